@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests and the demo need, from Debian's
+# archive. Quiet and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libvorbis-dev libogg-dev libasound2-dev alsa-utils
+    sox ffmpeg vorbis-tools bsdutils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "install-deps: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

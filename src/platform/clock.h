@@ -1,0 +1,42 @@
+#pragma once
+// Tick sources for the engine's timer. The real clock counts nanoseconds of a
+// monotonic counter; the virtual clock only moves when told to, so tests and
+// the offline device get exact, repeatable time.
+
+#include <atomic>
+#include <cstdint>
+
+namespace velmora::platform {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Current tick count; ticks advance at a constant rate.
+    virtual uint64_t Now() = 0;
+    // Blocks (or, for a virtual clock, advances) for the given milliseconds.
+    virtual void Sleep(uint32_t milliseconds) = 0;
+};
+
+// Nanoseconds of the system's monotonic clock. Thread-safe.
+class RealClock final : public Clock {
+public:
+    uint64_t Now() override;
+    void Sleep(uint32_t milliseconds) override;
+};
+
+// Nanoseconds that pass only through Advance() or Sleep(). Thread-safe.
+class VirtualClock final : public Clock {
+public:
+    uint64_t Now() override { return nanoseconds.load(std::memory_order_acquire); }
+    void Sleep(uint32_t milliseconds) override { Advance(uint64_t{milliseconds} * 1000000u); }
+    void Advance(uint64_t ns) { nanoseconds.fetch_add(ns, std::memory_order_acq_rel); }
+    void Set(uint64_t ns) { nanoseconds.store(ns, std::memory_order_release); }
+
+private:
+    std::atomic<uint64_t> nanoseconds{0};
+};
+
+// The process-wide real clock, the timer's default.
+RealClock& DefaultClock();
+
+}  // namespace velmora::platform

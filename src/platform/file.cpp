@@ -1,0 +1,52 @@
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmora::platform {
+
+bool ReadOnlyFile::Open(const std::string& path) {
+    Close();
+    int handle;
+    do {
+        handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) return false;
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        return false;
+    }
+    fd = handle;
+    return true;
+}
+
+int64_t ReadOnlyFile::Read(void* buffer, uint32_t count) {
+    ssize_t got;
+    do {
+        got = ::read(fd, buffer, count);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+int64_t ReadOnlyFile::Seek(int64_t offset, SeekFrom origin) {
+    int whence = origin == SeekFrom::Start ? SEEK_SET : origin == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+int64_t ReadOnlyFile::Size() const {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return -1;
+    return info.st_size;
+}
+
+void ReadOnlyFile::Close() {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,35 @@
+#pragma once
+// Read-only access to an existing regular file through the operating system.
+// Reports failures as results; the engine's file layer turns them into errors.
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::platform {
+
+enum class SeekFrom { Start, Current, End };
+
+class ReadOnlyFile final {
+public:
+    ReadOnlyFile() = default;
+    ~ReadOnlyFile() { Close(); }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    // Opens an existing regular file by its bytes as they stand, close-on-exec.
+    // False for a missing file, a directory or anything else that is not a
+    // regular file.
+    [[nodiscard]] bool Open(const std::string& path);
+    [[nodiscard]] bool IsOpen() const { return fd >= 0; }
+    // One read at the current position; -1 on an error, 0 at the end.
+    [[nodiscard]] int64_t Read(void* buffer, uint32_t count);
+    // The new position, or -1 when the move is refused.
+    [[nodiscard]] int64_t Seek(int64_t offset, SeekFrom origin);
+    [[nodiscard]] int64_t Size() const;
+    void Close();
+
+private:
+    int fd = -1;
+};
+
+}  // namespace velmora::platform

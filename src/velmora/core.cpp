@@ -1,0 +1,157 @@
+#include "velmora/core.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "velmora/timer.h"
+
+namespace {
+
+constexpr const char* kErrorPrefix = "[ Velmora ] Error: ";
+
+std::mutex sharedErrorLock;
+std::unique_ptr<Velmora_Exception> sharedError;  // guarded by sharedErrorLock
+
+std::mutex countsLock;
+std::map<std::string, int32_t>& InstanceCounts() {  // guarded by countsLock
+    static std::map<std::string, int32_t> counts;
+    return counts;
+}
+
+std::mutex logLock;
+velmora::LogSink& Sink() {  // guarded by logLock
+    static velmora::LogSink sink;
+    return sink;
+}
+std::atomic<bool> logEnabled{false};
+
+}  // namespace
+
+std::atomic<Velmora_EngineBase*> currentEngine{nullptr};
+
+Velmora_Exception::Velmora_Exception(const std::string& text) : message(kErrorPrefix + text) {}
+
+void CreateSharedError() {
+    std::lock_guard<std::mutex> guard(sharedErrorLock);
+    if (!sharedError) sharedError = std::make_unique<Velmora_Exception>("");
+}
+
+std::string SharedErrorMessage() {
+    std::lock_guard<std::mutex> guard(sharedErrorLock);
+    return sharedError ? sharedError->what() : kErrorPrefix;
+}
+
+void RaiseError(const std::string& text) {
+    Velmora_Exception raised("");
+    raised.SetMessage(text);
+    {
+        std::lock_guard<std::mutex> guard(sharedErrorLock);
+        if (!sharedError) sharedError = std::make_unique<Velmora_Exception>("");
+        sharedError->SetMessage(text);
+    }
+    throw raised;
+}
+
+std::vector<uint8_t> NewBuffer(uint32_t n) { return std::vector<uint8_t>(n, 0); }
+
+void FreeBuffer(std::vector<uint8_t>& block) {
+    block.clear();
+    block.shrink_to_fit();
+}
+
+namespace velmora {
+
+void SetLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> guard(logLock);
+    logEnabled.store(static_cast<bool>(sink), std::memory_order_release);
+    Sink() = std::move(sink);
+}
+
+void ConfigureLogFromEnvironment() {
+    const char* target = std::getenv("VELMORA_LOG");
+    if (!target || !*target) return;
+    std::FILE* out = stderr;
+    if (std::string(target) != "stderr") {
+        out = std::fopen(target, "ae");
+        if (!out) return;
+    }
+    SetLogSink([out](const std::string& line) {
+        std::fputs(line.c_str(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    });
+}
+
+bool LogEnabled() { return logEnabled.load(std::memory_order_acquire); }
+
+void EmitLog(const std::string& line) {
+    std::lock_guard<std::mutex> guard(logLock);
+    if (Sink()) Sink()(line);
+}
+
+std::string FormatLog(const char* format, std::initializer_list<std::string> values) {
+    std::string out;
+    auto value = values.begin();
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && value != values.end()) {
+            out += *value++;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    for (; value != values.end(); ++value) out += *value;
+    return out;
+}
+
+int32_t CountInstance(const std::string& className) {
+    std::lock_guard<std::mutex> guard(countsLock);
+    return ++InstanceCounts()[className];
+}
+
+int32_t InstanceCount(const std::string& className) {
+    std::lock_guard<std::mutex> guard(countsLock);
+    auto found = InstanceCounts().find(className);
+    return found == InstanceCounts().end() ? 0 : found->second;
+}
+
+}  // namespace velmora
+
+Velmora_Object::Velmora_Object(const char* name) : fullClassName(name) {
+    serial = velmora::CountInstance(fullClassName);
+    if (Velmora_EngineBase* current = currentEngine.load(std::memory_order_acquire)) {
+        engine = current;
+        timer = current->GetTimer();
+        Log("Create: Base is %s", current->ClassName());
+    } else {
+        Log("Create: Base is this");
+    }
+}
+
+Velmora_Object::~Velmora_Object() { Log("Destroy"); }
+
+void Velmora_Object::AttachEngine() {
+    if (Velmora_EngineBase* current = currentEngine.load(std::memory_order_acquire)) {
+        engine = current;
+        timer = current->GetTimer();
+    }
+}
+
+const Velmora_EngineBase& Velmora_Object::RequireEngine() const {
+    if (!engine) RaiseError("No engine attached");
+    return *engine;
+}
+
+uint32_t Velmora_Object::GetOutputBufferSize() const { return RequireEngine().GetBufferSize(); }
+uint8_t Velmora_Object::GetOutputBits() const { return RequireEngine().GetBitsPerSample(); }
+uint32_t Velmora_Object::GetOutputRate() const { return RequireEngine().GetSampleRate(); }
+uint8_t Velmora_Object::GetOutputChannels() const { return RequireEngine().GetChannels(); }
+uint32_t Velmora_Object::GetOutputBytesPerSecond() const {
+    return RequireEngine().GetBytesPerSecond();
+}
+
+void Velmora_EngineBase::ComputeBytesPerSecond() {
+    bytesPerSecond = (sampleRate * channels * bitsPerSample) >> 3;
+}

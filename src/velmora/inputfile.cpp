@@ -1,0 +1,96 @@
+#include "velmora/inputfile.h"
+
+namespace {
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+bool IsValidUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        size_t extra;
+        uint32_t cp;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1Fu;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0Fu;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07u;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - p) <= extra) return false;
+        for (size_t i = 1; i <= extra; ++i) {
+            if (!IsContinuation(p[i])) return false;
+            cp = (cp << 6) | (p[i] & 0x3Fu);
+        }
+        static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+InputFile::InputFile(const std::string& fileName) {
+    if (!IsValidUtf8(fileName)) throw Velmora_FileError("invalid UTF-8 sequence");
+    if (!file.Open(fileName)) {
+        throw Velmora_FileError("Cannot open or create file '" + fileName + "'");
+    }
+}
+
+uint32_t InputFile::ReadBlock(void* buffer, uint32_t n) {
+    if (!file.IsOpen()) throw Velmora_FileError("Stream is not readable");
+    int64_t got = n ? file.Read(buffer, n) : 0;
+    uint32_t count = got > 0 ? static_cast<uint32_t>(got) : 0;
+    endMark = count == 0;
+    return count;
+}
+
+void InputFile::ReadExact(void* buffer, uint32_t n) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+        uint32_t got = ReadBlock(bytes + done, n - done);
+        if (got == 0) throw Velmora_FileError("not enough data in stream");
+        done += got;
+    }
+}
+
+uint32_t InputFile::ReadUInt32() {
+    uint8_t b[4];
+    ReadExact(b, 4);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+uint64_t InputFile::Seek(int64_t offset, SeekOrigin origin) {
+    if (!file.IsOpen()) throw Velmora_FileError("Stream is not seekable");
+    using velmora::platform::SeekFrom;
+    SeekFrom from = origin == SeekOrigin::Start     ? SeekFrom::Start
+                    : origin == SeekOrigin::Current ? SeekFrom::Current
+                                                    : SeekFrom::End;
+    int64_t position = file.Seek(offset, from);
+    if (position < 0) throw Velmora_FileError("unable to move file pointer");
+    endMark = false;
+    return static_cast<uint64_t>(position);
+}
+
+uint64_t InputFile::Position() { return Seek(0, SeekOrigin::Current); }
+
+uint64_t InputFile::Size() {
+    if (!file.IsOpen()) throw Velmora_FileError("Stream is not seekable");
+    int64_t size = file.Size();
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+bool InputFile::IsEnd() {
+    if (!file.IsOpen()) return false;
+    return endMark || Position() == Size();
+}
+
+void InputFile::Close() { file.Close(); }

@@ -1,0 +1,44 @@
+#pragma once
+// The read-only, seekable stream a sound source reads its file through. No
+// buffering: every read is one read of the operating system. The end mark and
+// the failure messages are what the readers rely on.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/file.h"
+
+// A failure of the file layer; distinct from the engine's Velmora_Exception.
+class Velmora_FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SeekOrigin { Start, Current, End };
+
+class InputFile final {
+public:
+    // Opens an existing file by its UTF-8 name. A name that is not valid
+    // UTF-8 fails before any file is touched.
+    explicit InputFile(const std::string& fileName);
+
+    // One read of up to n bytes. 0 means the end, and a read error counts as 0.
+    uint32_t ReadBlock(void* buffer, uint32_t n);
+    void ReadExact(void* buffer, uint32_t n);
+    uint32_t ReadUInt32();
+    uint64_t Seek(int64_t offset, SeekOrigin origin);
+    uint64_t Position();
+    uint64_t Size();
+    bool IsEnd();
+    void Close();
+    bool IsClosed() const { return !file.IsOpen(); }
+
+private:
+    velmora::platform::ReadOnlyFile file;
+    bool endMark = false;  // set by a read that returned nothing
+};
+
+// True when the bytes form valid UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool IsValidUtf8(const std::string& text);

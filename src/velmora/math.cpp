@@ -1,0 +1,59 @@
+#include "velmora/math.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kLimit16 = 32767.0;
+constexpr int kMid8 = 127;
+
+// Truncates toward zero and limits to [low, high]; NaN (a zero-level sample
+// times an infinite volume) counts as zero.
+inline int TruncateLimited(double p, double low, double high, int zero) {
+    if (std::isnan(p)) return zero;
+    if (p <= low) return static_cast<int>(low);
+    if (p >= high) return static_cast<int>(high);
+    return static_cast<int>(p);
+}
+
+}  // namespace
+
+int16_t AddSample16(int16_t a, int16_t b) {
+    int s = a + b;
+    if (s > 32767) return 32767;
+    if (s < -32768) return -32768;
+    return static_cast<int16_t>(s);
+}
+
+uint8_t AddSample8(uint8_t a, uint8_t b) {
+    int s = a + b - kMid8;
+    if (s > 255) return 255;
+    if (s < 0) return 0;
+    return static_cast<uint8_t>(s);
+}
+
+void ScaleVolume16(int16_t* samples, size_t count, float volume) {
+    if (std::isnan(volume)) {
+        for (size_t i = 0; i < count; ++i) samples[i] = 0;
+        return;
+    }
+    const double v = volume;
+    for (size_t i = 0; i < count; ++i) {
+        double p = samples[i] * v;
+        samples[i] = static_cast<int16_t>(TruncateLimited(p, -kLimit16, kLimit16, 0));
+    }
+}
+
+void ScaleVolume8(uint8_t* samples, size_t count, float volume) {
+    if (std::isnan(volume)) {
+        for (size_t i = 0; i < count; ++i) samples[i] = kMid8;
+        return;
+    }
+    const double v = volume;
+    for (size_t i = 0; i < count; ++i) {
+        double deviation = (samples[i] - kMid8) * v;
+        // 0 × infinity: the sample stays at the zero level.
+        double p = std::isnan(deviation) ? kMid8 : deviation + kMid8;
+        samples[i] = static_cast<uint8_t>(TruncateLimited(p, 0.0, 255.0, kMid8));
+    }
+}
