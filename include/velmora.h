@@ -1,0 +1,110 @@
+/*
+ * Velmora: a sound-playback engine with a C interface.
+ *
+ * A host initializes one engine with an output format and a block length,
+ * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg") files by name, and controls
+ * each playing sound through its id. The engine mixes every playing sound into
+ * fixed blocks on its own audio thread and keeps two blocks queued on the
+ * output device chosen by the environment variable VELMORA_DEVICE:
+ *   unset or "default"  ALSA's default PCM, or the null device when it cannot be opened
+ *   "alsa:NAME"         that ALSA PCM; VLW_Initialize fails when it cannot be opened
+ *   "null"              no output; blocks are consumed in real time
+ *   "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
+ * VELMORA_LOG ("stderr" or a file path) turns on the engine's diagnostic lines.
+ *
+ * No call ever lets an error escape: a failed call returns its failure value
+ * and VLW_GetLastError() tells why. Calls are made from one host thread at a time.
+ */
+#ifndef VELMORA_H
+#define VELMORA_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The engine handle. Invalid once VLW_Finish has been called with it. */
+typedef struct VLW_Engine VLW_Engine;
+
+/* Starts the engine. bufferLength is the block length in milliseconds when
+ * >= 0, or the negated block size in bytes when < 0; the size is rounded down
+ * to whole frames. Returns NULL when the format is not 8 or 16 bits and 1 or 2
+ * channels, the rate is 0, the block comes out empty or above 64 MiB, an engine
+ * is already running, or the device cannot be opened. Returns once the audio
+ * thread runs, with two blocks queued. */
+VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                           int32_t bufferLength);
+
+/* Plays a file named by nameLength bytes of UTF-8 (no terminator needed).
+ * Returns the sound's id (> 0), 0 when no reader accepts the name's extension,
+ * or -1 when the file cannot be opened or is not a valid WAVE or Ogg file. */
+int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name);
+
+/* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes; -1 for a
+ * null or empty name or one without a terminator within 260 bytes. */
+int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name);
+
+/* Moves the play position to position milliseconds, counted from the first
+ * sample when fromDataStart is non-zero, else from the current position (Ogg
+ * sounds always count from the start). A position before the start lands on
+ * the first sample; one past the end ends the sound at the next block.
+ * Always 0, also for an id that names no sound. */
+int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uint8_t fromDataStart);
+
+/* Adds a loop and makes it the one in force: at loopEnd milliseconds
+ * (0x7FFFFFFF: at the end of the data) the sound jumps back to loopStart,
+ * loopCount times (0 and 1 both mean once; 0x7FFFFFFF: forever). Loop points
+ * are checked once per block. 0, or -1 for an id that names no sound. */
+int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
+                        int32_t loopCount);
+
+/* 0, or -1 for an id that names no sound ("Invalid Sound-Id"). A paused
+ * sound still ends when stopped. */
+int32_t VLW_PauseSound(VLW_Engine* engine, int32_t soundId);
+int32_t VLW_ResumeSound(VLW_Engine* engine, int32_t soundId);
+
+/* Linear gain; 1.0 leaves the sound as it is, no upper bound. A negative or
+ * NaN volume is stored as 0. 0, or -1 for an id that names no sound. */
+int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
+
+/* Moves the volume in a straight line from firstVolume to finalVolume over
+ * span milliseconds, one step per block; the last step sets finalVolume
+ * exactly. A span of 0 or less sets finalVolume at the next block. Always 0,
+ * also for an id that names no sound. */
+int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
+                    float finalVolume);
+
+/* Stops the audio thread, closes the device and releases every sound. The
+ * handle is invalid afterwards; a new engine may then be initialized. */
+void VLW_Finish(VLW_Engine* engine);
+
+/* The message of the last failed call on this thread; "" after a call that
+ * succeeded. Every call clears it on entry. */
+const char* VLW_GetLastError(void);
+
+/* Ends a sound at the next block. 0, or -1 for an id that names no sound. */
+int32_t VLW_StopSound(VLW_Engine* engine, int32_t soundId);
+
+/* 0: no such sound (never made, a free reader, or ended); 1: playing; 2: paused. */
+int32_t VLW_GetSoundState(VLW_Engine* engine, int32_t soundId);
+
+/* The sound's play position in milliseconds, or -1 for no sound. */
+int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
+
+/* With the offline device: plays count blocks into the file and returns count
+ * once they are written and their refills mixed. -1 with any other device. */
+int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
+
+/* The device in use: "alsa:default", "alsa:NAME", "null", "offline:PATH". */
+const char* VLW_GetDeviceName(VLW_Engine* engine);
+
+/* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
+ * 0.0 for a channel the output does not have. */
+float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VELMORA_H */

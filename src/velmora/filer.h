@@ -1,0 +1,97 @@
+#pragma once
+// The sound source base, its loop records, and the reader registry: every
+// source, free readers included, lives in one class-wide list, newest first.
+// Sources and the list are guarded by the engine lock once an engine runs.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/core.h"
+#include "velmora/inputfile.h"
+#include "velmora/linklist.h"
+
+constexpr int32_t kLoopAtEnd = 0x7FFFFFFF;   // loopEnd: when the data is exhausted
+constexpr int32_t kLoopForever = 0x7FFFFFFF;  // loopCount: endless
+
+struct LoopInfo {
+    int32_t loopEnd;    // milliseconds at which the source jumps back, or kLoopAtEnd
+    int32_t loopStart;  // milliseconds from the first sample it jumps back to
+    int32_t loopCount;  // jumps before the loop is finished, or kLoopForever
+};
+
+// One playable sound, or a free reader waiting to be taken.
+class Velmora_Filer : public Velmora_Object, public InstanceLinks<Velmora_Filer> {
+public:
+    static InstanceList<Velmora_Filer>& List();
+
+    // Closes the file, releases every effect aimed at this source, unlinks.
+    ~Velmora_Filer() override;
+
+    virtual float GetVolume() const { return volume; }
+    virtual void SetVolume(float v);
+    virtual int32_t Open(const std::string& name) = 0;
+    virtual void Seek(int32_t position, bool fromDataStart) = 0;
+    virtual int32_t Read(uint8_t* buffer, int32_t size) = 0;
+    virtual int32_t Tell() = 0;
+    virtual void Close() = 0;
+    virtual bool IsEnd() = 0;
+    virtual void CreateSpare() = 0;
+    virtual uint32_t GetRate() const { return rate; }
+    virtual uint32_t GetBytesPerSecond() const { return bytesPerSecond; }
+    virtual uint16_t GetChannels() const { return channels; }
+    virtual uint16_t GetBitsPerSample() const { return bitsPerSample; }
+    virtual void LogFormat() const;
+    virtual int32_t AddLoopInfo(const LoopInfo& loop);
+    virtual void Pause() { paused = true; }
+    virtual void Resume() { paused = false; }
+    virtual bool IsPaused() const { return paused; }
+    virtual bool IsReady() const { return ready.load(std::memory_order_acquire); }
+    virtual bool IsOpen() const { return file != nullptr; }
+    virtual int32_t GetId() const { return id; }
+    // Loop points and end of data, once per mixed block. May delete this source.
+    virtual void AfterBlock();
+    virtual void ComputeBytesPerSecond();
+    virtual int32_t AlignToFrame(int32_t count) const;
+
+    const std::vector<std::string>& Extensions() const { return extensions; }
+    const std::string& FileName() const { return fileName; }
+
+    // A taken reader is "opening" while the host thread runs its Open without
+    // the engine lock; the mixer and FindSource pass over it until the engine
+    // publishes it under the lock.
+    void SetOpening(bool value) { opening = value; }
+    bool IsOpening() const { return opening; }
+
+protected:
+    explicit Velmora_Filer(const char* className);
+
+    std::string fileName;
+    std::unique_ptr<InputFile> file;  // set by Open; kept after Close until destruction
+    std::vector<std::string> extensions;  // lower case, no dot
+    uint32_t rate = 0;                    // frames per second
+    uint32_t bytesPerSecond = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t channels = 0;
+    int32_t id = 0;
+    std::vector<LoopInfo> loops;  // in the order added
+    int32_t currentLoop = -1;     // index into loops of the loop in force, or -1
+    int32_t currentLoopIndex = 0;
+    int32_t loopRepeats = 0;
+    float volume = 1.0f;
+    bool paused = false;
+    std::atomic<bool> ready{false};  // set last by Open, after every format field
+    bool opening = false;            // guarded by the engine lock
+};
+
+// The extension of a name: after its last '.', ASCII letters lowered.
+std::string GetExtension(const std::string& fileName);
+// Takes the newest free reader that accepts the name's extension and makes a
+// spare of its class at once; null when none accepts it.
+Velmora_Filer* SelectReader(const std::string& fileName);
+// The open, published source with this id, or null.
+Velmora_Filer* FindSource(int32_t id);
+// One free reader of each kind, as made at library load.
+void RegisterReaders();
