@@ -1,0 +1,52 @@
+#pragma once
+// Windows and their message queues, in the manner the engine needs: a window
+// belongs to the thread that made it; any thread may post to it or send to it
+// (a send returns once the owner thread has handled the message); the owner
+// thread gets messages from its queue and dispatches them to the window's
+// procedure. Window handles are never reused within a process.
+
+#include <cstdint>
+#include <functional>
+
+namespace velmora::platform {
+
+constexpr uint32_t kWmUser = 0x0400;
+constexpr uint32_t kMmWomOpen = 0x03BB;
+constexpr uint32_t kMmWomClose = 0x03BC;
+constexpr uint32_t kMmWomDone = 0x03BD;
+constexpr uint32_t kWmQuit = 0x0012;
+
+using WindowHandle = uintptr_t;  // 0 is no window
+using WindowProc = std::function<intptr_t(WindowHandle, uint32_t message, uintptr_t wParam,
+                                          intptr_t lParam)>;
+
+struct Message {
+    WindowHandle window = 0;
+    uint32_t message = 0;
+    uintptr_t wParam = 0;
+    intptr_t lParam = 0;
+};
+
+// Makes a window owned by the calling thread; 0 when it cannot be made.
+WindowHandle CreateWindow(WindowProc procedure);
+// Owner thread. Senders waiting on this window are released with result 0.
+void DestroyWindow(WindowHandle window);
+// Any thread. False when the window does not exist.
+bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Any thread. On the owner thread the procedure runs at once; from another
+// thread the call waits until the owner has handled the message, and returns 0
+// without waiting when the window does not exist or is destroyed meanwhile.
+intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Owner thread: waits for the next posted message for this window (0: any of
+// the thread's windows), handling sent messages while it waits. 1 for a
+// message, 0 for a quit message, -1 when the filter names no window of this thread.
+int GetMessage(Message& out, WindowHandle filter);
+// Calls the window's procedure with the message; DefWindowProc's result when
+// the window has none.
+intptr_t DispatchMessage(const Message& message);
+// Posts the quit message to the calling thread's queue.
+void PostQuitMessage();
+// The result a window gives for a message it does not handle.
+intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+}  // namespace velmora::platform

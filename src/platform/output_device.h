@@ -1,0 +1,88 @@
+#pragma once
+// An audio output device with the contract of a waveform device: blocks are
+// prepared, written (queued) without blocking, played once each in order, and
+// when one has been played its in-queue flag is cleared and kMmWomDone is
+// posted to the window the device was opened with. Backends: ALSA, null
+// (real-time, no output) and offline (a WAV file, played on request).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/messages.h"
+
+namespace velmora::platform {
+
+constexpr uint32_t kBlockDone = 0x01;
+constexpr uint32_t kBlockPrepared = 0x02;
+constexpr uint32_t kBlockBeginLoop = 0x04;
+constexpr uint32_t kBlockEndLoop = 0x08;
+constexpr uint32_t kBlockInQueue = 0x10;
+
+// One block handed to the device. Its address must not change while queued.
+struct BlockHeader {
+    uint8_t* data = nullptr;
+    uint32_t bufferLength = 0;  // bytes
+    uint32_t bytesRecorded = 0;
+    uintptr_t user = 0;
+    std::atomic<uint32_t> flags{0};  // written by the device while queued
+    uint32_t loops = 1;
+    BlockHeader* next = nullptr;  // device's own use
+    uintptr_t reserved = 0;
+};
+
+struct PcmFormat {
+    uint16_t formatTag = 1;  // integer PCM
+    uint16_t channels = 0;
+    uint32_t samplesPerSec = 0;
+    uint32_t avgBytesPerSec = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t cbSize = 0;
+};
+
+class OutputDevice {
+public:
+    virtual ~OutputDevice() = default;
+    // Marks the block prepared. False if the block cannot be used.
+    virtual bool Prepare(BlockHeader& block) = 0;
+    // Queues a prepared block behind the others and returns at once. False
+    // (and nothing queued) when the device is closed or the block unprepared.
+    virtual bool Write(BlockHeader& block) = 0;
+    // Stops playing and returns every queued block: each gets kBlockDone,
+    // loses kBlockInQueue, and kMmWomDone is posted for it.
+    virtual void Reset() = 0;
+    // Idempotent; stops and joins any device thread. Blocks still queued are
+    // returned as by Reset. No notice is posted after Close returns.
+    virtual void Close() noexcept = 0;
+    // "alsa:default", "alsa:NAME", "null", "offline:PATH".
+    virtual std::string Name() const = 0;
+    // Offline only: plays count blocks; see OfflineDevice. -1 elsewhere.
+    virtual int32_t Render(int32_t count) { return count < 0 ? -1 : -1; }
+    // Blocks the device had to play late (underruns); never fatal.
+    virtual uint64_t Underruns() const { return 0; }
+};
+
+enum class DeviceKind { Default, Alsa, Null, Offline };
+
+struct DeviceSpec {
+    DeviceKind kind = DeviceKind::Default;
+    std::string argument;  // the ALSA PCM name, or the offline file path
+};
+
+// Parses a VELMORA_DEVICE value: null or "" or "default", "alsa:NAME", "null",
+// "offline:PATH". False (with a message) for anything else.
+bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error);
+
+// Opens the device. For Default, ALSA's "default" PCM, or the null device when
+// that cannot be opened. For Offline, clock is the virtual clock the device
+// advances by each block's duration (the engine's timer runs on it); it must
+// outlive the device. Null with a message in error when the device cannot be
+// opened (Default never fails that way).
+std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
+                                               WindowHandle notify, VirtualClock* clock,
+                                               std::string& error);
+
+}  // namespace velmora::platform
