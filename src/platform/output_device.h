@@ -60,7 +60,7 @@ public:
     // "alsa:default", "alsa:NAME", "null", "offline:PATH".
     virtual std::string Name() const = 0;
     // Offline only: plays count blocks; see OfflineDevice. -1 elsewhere.
-    virtual int32_t Render(int32_t count) { return count < 0 ? -1 : -1; }
+    virtual int32_t Render(int32_t /*count*/) { return -1; }
     // Blocks the device had to play late (underruns); never fatal.
     virtual uint64_t Underruns() const { return 0; }
 };
