@@ -15,6 +15,7 @@ constexpr uint32_t kMmWomOpen = 0x03BB;
 constexpr uint32_t kMmWomClose = 0x03BC;
 constexpr uint32_t kMmWomDone = 0x03BD;
 constexpr uint32_t kWmQuit = 0x0012;
+constexpr uint32_t kWmNull = 0x0000;  // does nothing; posted to wake a waiting loop
 
 using WindowHandle = uintptr_t;  // 0 is no window
 using WindowProc = std::function<intptr_t(WindowHandle, uint32_t message, uintptr_t wParam,
@@ -29,7 +30,8 @@ struct Message {
 
 // Makes a window owned by the calling thread; 0 when it cannot be made.
 WindowHandle CreateWindow(WindowProc procedure);
-// Owner thread. Senders waiting on this window are released with result 0.
+// Any thread (the engine destroys its window after the owner thread ended).
+// Senders waiting on this window are released with result 0.
 void DestroyWindow(WindowHandle window);
 // Any thread. False when the window does not exist.
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
