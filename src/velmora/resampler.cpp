@@ -1,0 +1,193 @@
+#include "velmora/resampler.h"
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "velmora/math.h"
+
+namespace {
+
+constexpr const char* kWidthError = "Resampling Error (UnitBits) ";
+constexpr const char* kChannelError = "Resampling Error (Channels) ";
+constexpr const char* kRateError = "Resampling Error (SamplingFrequency)";
+
+// A byte block a stage reads: the caller's source or a scratch block.
+struct Block {
+    const uint8_t* data;
+    size_t length;
+};
+
+// A stage's own failure; the stage's handler replaces it with its message.
+class StageFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// 16-bit data is read and written as whole little-endian samples only.
+void RequireSamples16(size_t length, const char* block) {
+    if (length % 2 != 0) {
+        throw StageFailure(std::string("16-bit view of an odd-length ") + block + " block");
+    }
+}
+
+uint8_t* Grow(std::vector<uint8_t>& scratch, size_t length) {
+    if (scratch.size() < length) scratch.resize(length);
+    return scratch.data();
+}
+
+int16_t Load16(const uint8_t* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+void Store16(uint8_t* p, int16_t value) {
+    const auto bits = static_cast<uint16_t>(value);
+    p[0] = static_cast<uint8_t>(bits & 0xFF);
+    p[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+// 8-bit (zero level 128) to 16-bit: (u - 128) * 256, whose low byte is 0 and
+// whose high byte is u with its top bit flipped.
+Block WidenTo16(Block in, std::vector<uint8_t>& scratch) {
+    uint8_t* out = Grow(scratch, in.length * 2);
+    for (size_t i = 0; i < in.length; ++i) {
+        out[2 * i] = 0;
+        out[2 * i + 1] = static_cast<uint8_t>(in.data[i] ^ 0x80);
+    }
+    return {out, in.length * 2};
+}
+
+// 16-bit to 8-bit: (s >> 8) + 128 in 8 bits, the high byte with its top bit flipped.
+Block NarrowTo8(Block in, std::vector<uint8_t>& scratch) {
+    RequireSamples16(in.length, "source");
+    const size_t length = in.length / 2;
+    uint8_t* out = Grow(scratch, length);
+    for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(in.data[2 * i + 1] ^ 0x80);
+    return {out, length};
+}
+
+Block MonoToStereo(Block in, bool wide, std::vector<uint8_t>& scratch) {
+    if (wide) RequireSamples16(in.length, "channel input");
+    uint8_t* out = Grow(scratch, in.length * 2);
+    if (wide) {
+        for (size_t i = 0; i < in.length; i += 2) {
+            std::memcpy(out + 2 * i, in.data + i, 2);
+            std::memcpy(out + 2 * i + 2, in.data + i, 2);
+        }
+    } else {
+        for (size_t i = 0; i < in.length; ++i) out[2 * i] = out[2 * i + 1] = in.data[i];
+    }
+    return {out, in.length * 2};
+}
+
+// 16-bit frames give the average of their halves, each truncated toward zero;
+// 8-bit frames give the saturated sum about 127. A trailing incomplete frame
+// is dropped, so a 16-bit result always holds whole samples.
+Block StereoToMono(Block in, bool wide, std::vector<uint8_t>& scratch) {
+    const size_t sampleBytes = wide ? 2 : 1;
+    if (wide) RequireSamples16(in.length, "channel input");
+    const size_t frames = in.length / (2 * sampleBytes);
+    uint8_t* out = Grow(scratch, frames * sampleBytes);
+    if (wide) {
+        for (size_t f = 0; f < frames; ++f) {
+            const auto left = static_cast<int16_t>(Load16(in.data + 4 * f) / 2);
+            const auto right = static_cast<int16_t>(Load16(in.data + 4 * f + 2) / 2);
+            Store16(out + 2 * f, AddSample16(left, right));
+        }
+    } else {
+        for (size_t f = 0; f < frames; ++f) out[f] = AddSample8(in.data[2 * f], in.data[2 * f + 1]);
+    }
+    return {out, frames * sampleBytes};
+}
+
+// Output frame j repeats input frame floor(j * step), limited to the last
+// whole input frame; inFrames is at least 1.
+template <size_t FrameBytes>
+void PickFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inFrames, double step) {
+    const size_t last = inFrames - 1;
+    const auto lastPosition = static_cast<double>(last);
+    for (size_t j = 0; j < outFrames; ++j) {
+        const double position = static_cast<double>(j) * step;
+        const size_t k = position < lastPosition ? static_cast<size_t>(position) : last;
+        std::memcpy(dst + j * FrameBytes, in + k * FrameBytes, FrameBytes);
+    }
+}
+
+void ChangeRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
+                bool wide, bool stereo) {
+    if (sourceRate == 0) throw StageFailure("source rate 0");
+    if (wide) {
+        RequireSamples16(in.length, "rate input");
+        RequireSamples16(dstLength, "destination");
+    }
+    // An output rate of 0 asks for no output at all.
+    if (outRate == 0) return;
+    const size_t frameBytes = (wide ? 2u : 1u) * (stereo ? 2u : 1u);
+    const size_t inFrames = in.length / frameBytes;
+    const size_t outFrames = dstLength / frameBytes;
+    if (inFrames == 0) return;
+    // The step is held in single precision, then widened for the products.
+    const double step = static_cast<float>(static_cast<double>(sourceRate) / outRate);
+    switch (frameBytes) {
+        case 1: PickFrames<1>(dst, outFrames, in.data, inFrames, step); break;
+        case 2: PickFrames<2>(dst, outFrames, in.data, inFrames, step); break;
+        default: PickFrames<4>(dst, outFrames, in.data, inFrames, step); break;
+    }
+}
+
+// The copy that ends a conversion without a rate change. It lies outside the
+// stage handlers, so a destination too small is a plain range error.
+void CopyOut(uint8_t* dst, uint32_t dstLength, Block block) {
+    if (block.length > dstLength) {
+        throw std::out_of_range("converted block of " + std::to_string(block.length) +
+                                " bytes exceeds destination of " + std::to_string(dstLength));
+    }
+    if (block.length > 0) std::memcpy(dst, block.data, block.length);
+}
+
+// Runs one stage; any failure inside becomes the stage's engine error, logged
+// first when logger is given.
+template <class Stage>
+auto Guarded(const char* message, const Velmora_Object* logger, Stage&& stage) {
+    try {
+        return stage();
+    } catch (const std::exception& failure) {
+        if (logger) logger->Log("%s", failure);
+        RaiseError(message);
+    }
+}
+
+}  // namespace
+
+Velmora_Resampler::Velmora_Resampler() : Velmora_Object("velmora.resampler.Velmora_Resampler") {}
+
+void Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
+                                 uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
+                                 uint8_t sourceChannels) {
+    const uint8_t outBits = GetOutputBits();
+    const uint8_t outChannels = GetOutputChannels();
+    const uint32_t outRate = GetOutputRate();
+    // Only the output's side is tested: a differing source is taken to be the
+    // other of 8 and 16 bits, the other of mono and stereo.
+    const bool wide = outBits == 16;
+    const bool stereo = outChannels == 2;
+
+    Block block{src, length};
+    if (outBits != sourceBits) {
+        block = Guarded(kWidthError, nullptr, [&] {
+            return wide ? WidenTo16(block, widthBlock) : NarrowTo8(block, widthBlock);
+        });
+    }
+    if (outChannels == sourceChannels && outRate == sourceRate) return CopyOut(dst, dstLength, block);
+
+    if (outChannels != sourceChannels) {
+        block = Guarded(kChannelError, this, [&] {
+            return stereo ? MonoToStereo(block, wide, channelBlock)
+                          : StereoToMono(block, wide, channelBlock);
+        });
+    }
+    if (outRate == sourceRate) return CopyOut(dst, dstLength, block);
+
+    Guarded(kRateError, nullptr,
+            [&] { ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo); });
+}
