@@ -11,7 +11,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "velmora/core.h"
 
 namespace testsupport {
 
@@ -221,28 +220,6 @@ WavFile ReadWav(const std::string& path) {
     w.dataSize = u32(40);
     w.data.assign(b.begin() + 44, b.end());
     return w;
-}
-
-LogCapture::LogCapture() {
-    velmora::SetLogSink([this](const std::string& line) {
-        std::lock_guard<std::mutex> guard(lock);
-        lines.push_back(line);
-    });
-}
-
-LogCapture::~LogCapture() { velmora::SetLogSink(nullptr); }
-
-std::vector<std::string> LogCapture::Lines() const {
-    std::lock_guard<std::mutex> guard(lock);
-    return lines;
-}
-
-bool LogCapture::Contains(const std::string& line) const {
-    std::lock_guard<std::mutex> guard(lock);
-    for (const auto& l : lines) {
-        if (l == line) return true;
-    }
-    return false;
 }
 
 bool HaveProgram(const std::string& name) {
