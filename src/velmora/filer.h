@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ public:
     // Loop points and end of data, once per mixed block. May delete this source.
     virtual void AfterBlock();
     virtual void ComputeBytesPerSecond();
+    // Rounds a byte count up (toward +infinity) to whole sample frames.
     virtual int32_t AlignToFrame(int32_t count) const;
 
     const std::vector<std::string>& Extensions() const { return extensions; }
@@ -69,7 +71,9 @@ protected:
     explicit Velmora_Filer(const char* className);
 
     std::string fileName;
-    std::unique_ptr<InputFile> file;  // set by Open; kept after Close until destruction
+    // Set by Open; kept after Close until destruction. While the source is
+    // opening only the thread running Open touches it, otherwise the engine lock.
+    std::unique_ptr<InputFile> file;
     std::vector<std::string> extensions;  // lower case, no dot
     uint32_t rate = 0;                    // frames per second
     uint32_t bytesPerSecond = 0;
@@ -78,8 +82,8 @@ protected:
     int32_t id = 0;
     std::vector<LoopInfo> loops;  // in the order added
     int32_t currentLoop = -1;     // index into loops of the loop in force, or -1
-    int32_t currentLoopIndex = 0;
-    int32_t loopRepeats = 0;
+    int32_t currentLoopIndex = 0;  // index in loops of the loop in force last
+    int32_t loopRepeats = 0;       // jumps already made for the current loop
     float volume = 1.0f;
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
@@ -88,10 +92,19 @@ protected:
 
 // The extension of a name: after its last '.', ASCII letters lowered.
 std::string GetExtension(const std::string& fileName);
-// Takes the newest free reader that accepts the name's extension and makes a
-// spare of its class at once; null when none accepts it.
+// Takes the newest free reader that accepts the name's extension, marks it
+// opening and makes a spare of its class at once; null when none accepts it.
+// Called with the engine lock held.
 Velmora_Filer* SelectReader(const std::string& fileName);
 // The open, published source with this id, or null.
 Velmora_Filer* FindSource(int32_t id);
+// Runs Open of a reader that SelectReader took, without the engine lock, then
+// publishes it under the lock. On failure a reader that holds its file is
+// destroyed and one whose file could not be opened is free again; the error
+// passes on. engineLock may be null where no engine runs.
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, std::mutex* engineLock);
+// A real number truncated toward zero into 32 bits, saturating at either end;
+// NaN gives 0.
+int32_t TruncateToInt32(double value);
 // One free reader of each kind, as made at library load.
 void RegisterReaders();

@@ -1,0 +1,151 @@
+#include "velmora/filer.h"
+
+#include <cmath>
+#include <limits>
+
+#include "velmora/fx/fx.h"
+#include "velmora/ogger.h"
+#include "velmora/waver.h"
+
+namespace {
+
+// Numbers every source at construction; never reset while the library is loaded.
+std::atomic<int32_t> idCounter{0};
+
+std::unique_lock<std::mutex> LockIfAny(std::mutex* engineLock) {
+    return engineLock ? std::unique_lock<std::mutex>(*engineLock) : std::unique_lock<std::mutex>();
+}
+
+}  // namespace
+
+InstanceList<Velmora_Filer>& Velmora_Filer::List() {
+    static InstanceList<Velmora_Filer> list;
+    return list;
+}
+
+Velmora_Filer::Velmora_Filer(const char* className) : Velmora_Object(className) {
+    List().Link(this);
+    id = ++idCounter;
+}
+
+// The readers close their own files and decoders first; Close is pure here.
+Velmora_Filer::~Velmora_Filer() {
+    Velmora_Fx::ReleaseEffectsOf(this);
+    List().Unlink(this);
+}
+
+// A NaN gain is stored as silence too, so the mixer never scales by it.
+void Velmora_Filer::SetVolume(float v) { volume = v >= 0.0f ? v : 0.0f; }
+
+void Velmora_Filer::LogFormat() const {
+    Log("<%s> rate: %s, channels: %s, unitbits: %s", fileName, rate, channels, bitsPerSample);
+}
+
+// The newest loop is the one in force, from its first jump on.
+int32_t Velmora_Filer::AddLoopInfo(const LoopInfo& loop) {
+    loops.push_back(loop);
+    currentLoopIndex = static_cast<int32_t>(loops.size()) - 1;
+    currentLoop = currentLoopIndex;
+    loopRepeats = 0;
+    return static_cast<int32_t>(loops.size());
+}
+
+void Velmora_Filer::AfterBlock() {
+    if (releaseRequested) {
+        delete this;
+        return;
+    }
+    if (currentLoop >= 0) {
+        const LoopInfo loop = loops[static_cast<size_t>(currentLoop)];
+        if (loop.loopEnd == kLoopAtEnd ? !IsEnd() : Tell() < loop.loopEnd) return;
+        Seek(loop.loopStart, true);
+        if (loop.loopCount == kLoopForever) return;
+        if (++loopRepeats < loop.loopCount) return;
+        if (currentLoopIndex == static_cast<int32_t>(loops.size()) - 1) {
+            currentLoop = -1;
+            return;
+        }
+        currentLoop = ++currentLoopIndex;
+        loopRepeats = 0;
+        return;
+    }
+    if (IsEnd()) {
+        Close();
+        delete this;
+    }
+}
+
+void Velmora_Filer::ComputeBytesPerSecond() {
+    bytesPerSecond = (uint32_t{rate} * channels * bitsPerSample) / 8u;
+}
+
+int32_t Velmora_Filer::AlignToFrame(int32_t count) const {
+    const int32_t frame = (channels * bitsPerSample) / 8;
+    if (frame <= 1) return count;
+    const int32_t r = count % frame;
+    if (r == 0) return count;
+    // Negative counts round toward zero, which is up as well.
+    const int64_t aligned = r > 0 ? int64_t{count} + frame - r : int64_t{count} - r;
+    return aligned > std::numeric_limits<int32_t>::max() ? count - r : static_cast<int32_t>(aligned);
+}
+
+std::string GetExtension(const std::string& fileName) {
+    const size_t dot = fileName.rfind('.');
+    std::string ext = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    }
+    return ext;
+}
+
+Velmora_Filer* SelectReader(const std::string& fileName) {
+    const std::string ext = GetExtension(fileName);
+    for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
+        // An opening reader's file is its opener's; it is taken in any case.
+        if (source->IsOpening() || source->IsOpen()) continue;
+        for (const std::string& e : source->Extensions()) {
+            source->Log(" F.Extension is: %s", e);
+            if (ext != e) continue;
+            source->Log(" Specified Filer is: %s", source->ClassName());
+            source->SetOpening(true);
+            source->CreateSpare();
+            return source;
+        }
+    }
+    return nullptr;
+}
+
+Velmora_Filer* FindSource(int32_t id) {
+    return Velmora_Filer::List().Find([id](const Velmora_Filer& source) {
+        return !source.IsOpening() && source.IsOpen() && source.GetId() == id;
+    });
+}
+
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, std::mutex* engineLock) {
+    try {
+        reader->Open(name);
+    } catch (...) {
+        const bool holdsFile = reader->IsOpen();
+        std::unique_lock<std::mutex> guard = LockIfAny(engineLock);
+        if (holdsFile) {
+            delete reader;
+        } else {
+            reader->SetOpening(false);
+        }
+        throw;
+    }
+    std::unique_lock<std::mutex> guard = LockIfAny(engineLock);
+    reader->SetOpening(false);
+}
+
+int32_t TruncateToInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();
+    if (value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+void RegisterReaders() {
+    new Velmora_Ogger();
+    new Velmora_Waver();
+}

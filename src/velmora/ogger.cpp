@@ -1,0 +1,94 @@
+#include "velmora/ogger.h"
+
+#include <memory>
+
+namespace {
+
+constexpr const char* kOpenError = "Opening as a Ogg-Vorbis File: ";
+constexpr const char* kReadError = " Reading ogg error ";
+constexpr long kCurrentLink = -1;
+
+}  // namespace
+
+Velmora_Ogger::Velmora_Ogger() : Velmora_Filer("velmora.ogger.Velmora_Ogger") {
+    extensions.push_back("ogg");
+}
+
+Velmora_Ogger::~Velmora_Ogger() { Close(); }
+
+int32_t Velmora_Ogger::Open(const std::string& name) {
+    fileName = name;
+    file = std::make_unique<InputFile>(name);
+    if (ov_open_callbacks(file.get(), &vorbisFile, nullptr, 0, OggDataSourceCallbacks()) != 0) {
+        // The library leaves the data source to its owner when it refuses it.
+        file->Close();
+        RaiseError(kOpenError + fileName);
+    }
+    decoderOpen = true;
+    const vorbis_info* info = ov_info(&vorbisFile, kCurrentLink);
+    if (!info || info->rate <= 0 || info->channels < 1 || info->channels > 2) RefuseOpen();
+    uint8_t outputBits = 0;
+    try {
+        outputBits = GetOutputBits();
+    } catch (...) {
+        Close();
+        throw;
+    }
+    if (outputBits != 8 && outputBits != 16) RefuseOpen();
+    rate = static_cast<uint32_t>(info->rate);
+    channels = static_cast<uint16_t>(info->channels);
+    bitsPerSample = outputBits;
+    ComputeBytesPerSecond();
+    LogFormat();
+    ready.store(true, std::memory_order_release);
+    return 0;
+}
+
+// A stream the converter cannot take: the decoder and the file are released.
+void Velmora_Ogger::RefuseOpen() {
+    Close();
+    RaiseError(kOpenError + fileName);
+}
+
+int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
+    if (size <= 0 || !decoderOpen) return 0;
+    const int word = bitsPerSample / 8;
+    const int isSigned = word == 2 ? 1 : 0;
+    const int32_t frame = channels * word;
+    const int32_t wanted = size - size % frame;
+    int32_t total = 0;
+    int streamIndex = 0;
+    while (total < wanted) {
+        const long r = ov_read(&vorbisFile, reinterpret_cast<char*>(buffer + total), wanted - total, 0,
+                               word, isSigned, &streamIndex);
+        if (r == 0) {
+            endOfStream = true;
+            break;
+        }
+        if (r < 0) {
+            endOfStream = true;
+            RaiseError(kReadError);
+        }
+        total += static_cast<int32_t>(r);
+    }
+    return total;
+}
+
+void Velmora_Ogger::Seek(int32_t position, bool /*fromDataStart*/) {
+    if (!decoderOpen) return;
+    if (ov_time_seek(&vorbisFile, position / 1000.0) == 0) endOfStream = false;
+}
+
+int32_t Velmora_Ogger::Tell() {
+    if (!decoderOpen) return 0;
+    return TruncateToInt32(ov_time_tell(&vorbisFile) * 1000.0);
+}
+
+// ov_clear closes the file through the data source's close callback.
+void Velmora_Ogger::Close() {
+    if (!decoderOpen) return;
+    ov_clear(&vorbisFile);
+    decoderOpen = false;
+}
+
+void Velmora_Ogger::CreateSpare() { new Velmora_Ogger(); }

@@ -1,0 +1,34 @@
+#pragma once
+// The source for Ogg Vorbis files, decoded by libvorbisfile into the engine's
+// output sample width; only rate and channel count differ from the output.
+
+#include <cstdint>
+#include <string>
+
+#include "velmora/filer.h"
+#include "velmora/ogg_d.h"
+
+class Velmora_Ogger final : public Velmora_Filer {
+public:
+    Velmora_Ogger();
+    ~Velmora_Ogger() override;
+
+    // Needs an attached engine: the output width becomes bitsPerSample.
+    int32_t Open(const std::string& name) override;
+    // Whole frames only: a size that is not a whole number of frames delivers
+    // the frames it covers.
+    int32_t Read(uint8_t* buffer, int32_t size) override;
+    // Every position counts from the start of the stream.
+    void Seek(int32_t position, bool fromDataStart) override;
+    int32_t Tell() override;
+    void Close() override;
+    bool IsEnd() override { return endOfStream; }
+    void CreateSpare() override;
+
+private:
+    [[noreturn]] void RefuseOpen();
+
+    OggVorbis_File vorbisFile{};  // valid while decoderOpen
+    bool decoderOpen = false;     // from a successful ov_open_callbacks until ov_clear
+    bool endOfStream = false;     // set by a decode call at the end or on an error
+};

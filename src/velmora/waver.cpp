@@ -1,0 +1,166 @@
+#include "velmora/waver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* kBadHeader = " Invalid Wave File ";
+constexpr const char* kBadFormat = " Invalid Wave File _";
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr uint32_t kFmtBaseBytes = 16;        // the part every fmt body has
+constexpr uint32_t kFmtExtensibleBytes = 40;  // up to and including the sub-format
+constexpr uint32_t kSubFormatOffset = 24;
+// The integer PCM sub-format of an extensible fmt body, as stored.
+constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// Fills as much of buffer as the file still holds and returns that count.
+uint32_t ReadUpTo(InputFile& file, uint8_t* buffer, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        const uint32_t got = file.ReadBlock(buffer + done, n - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+bool TagIs(const uint8_t* at, const char* tag) { return std::memcmp(at, tag, 4) == 0; }
+
+uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t* p) { return uint32_t{U16(p)} | uint32_t{U16(p + 2)} << 16; }
+
+// Chunks are padded to an even size.
+void SkipChunkBytes(InputFile& file, uint32_t remaining, uint32_t chunkSize) {
+    const int64_t skip = int64_t{remaining} + (chunkSize & 1u);
+    if (skip > 0) file.Seek(skip, SeekOrigin::Current);
+}
+
+}  // namespace
+
+Velmora_Waver::Velmora_Waver() : Velmora_Filer("velmora.waver.Velmora_Waver") {
+    extensions.push_back("wav");
+}
+
+Velmora_Waver::~Velmora_Waver() { Close(); }
+
+int32_t Velmora_Waver::Open(const std::string& name) {
+    fileName = name;
+    file = std::make_unique<InputFile>(name);
+    try {
+        ParseFile();
+    } catch (...) {
+        file->Close();  // a refused file is never held open
+        throw;
+    }
+    ComputeBytesPerSecond();
+    bytesPerMillisecond = static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
+    LogFormat();
+    ready.store(true, std::memory_order_release);
+    return 0;
+}
+
+// Walks the chunks after "RIFF"/"WAVE" up to the data chunk.
+void Velmora_Waver::ParseFile() {
+    uint8_t riff[12];
+    if (ReadUpTo(*file, riff, 12) < 12 || !TagIs(riff, "RIFF") || !TagIs(riff + 8, "WAVE")) {
+        RaiseError(kBadHeader);
+    }
+    bool haveFormat = false;
+    Format format;
+    for (;;) {
+        uint8_t tag[4];
+        if (ReadUpTo(*file, tag, 4) < 4) RaiseError(haveFormat ? kBadFormat : kBadHeader);
+        const uint32_t size = file->ReadUInt32();
+        if (TagIs(tag, "data")) {
+            if (!haveFormat) RaiseError(kBadHeader);
+            dataStart = static_cast<uint32_t>(file->Position());
+            channels = format.channels;
+            rate = format.rate;
+            bitsPerSample = format.bits;
+            LocateData(size, static_cast<uint32_t>(channels * bitsPerSample / 8));
+            return;
+        }
+        if (TagIs(tag, "fmt ") && !haveFormat) {
+            format = ReadFormatChunk(size);
+            haveFormat = true;
+        } else {
+            SkipChunkBytes(*file, size, size);
+        }
+    }
+}
+
+// Reads a fmt body and refuses what the converter cannot play.
+Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
+    if (size < kFmtBaseBytes) RaiseError(kBadFormat);
+    uint8_t body[kFmtExtensibleBytes] = {};
+    const uint32_t taken = std::min(size, kFmtExtensibleBytes);
+    file->ReadExact(body, taken);
+    SkipChunkBytes(*file, size - taken, size);
+
+    Format format;
+    format.formatTag = U16(body);
+    format.channels = U16(body + 2);
+    format.rate = U32(body + 4);
+    format.bits = U16(body + 14);
+    format.integerPcm = format.formatTag == kFormatPcm ||
+                        (format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes &&
+                         std::memcmp(body + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0);
+    const bool playable = format.integerPcm && (format.channels == 1 || format.channels == 2) &&
+                          (format.bits == 8 || format.bits == 16) && format.rate > 0;
+    if (!playable) RaiseError(kBadFormat);
+    return format;
+}
+
+// The declared size counts when it fits inside the file; streaming recorders
+// leave it 0 or too large, and then the data runs to the end of the file.
+void Velmora_Waver::LocateData(uint32_t declaredSize, uint32_t frameBytes) {
+    const uint64_t fileSize = file->Size();
+    uint64_t end = fileSize;
+    if (declaredSize > 0 && uint64_t{dataStart} + declaredSize <= fileSize) {
+        end = uint64_t{dataStart} + declaredSize;
+    }
+    const uint64_t bytes = end > dataStart ? end - dataStart : 0;
+    dataEnd = dataStart + bytes / frameBytes * frameBytes;
+}
+
+int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
+    if (size <= 0 || !IsFileUsable()) return 0;
+    const uint64_t position = file->Position();
+    if (position >= dataEnd) return 0;
+    const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(size), dataEnd - position);
+    return static_cast<int32_t>(file->ReadBlock(buffer, static_cast<uint32_t>(room)));
+}
+
+// Whole frames from the first sample on; nothing lands before it. Past the end
+// is allowed: the next block ends the sound.
+void Velmora_Waver::Seek(int32_t position, bool fromDataStart) {
+    if (!IsFileUsable()) return;
+    const double product = static_cast<double>(position) * static_cast<double>(bytesPerMillisecond);
+    const int32_t offset = AlignToFrame(TruncateToInt32(product));
+    const int64_t from = fromDataStart ? int64_t{dataStart} : static_cast<int64_t>(file->Position());
+    const int64_t target = std::max<int64_t>(from + offset, int64_t{dataStart});
+    file->Seek(target, SeekOrigin::Start);
+}
+
+int32_t Velmora_Waver::Tell() {
+    if (!IsFileUsable()) return 0;
+    const uint64_t position = file->Position();
+    const uint64_t bytes = position > dataStart ? position - dataStart : 0;
+    return TruncateToInt32(static_cast<double>(bytes) / static_cast<double>(bytesPerMillisecond));
+}
+
+void Velmora_Waver::Close() {
+    if (file) file->Close();
+}
+
+bool Velmora_Waver::IsEnd() {
+    if (!IsFileUsable()) return false;
+    return file->IsEnd() || file->Position() >= dataEnd;
+}
+
+void Velmora_Waver::CreateSpare() { new Velmora_Waver(); }

@@ -1,0 +1,46 @@
+#pragma once
+// The source for RIFF WAVE files of integer PCM. It does not decode: Read
+// delivers the data chunk's bytes as stored, and the mixer converts them.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "velmora/filer.h"
+
+class Velmora_Waver final : public Velmora_Filer {
+public:
+    Velmora_Waver();
+    ~Velmora_Waver() override;
+
+    int32_t Open(const std::string& name) override;
+    // Reads stop at the end of the data chunk; no rounding to frames.
+    int32_t Read(uint8_t* buffer, int32_t size) override;
+    void Seek(int32_t position, bool fromDataStart) override;
+    int32_t Tell() override;
+    void Close() override;
+    bool IsEnd() override;
+    void CreateSpare() override;
+
+    uint32_t DataStart() const { return dataStart; }
+    uint64_t DataEnd() const { return dataEnd; }
+    float BytesPerMillisecond() const { return bytesPerMillisecond; }
+
+private:
+    struct Format {
+        uint16_t formatTag = 0;
+        uint16_t channels = 0;
+        uint32_t rate = 0;
+        uint16_t bits = 0;
+        bool integerPcm = false;
+    };
+
+    void ParseFile();
+    Format ReadFormatChunk(uint32_t size);
+    void LocateData(uint32_t declaredSize, uint32_t frameBytes);
+    bool IsFileUsable() const { return file && !file->IsClosed(); }
+
+    uint32_t dataStart = 0;  // byte after the data chunk's size field
+    uint64_t dataEnd = 0;    // byte after the last whole frame of the data
+    float bytesPerMillisecond = std::numeric_limits<float>::quiet_NaN();
+};
