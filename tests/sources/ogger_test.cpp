@@ -1,0 +1,267 @@
+// The Ogg Vorbis reader: format at open, decoding in the output width, whole
+// frames, seeking in stream time, refusals and loops.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/source_fixtures.h"
+#include "support/test_engine.h"
+#include "velmora/filer.h"
+#include "velmora/ogg_d.h"
+#include "velmora/ogger.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::TestEngine;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFrames = 44100 * 3;  // three seconds
+
+class OggerTest : public testsupport::SourcesTest {
+protected:
+    std::string Encode(uint16_t channels, uint32_t frames = kFrames, const std::string& name = "t.ogg") {
+        const std::string path = dir.File(name);
+        testsupport::WriteOgg(path, kRate, channels, testsupport::Sine(kRate, channels, frames, 440.0));
+        return path;
+    }
+    Velmora_Ogger* OpenFile(const std::string& path) {
+        auto* o = new Velmora_Ogger();
+        o->Open(path);
+        return o;
+    }
+    static Bytes ReadAll(Velmora_Filer* s, int32_t block = 4096) {
+        Bytes buffer(static_cast<size_t>(block));
+        Bytes all;
+        for (int32_t got; (got = s->Read(buffer.data(), block)) > 0;) {
+            all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+        }
+        return all;
+    }
+};
+
+TEST_F(OggerTest, SixteenBitOutputGivesSignedSamplesOfTheStream) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string path = Encode(1);
+    testsupport::LogCapture log;
+    Velmora_Ogger* o = OpenFile(path);
+    EXPECT_TRUE(o->IsReady());
+    EXPECT_EQ(o->GetRate(), 44100u);
+    EXPECT_EQ(o->GetChannels(), 1);
+    EXPECT_EQ(o->GetBitsPerSample(), 16);
+    EXPECT_EQ(o->GetBytesPerSecond(), 2u * 44100u);
+    EXPECT_TRUE(log.Contains("<" + path + "> rate: 44100, channels: 1, unitbits: 16"));
+
+    const std::vector<int16_t> samples = testsupport::Samples16(ReadAll(o));
+    ASSERT_EQ(samples.size(), kFrames);
+    const std::vector<float> original = testsupport::Sine(kRate, 1, kFrames, 440.0);
+    double worst = 0;
+    for (size_t i = 1000; i < kFrames - 1000; ++i) {
+        worst = std::max(worst, std::fabs(samples[i] / 32768.0 - original[i]));
+    }
+    EXPECT_LT(worst, 0.05);
+    EXPECT_TRUE(o->IsEnd());
+}
+
+TEST_F(OggerTest, EightBitOutputGivesUnsignedSamples) {
+    const std::string path = Encode(2);
+    std::vector<int16_t> wide;
+    {
+        TestEngine engine(44100, 2, 16, 8820);
+        Velmora_Ogger* o = OpenFile(path);
+        wide = testsupport::Samples16(ReadAll(o));
+        delete o;
+    }
+    TestEngine engine(22050, 1, 8, 2205);
+    Velmora_Ogger* o = OpenFile(path);
+    EXPECT_EQ(o->GetChannels(), 2);
+    EXPECT_EQ(o->GetBitsPerSample(), 8);
+    EXPECT_EQ(o->GetBytesPerSecond(), 2u * 44100u);
+    const Bytes narrow = ReadAll(o, 1001);
+    ASSERT_EQ(narrow.size(), wide.size());
+    for (size_t i = 0; i < narrow.size(); ++i) {
+        ASSERT_LE(std::abs((narrow[i] - 128) * 256 - wide[i]), 384) << i;
+    }
+}
+
+TEST_F(OggerTest, EightBitMonoRate) {
+    TestEngine engine(44100, 2, 8, 8820);
+    Velmora_Ogger* o = OpenFile(Encode(1, 4410));
+    EXPECT_EQ(o->GetBytesPerSecond(), 44100u);
+}
+
+TEST_F(OggerTest, ReadsDeliverWholeFramesOnly) {
+    TestEngine engine(44100, 2, 16, 8820);
+    Velmora_Ogger* o = OpenFile(Encode(2));  // four bytes a frame
+    Bytes buffer(1000, 0xEE);
+    EXPECT_EQ(o->Read(buffer.data(), 0), 0);
+    EXPECT_EQ(o->Read(buffer.data(), 3), 0);
+    EXPECT_FALSE(o->IsEnd());
+    EXPECT_EQ(o->Read(buffer.data(), 403), 400);
+    EXPECT_EQ(buffer[400], 0xEE);
+    EXPECT_EQ(o->Read(buffer.data(), 401), 400);
+    EXPECT_FALSE(o->IsEnd());
+    // A whole stream read in odd counts is the same stream.
+    o->Seek(0, true);
+    const Bytes odd = ReadAll(o, 999);
+    o->Seek(0, true);
+    EXPECT_EQ(ReadAll(o, 4096), odd);
+    EXPECT_EQ(odd.size(), size_t{kFrames} * 4u);
+}
+
+TEST_F(OggerTest, ReadEndingOnTheLastSampleLeavesTheEndForTheNextRead) {
+    TestEngine engine(44100, 2, 16, 8820);
+    Velmora_Ogger* o = OpenFile(Encode(1, 1000));
+    Bytes buffer(2000);
+    EXPECT_EQ(o->Read(buffer.data(), 2000), 2000);
+    EXPECT_FALSE(o->IsEnd());
+    EXPECT_EQ(o->Read(buffer.data(), 2000), 0);
+    EXPECT_TRUE(o->IsEnd());
+}
+
+TEST_F(OggerTest, FileSmallerThanOneLibraryReadPlaysCompletely) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string path = Encode(1, 100);
+    ASSERT_LT(testsupport::ReadFile(path).size(), 4096u);
+    Velmora_Ogger* o = OpenFile(path);
+    auto result = testsupport::PlayOut(o, 8820, 10);
+    EXPECT_TRUE(result.destroyed);
+    EXPECT_EQ(result.bytes.size(), 200u);
+    EXPECT_EQ(testsupport::DescriptorsOn(path), 0);
+}
+
+TEST_F(OggerTest, SeeksCountFromTheStartOfTheStream) {
+    TestEngine engine(44100, 2, 16, 8820);
+    Velmora_Ogger* o = OpenFile(Encode(1));
+    const Bytes all = ReadAll(o);
+    EXPECT_TRUE(o->IsEnd());
+    o->Seek(500, true);
+    EXPECT_FALSE(o->IsEnd());
+    EXPECT_EQ(o->Tell(), 500);
+    o->Seek(1500, false);  // 1.5 s from the start, not 1.5 s further on
+    EXPECT_EQ(o->Tell(), 1500);
+    Bytes buffer(4000);
+    ASSERT_EQ(o->Read(buffer.data(), 4000), 4000);
+    const size_t at = 1500u * 44100u / 1000u * 2u;
+    EXPECT_EQ(Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at) + 4000), buffer);
+    // Out of range: nothing moves and nothing is reported.
+    const int32_t here = o->Tell();
+    o->Seek(-100, true);
+    EXPECT_EQ(o->Tell(), here);
+    o->Seek(60000, true);
+    EXPECT_EQ(o->Tell(), here);
+    EXPECT_FALSE(o->IsEnd());
+}
+
+TEST_F(OggerTest, WaveFileNamedOggIsRefusedAndItsFileClosedAtOnce) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string path = dir.File("fake.ogg");
+    testsupport::WriteFile(path, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(5000, 2)));
+    auto* o = new Velmora_Ogger();
+    try {
+        o->Open(path);
+        FAIL() << "opened";
+    } catch (const Velmora_Exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + path);
+    }
+    EXPECT_EQ(testsupport::DescriptorsOn(path), 0);
+    EXPECT_FALSE(o->IsReady());
+    EXPECT_EQ(o->Read(nullptr, 100), 0);
+    o->Seek(0, true);
+    EXPECT_EQ(o->Tell(), 0);
+}
+
+TEST_F(OggerTest, StreamsTheConverterCannotTakeAreRefused) {
+    const std::string three = Encode(3, 4410, "three.ogg");
+    const std::string mono = Encode(1, 4410, "mono.ogg");
+    const struct {
+        const char* what;
+        const std::string& path;
+        uint8_t outputBits;
+    } cases[] = {{"three channels", three, 16}, {"24-bit output", mono, 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEngine engine(44100, 2, c.outputBits, 8820);
+        auto* o = new Velmora_Ogger();
+        try {
+            o->Open(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const Velmora_Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + c.path);
+        }
+        EXPECT_EQ(testsupport::DescriptorsOn(c.path), 0);
+        EXPECT_FALSE(o->IsReady());
+        delete o;
+    }
+}
+
+TEST_F(OggerTest, MissingFileLeavesTheReaderFree) {
+    TestEngine engine(44100, 2, 16, 8820);
+    Velmora_Ogger o;
+    EXPECT_THROW(o.Open(dir.File("absent.ogg")), Velmora_FileError);
+    EXPECT_FALSE(o.IsOpen());
+}
+
+struct OggLoopCase {
+    int32_t loopCount;
+    int plays;  // 0: endless
+};
+
+TEST_F(OggerTest, LoopCountsReplayTheWholeStream) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string path = Encode(1, 10000);
+    Velmora_Ogger* first = OpenFile(path);
+    const Bytes once = ReadAll(first);
+    delete first;
+    const OggLoopCase cases[] = {{0, 2}, {1, 2}, {2, 3}, {kLoopForever, 0}};
+    for (const OggLoopCase& c : cases) {
+        SCOPED_TRACE(c.loopCount);
+        Velmora_Ogger* o = OpenFile(path);
+        o->AddLoopInfo({kLoopAtEnd, 0, c.loopCount});
+        auto result = testsupport::PlayOut(o, 4410, 60);  // 50 ms blocks
+        EXPECT_EQ(result.destroyed, c.plays != 0);
+        if (c.plays == 0) {
+            EXPECT_GT(result.bytes.size(), once.size() * 10u);
+            delete o;
+        } else {
+            ASSERT_EQ(result.bytes.size(), once.size() * static_cast<size_t>(c.plays));
+        }
+        for (size_t i = 0; i + once.size() <= result.bytes.size(); i += once.size()) {
+            ASSERT_TRUE(std::equal(once.begin(), once.end(), result.bytes.begin() + static_cast<long>(i))) << i;
+        }
+    }
+}
+
+TEST_F(OggerTest, DataSourceCallbacksReportFailuresInsteadOfThrowing) {
+    const std::string path = dir.File("bytes.bin");
+    testsupport::WriteFile(path, Bytes(100, 7));
+    InputFile file(path);
+    const ov_callbacks cb = OggDataSourceCallbacks();
+    char buffer[64];
+    EXPECT_EQ(cb.read_func(buffer, 1, 64, &file), 64u);
+    EXPECT_EQ(cb.tell_func(&file), 64);
+    EXPECT_EQ(cb.seek_func(&file, 10, 0), 0);
+    EXPECT_EQ(cb.seek_func(&file, 5, 1), 0);
+    EXPECT_EQ(cb.tell_func(&file), 15);
+    EXPECT_EQ(cb.seek_func(&file, -10, 2), 0);
+    EXPECT_EQ(cb.tell_func(&file), 90);
+    EXPECT_EQ(cb.seek_func(&file, -1000, 1), -1);  // refused, not thrown
+    EXPECT_EQ(cb.read_func(buffer, 1, 64, &file), 10u);
+    EXPECT_EQ(cb.read_func(buffer, 1, 64, &file), 0u);
+    EXPECT_EQ(cb.close_func(&file), 0);
+    EXPECT_TRUE(file.IsClosed());
+    EXPECT_EQ(static_cast<long>(cb.read_func(buffer, 1, 64, &file)), -1L);
+    EXPECT_EQ(cb.seek_func(&file, 0, 0), -1);
+    EXPECT_EQ(cb.tell_func(&file), -1);
+    EXPECT_EQ(static_cast<long>(cb.read_func(buffer, 1, 64, nullptr)), -1L);
+    EXPECT_EQ(cb.seek_func(nullptr, 0, 0), -1);
+    EXPECT_EQ(cb.close_func(nullptr), -1);
+    EXPECT_EQ(cb.tell_func(nullptr), -1);
+}
+
+}  // namespace
