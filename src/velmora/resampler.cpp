@@ -129,9 +129,15 @@ void ChangeRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate,
     // The step is held in single precision, then widened for the products.
     const double step = static_cast<float>(static_cast<double>(sourceRate) / outRate);
     switch (frameBytes) {
-        case 1: PickFrames<1>(dst, outFrames, in.data, inFrames, step); break;
-        case 2: PickFrames<2>(dst, outFrames, in.data, inFrames, step); break;
-        default: PickFrames<4>(dst, outFrames, in.data, inFrames, step); break;
+        case 1:
+            PickFrames<1>(dst, outFrames, in.data, inFrames, step);
+            break;
+        case 2:
+            PickFrames<2>(dst, outFrames, in.data, inFrames, step);
+            break;
+        default:
+            PickFrames<4>(dst, outFrames, in.data, inFrames, step);
+            break;
     }
 }
 
@@ -178,7 +184,8 @@ void Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t
             return wide ? WidenTo16(block, widthBlock) : NarrowTo8(block, widthBlock);
         });
     }
-    if (outChannels == sourceChannels && outRate == sourceRate) return CopyOut(dst, dstLength, block);
+    if (outChannels == sourceChannels && outRate == sourceRate)
+        return CopyOut(dst, dstLength, block);
 
     if (outChannels != sourceChannels) {
         block = Guarded(kChannelError, this, [&] {

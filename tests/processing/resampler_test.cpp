@@ -1,3 +1,5 @@
+#include "velmora/resampler.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 
 #include "support/fixtures.h"
 #include "support/test_engine.h"
-#include "velmora/resampler.h"
 
 namespace {
 
@@ -113,7 +114,8 @@ TEST(Resampler, RepeatsOrSkipsFramesByStep) {
         Bytes in8, out8;
         for (int16_t v : c.in) in8.push_back(static_cast<uint8_t>(v + 10));
         for (int16_t v : c.out) out8.push_back(static_cast<uint8_t>(v + 10));
-        EXPECT_EQ(Convert({44100, c.channels, 8}, {c.sourceRate, c.channels, 8}, in8, out8.size()), out8)
+        EXPECT_EQ(Convert({44100, c.channels, 8}, {c.sourceRate, c.channels, 8}, in8, out8.size()),
+                  out8)
             << c.sourceRate << " Hz, " << int(c.channels) << " channels, 8 bits";
     }
 }
@@ -169,7 +171,8 @@ TEST(Resampler, OnlyTheChannelStageLogsItsFailure) {
     Bytes dst(8), odd(3, 1);
     testsupport::LogCapture log;
     const auto run = [&](uint32_t rate, uint8_t bits, uint8_t channels) {
-        return FailureOf([&] { converter.Resample(dst.data(), 8, odd.data(), 3, rate, bits, channels); });
+        return FailureOf(
+            [&] { converter.Resample(dst.data(), 8, odd.data(), 3, rate, bits, channels); });
     };
 
     EXPECT_EQ(run(44100, 16, 2), "Resampling Error (Channels) ");
@@ -194,7 +197,8 @@ TEST(Resampler, IncompleteLastFrameRepeatsTheLastWholeFrame) {
     EXPECT_EQ(got, (std::vector<int16_t>{1, -1, 1, -1, 2, -2, 2, -2, 3, -3, 3, -3, 3, -3}));
 
     // An odd 8-bit stereo block: the lone byte is never read.
-    EXPECT_EQ(Convert({44100, 2, 8}, {22050, 2, 8}, Bytes{10, 20, 99}, 6), (Bytes{10, 20, 10, 20, 10, 20}));
+    EXPECT_EQ(Convert({44100, 2, 8}, {22050, 2, 8}, Bytes{10, 20, 99}, 6),
+              (Bytes{10, 20, 10, 20, 10, 20}));
 
     // Folded to mono, the lone sample is dropped before the rate stage.
     EXPECT_EQ(Samples16(Convert({44100, 1, 16}, {22050, 2, 16}, Pcm16({10, 20, 7}), 6)),
@@ -251,8 +255,9 @@ TEST(Resampler, RampMatchesNearestEarlierFrameFormula) {
         // Source sample (frame, channel) in the output's width.
         const auto widened = [&](size_t frame, size_t channel) -> int {
             const size_t index = frame * c.in.channels + channel;
-            const int raw = c.in.bits == 8 ? in[index]
-                                           : static_cast<int16_t>(in[2 * index] | in[2 * index + 1] << 8);
+            const int raw = c.in.bits == 8
+                                ? in[index]
+                                : static_cast<int16_t>(in[2 * index] | in[2 * index + 1] << 8);
             if (c.in.bits == c.out.bits) return raw;
             return c.out.bits == 16 ? (raw - 128) * 256 : (raw >> 8) + 128;
         };
@@ -265,12 +270,13 @@ TEST(Resampler, RampMatchesNearestEarlierFrameFormula) {
         };
         const double step = static_cast<float>(static_cast<double>(c.in.rate) / c.out.rate);
         for (size_t j = 0; j < outFrames; ++j) {
-            const size_t k = std::min(static_cast<size_t>(std::floor(static_cast<double>(j) * step)),
-                                      size_t{sourceFrames} - 1);
+            const size_t k =
+                std::min(static_cast<size_t>(std::floor(static_cast<double>(j) * step)),
+                         size_t{sourceFrames} - 1);
             for (size_t ch = 0; ch < c.out.channels; ++ch) {
                 const size_t at = j * outFrameBytes + ch * c.out.bits / 8;
-                const int value = c.out.bits == 16 ? static_cast<int16_t>(got[at] | got[at + 1] << 8)
-                                                   : got[at];
+                const int value =
+                    c.out.bits == 16 ? static_cast<int16_t>(got[at] | got[at + 1] << 8) : got[at];
                 ASSERT_EQ(value, expected(k, ch))
                     << "frame " << j << " channel " << ch << " from " << c.in.rate << " Hz";
             }
