@@ -8,6 +8,7 @@ InstanceList<Velmora_Fx>& Velmora_Fx::List() {
 }
 
 void Velmora_Fx::ReleaseEffectsOf(const Velmora_Filer* source) {
+    if (!source) return;
     for (Velmora_Fx* effect : List().Snapshot()) {
         if (effect->target == source) delete effect;
     }
@@ -34,9 +35,13 @@ void Velmora_Fx::Process() {
     if (timer) elapsed += static_cast<uint32_t>(timer->GetLastInterval());
 }
 
-void Velmora_Fx::SetIntAttribute(const std::string& name, int32_t value) { intAttributes[name] = value; }
+void Velmora_Fx::SetIntAttribute(const std::string& name, int32_t value) {
+    intAttributes[name] = value;
+}
 
-void Velmora_Fx::SetFloatAttribute(const std::string& name, float value) { floatAttributes[name] = value; }
+void Velmora_Fx::SetFloatAttribute(const std::string& name, float value) {
+    floatAttributes[name] = value;
+}
 
 int32_t Velmora_Fx::GetIntAttribute(const std::string& name) const {
     auto found = intAttributes.find(name);

@@ -36,7 +36,9 @@ public:
 protected:
     Velmora_Fx(const char* className, Velmora_Filer* target);
 
-    Velmora_Filer* target;  // not owned
+    // Every field below is guarded by the engine lock: the host thread builds
+    // and sets up an effect, the audio thread runs and releases it.
+    Velmora_Filer* target;  // not owned; its destruction releases this effect
     uint32_t elapsed = 0;   // milliseconds accumulated by Process
     // std::map keeps each value's storage for the effect's life.
     std::map<std::string, int32_t> intAttributes;
