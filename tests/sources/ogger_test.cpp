@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -87,6 +88,11 @@ TEST_F(OggerTest, EightBitOutputGivesUnsignedSamples) {
     for (size_t i = 0; i < narrow.size(); ++i) {
         ASSERT_LE(std::abs((narrow[i] - 128) * 256 - wide[i]), 384) << i;
     }
+    o->Seek(1000, true);
+    EXPECT_EQ(o->Tell(), 1000);
+    Bytes two(2);
+    ASSERT_EQ(o->Read(two.data(), 2), 2);
+    EXPECT_EQ(two[0], narrow[44100u * 2u]);
 }
 
 TEST_F(OggerTest, EightBitMonoRate) {
@@ -124,6 +130,51 @@ TEST_F(OggerTest, ReadEndingOnTheLastSampleLeavesTheEndForTheNextRead) {
     EXPECT_TRUE(o->IsEnd());
 }
 
+TEST_F(OggerTest, SourceIsReleasedAfterTheBlockThatMetTheEnd) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const struct {
+        uint32_t frames;
+        int32_t block;
+        int blocks;
+    } cases[] = {{1000, 1500, 2}, {1000, 1000, 3}, {1000, 4000, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.block);
+        Velmora_Ogger* o = OpenFile(Encode(1, c.frames));
+        auto result = testsupport::PlayOut(o, c.block, 10);
+        EXPECT_TRUE(result.destroyed);
+        EXPECT_EQ(result.blocks, c.blocks);
+        EXPECT_EQ(result.bytes.size(), c.frames * 2u);
+    }
+}
+
+TEST_F(OggerTest, GapInTheStreamIsAReadError) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string path = Encode(1, 44100 * 10);
+    const Bytes whole = testsupport::ReadFile(path);
+    std::vector<size_t> pages;
+    for (size_t i = 0; i + 4 <= whole.size(); ++i) {
+        if (std::equal(whole.begin() + static_cast<long>(i), whole.begin() + static_cast<long>(i) + 4, "OggS")) {
+            pages.push_back(i);
+        }
+    }
+    ASSERT_GE(pages.size(), 5u);
+    // Drop one page of audio before the last: the stream has a gap.
+    const size_t drop = pages.size() - 2;
+    Bytes gapped(whole.begin(), whole.begin() + static_cast<long>(pages[drop]));
+    gapped.insert(gapped.end(), whole.begin() + static_cast<long>(pages[drop + 1]), whole.end());
+    testsupport::WriteFile(path, gapped);
+    Velmora_Ogger* o = OpenFile(path);
+    Bytes buffer(4096);
+    try {
+        while (o->Read(buffer.data(), 4096) > 0) {
+        }
+        ADD_FAILURE() << "no error";
+    } catch (const Velmora_Exception& e) {
+        EXPECT_STREQ(e.what(), " Reading ogg error ");
+    }
+    EXPECT_TRUE(o->IsEnd());
+}
+
 TEST_F(OggerTest, FileSmallerThanOneLibraryReadPlaysCompletely) {
     TestEngine engine(44100, 2, 16, 8820);
     const std::string path = Encode(1, 100);
@@ -131,6 +182,7 @@ TEST_F(OggerTest, FileSmallerThanOneLibraryReadPlaysCompletely) {
     Velmora_Ogger* o = OpenFile(path);
     auto result = testsupport::PlayOut(o, 8820, 10);
     EXPECT_TRUE(result.destroyed);
+    EXPECT_EQ(result.blocks, 1);
     EXPECT_EQ(result.bytes.size(), 200u);
     EXPECT_EQ(testsupport::DescriptorsOn(path), 0);
 }
