@@ -1,0 +1,231 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <map>
+
+namespace vlwplay {
+namespace {
+
+bool ParseInteger(const std::string& text, int64_t low, int64_t high, int64_t& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return false;
+    out = v;
+    return true;
+}
+
+bool ParseInt32(const std::string& text, int32_t low, int32_t& out) {
+    int64_t v = 0;
+    if (!ParseInteger(text, low, std::numeric_limits<int32_t>::max(), v)) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool ParseFloat(const std::string& text, float& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        parts.push_back(text.substr(from, comma - from));
+        if (comma == std::string::npos) return parts;
+        from = comma + 1;
+    }
+}
+
+bool ParseFade(const std::string& text, Fade& fade) {
+    const auto parts = SplitCommas(text);
+    if (parts.size() != 3 && parts.size() != 4) return false;
+    if (!ParseInt32(parts[0], std::numeric_limits<int32_t>::min(), fade.span)) return false;
+    if (!ParseFloat(parts[1], fade.first) || !ParseFloat(parts[2], fade.final)) return false;
+    return parts.size() == 3 || ParseInt32(parts[3], 0, fade.at);
+}
+
+bool ParseLoop(const std::string& text, Loop& loop) {
+    const auto parts = SplitCommas(text);
+    if (parts.size() != 3) return false;
+    if (parts[0] == "end") {
+        loop.end = kLoopToEnd;
+    } else if (!ParseInt32(parts[0], 0, loop.end)) {
+        return false;
+    }
+    if (!ParseInt32(parts[1], 0, loop.start)) return false;
+    if (parts[2] == "inf") {
+        loop.count = kLoopToEnd;
+        return true;
+    }
+    return ParseInt32(parts[2], 0, loop.count);
+}
+
+template <typename T>
+bool ParseUnsigned(const std::string& text, int64_t low, std::optional<T>& out) {
+    int64_t v = 0;
+    if (!ParseInteger(text, low, std::numeric_limits<T>::max(), v)) return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+using Handler = std::function<bool(const std::string&)>;
+struct ValuedOption {
+    bool perFile;  // belongs to the next file named
+    Handler apply;
+};
+
+// Every option that takes a value, writing into options or into the next file's.
+std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions& file) {
+    return {
+        {"--volume", {true, [&](const std::string& v) {
+             float volume = 0;
+             if (!ParseFloat(v, volume)) return false;
+             file.volume = volume;
+             return true;
+         }}},
+        {"--fade", {true, [&](const std::string& v) {
+             Fade fade;
+             if (!ParseFade(v, fade)) return false;
+             file.fades.push_back(fade);
+             return true;
+         }}},
+        {"--loop", {true, [&](const std::string& v) {
+             Loop loop;
+             if (!ParseLoop(v, loop)) return false;
+             file.loops.push_back(loop);
+             return true;
+         }}},
+        {"--seek", {true, [&](const std::string& v) {
+             int32_t ms = 0;
+             if (!ParseInt32(v, std::numeric_limits<int32_t>::min(), ms)) return false;
+             file.seek = ms;
+             return true;
+         }}},
+        {"--at", {true, [&](const std::string& v) { return ParseInt32(v, 0, file.at); }}},
+        {"--rate", {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.rate); }}},
+        {"--channels",
+         {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.channels); }}},
+        {"--bits", {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.bits); }}},
+        {"--block",
+         {false, [&](const std::string& v) {
+              return ParseInt32(v, std::numeric_limits<int32_t>::min(), options.block);
+          }}},
+        {"--device", {false, [&](const std::string& v) {
+             options.device = v;
+             return true;
+         }}},
+        {"--output", {false, [&](const std::string& v) {
+             options.output = v;
+             return !v.empty();
+         }}},
+        {"--duration", {false, [&](const std::string& v) {
+             int64_t ms = 0;
+             if (!ParseInteger(v, 0, std::numeric_limits<int32_t>::max(), ms)) return false;
+             options.duration = ms;
+             return true;
+         }}},
+    };
+}
+
+// Splits "--name=value"; false when arg has no inline value.
+bool SplitInline(std::string& arg, std::string& value) {
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || equals == std::string::npos) return false;
+    value = arg.substr(equals + 1);
+    arg.resize(equals);
+    return true;
+}
+
+bool CheckComplete(const Options& options, bool pendingUsed, std::string& error) {
+    if (options.help || options.version) return true;
+    if (pendingUsed) {
+        error = "options after the last file apply to no file";
+        return false;
+    }
+    if (options.files.empty()) {
+        error = "no file to play";
+        return false;
+    }
+    if (options.output && options.device) {
+        error = "--output and --device cannot be used together";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+    FileOptions file;
+    bool pendingUsed = false;  // a per-file option waits for its file
+    const auto valued = ValuedOptions(options, file);
+    auto addFile = [&](const std::string& path) {
+        file.path = path;
+        options.files.push_back(file);
+        file = FileOptions{};
+        pendingUsed = false;
+    };
+
+    bool filesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
+            addFile(arg);
+            continue;
+        }
+        if (arg == "--") {
+            filesOnly = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            options.version = true;
+        } else {
+            std::string value;
+            const bool inlineValue = SplitInline(arg, value);
+            if (arg == "-o") arg = "--output";
+            const auto found = valued.find(arg);
+            if (found == valued.end()) {
+                error = "unknown option " + arg;
+                return false;
+            }
+            if (!inlineValue) {
+                if (i + 1 >= argc) {
+                    error = arg + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            pendingUsed = pendingUsed || found->second.perFile;
+            if (!found->second.apply(value)) {
+                error = "bad value for " + arg + ": '" + value + "'";
+                return false;
+            }
+        }
+    }
+    return CheckComplete(options, pendingUsed, error);
+}
+
+bool HasEndlessLoop(const Options& options) {
+    for (const FileOptions& file : options.files) {
+        for (const Loop& loop : file.loops) {
+            if (loop.count == kLoopToEnd) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vlwplay

@@ -1,0 +1,58 @@
+#pragma once
+// The player's command line: options before a file apply to that file, the
+// others to the whole run.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vlwplay {
+
+constexpr int32_t kLoopToEnd = 0x7FFFFFFF;  // loop end "end", loop count "inf"
+constexpr int32_t kDefaultBlockMs = 50;
+
+struct Fade {
+    int32_t span = 0;  // milliseconds
+    float first = 0;
+    float final = 0;
+    int32_t at = 0;  // milliseconds after the file starts
+};
+
+struct Loop {
+    int32_t end = kLoopToEnd;  // milliseconds
+    int32_t start = 0;
+    int32_t count = 1;
+};
+
+struct FileOptions {
+    std::string path;
+    std::optional<float> volume;
+    std::vector<Fade> fades;
+    std::vector<Loop> loops;
+    std::optional<int32_t> seek;  // milliseconds from the first sample
+    int32_t at = 0;               // milliseconds after the first file starts
+};
+
+struct Options {
+    std::vector<FileOptions> files;
+    std::optional<uint32_t> rate;
+    std::optional<uint8_t> channels;
+    std::optional<uint8_t> bits;
+    int32_t block = kDefaultBlockMs;  // milliseconds, or negated bytes
+    std::optional<std::string> device;
+    std::optional<std::string> output;
+    std::optional<int64_t> duration;  // milliseconds
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Fills options from argv[1..argc-1]. False with a message for a bad command line.
+[[nodiscard]] bool ParseOptions(int argc, const char* const* argv, Options& options,
+                                std::string& error);
+
+// True when some file loops forever.
+bool HasEndlessLoop(const Options& options);
+
+}  // namespace vlwplay
