@@ -101,7 +101,8 @@ Velmora_Filer* FindSource(int32_t id);
 // Runs Open of a reader that SelectReader took, without the engine lock, then
 // publishes it under the lock. On failure a reader that holds its file is
 // destroyed and one whose file could not be opened is free again; the error
-// passes on. engineLock may be null where no engine runs.
+// passes on. engineLock may be null where no engine runs. Once published the
+// audio thread may destroy the source at any block: take its id beforehand.
 void OpenTakenReader(Velmora_Filer* reader, const std::string& name, std::mutex* engineLock);
 // A real number truncated toward zero into 32 bits, saturating at either end;
 // NaN gives 0.

@@ -179,8 +179,9 @@ TEST_F(OpenTakenReaderTest, OpeningWhileAnotherThreadMixes) {
         const std::string& name = i % 2 ? ogg : wav;
         Velmora_Filer* reader = Take(name);
         ASSERT_NE(reader, nullptr);
-        OpenTakenReader(reader, name, &lock);
+        // Once published the mixer may end the source at once.
         ids.push_back(reader->GetId());
+        OpenTakenReader(reader, name, &lock);
     }
     while (mixedReads.load() < 20) std::this_thread::yield();
     {
