@@ -86,7 +86,8 @@ int32_t Velmora_Filer::AlignToFrame(int32_t count) const {
     if (r == 0) return count;
     // Negative counts round toward zero, which is up as well.
     const int64_t aligned = r > 0 ? int64_t{count} + frame - r : int64_t{count} - r;
-    return aligned > std::numeric_limits<int32_t>::max() ? count - r : static_cast<int32_t>(aligned);
+    return aligned > std::numeric_limits<int32_t>::max() ? count - r
+                                                         : static_cast<int32_t>(aligned);
 }
 
 std::string GetExtension(const std::string& fileName) {

@@ -14,7 +14,7 @@
 #include "velmora/inputfile.h"
 #include "velmora/linklist.h"
 
-constexpr int32_t kLoopAtEnd = 0x7FFFFFFF;   // loopEnd: when the data is exhausted
+constexpr int32_t kLoopAtEnd = 0x7FFFFFFF;    // loopEnd: when the data is exhausted
 constexpr int32_t kLoopForever = 0x7FFFFFFF;  // loopCount: endless
 
 struct LoopInfo {
@@ -80,8 +80,8 @@ protected:
     uint16_t bitsPerSample = 0;
     uint16_t channels = 0;
     int32_t id = 0;
-    std::vector<LoopInfo> loops;  // in the order added
-    int32_t currentLoop = -1;     // index into loops of the loop in force, or -1
+    std::vector<LoopInfo> loops;   // in the order added
+    int32_t currentLoop = -1;      // index into loops of the loop in force, or -1
     int32_t currentLoopIndex = 0;  // index in loops of the loop in force last
     int32_t loopRepeats = 0;       // jumps already made for the current loop
     float volume = 1.0f;

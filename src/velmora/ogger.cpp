@@ -59,8 +59,8 @@ int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
     int32_t total = 0;
     int streamIndex = 0;
     while (total < wanted) {
-        const long r = ov_read(&vorbisFile, reinterpret_cast<char*>(buffer + total), wanted - total, 0,
-                               word, isSigned, &streamIndex);
+        const long r = ov_read(&vorbisFile, reinterpret_cast<char*>(buffer + total), wanted - total,
+                               0, word, isSigned, &streamIndex);
         if (r == 0) {
             endOfStream = true;
             break;

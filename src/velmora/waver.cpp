@@ -58,7 +58,8 @@ int32_t Velmora_Waver::Open(const std::string& name) {
         throw;
     }
     ComputeBytesPerSecond();
-    bytesPerMillisecond = static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
+    bytesPerMillisecond =
+        static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
     LogFormat();
     ready.store(true, std::memory_order_release);
     return 0;
@@ -107,9 +108,10 @@ Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
     format.channels = U16(body + 2);
     format.rate = U32(body + 4);
     format.bits = U16(body + 14);
-    format.integerPcm = format.formatTag == kFormatPcm ||
-                        (format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes &&
-                         std::memcmp(body + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0);
+    format.integerPcm =
+        format.formatTag == kFormatPcm ||
+        (format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes &&
+         std::memcmp(body + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0);
     const bool playable = format.integerPcm && (format.channels == 1 || format.channels == 2) &&
                           (format.bits == 8 || format.bits == 16) && format.rate > 0;
     if (!playable) RaiseError(kBadFormat);
@@ -142,7 +144,8 @@ void Velmora_Waver::Seek(int32_t position, bool fromDataStart) {
     if (!IsFileUsable()) return;
     const double product = static_cast<double>(position) * static_cast<double>(bytesPerMillisecond);
     const int32_t offset = AlignToFrame(TruncateToInt32(product));
-    const int64_t from = fromDataStart ? int64_t{dataStart} : static_cast<int64_t>(file->Position());
+    const int64_t from =
+        fromDataStart ? int64_t{dataStart} : static_cast<int64_t>(file->Position());
     const int64_t target = std::max<int64_t>(from + offset, int64_t{dataStart});
     file->Seek(target, SeekOrigin::Start);
 }

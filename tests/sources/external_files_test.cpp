@@ -32,14 +32,16 @@ protected:
     // The samples sox decodes from a file, as raw bytes in the given encoding.
     Bytes SoxDecode(const std::string& path, const std::string& encoding) {
         const std::string raw = path + ".raw";
-        const std::string command = "sox -D '" + path + "' -t raw " + encoding + " '" + raw + "' 2>/dev/null";
+        const std::string command =
+            "sox -D '" + path + "' -t raw " + encoding + " '" + raw + "' 2>/dev/null";
         EXPECT_TRUE(testsupport::Run(command)) << command;
         return testsupport::ReadFile(raw);
     }
     static Bytes ReadAll(Velmora_Filer* s) {
         Bytes block(4410);
         Bytes all;
-        for (int32_t got; (got = s->Read(block.data(), 4410)) > 0;) all.insert(all.end(), block.begin(), block.begin() + got);
+        for (int32_t got; (got = s->Read(block.data(), 4410)) > 0;)
+            all.insert(all.end(), block.begin(), block.begin() + got);
         return all;
     }
 };
@@ -79,33 +81,39 @@ protected:
 };
 
 TEST_F(ExternalWaveTest, FilesWrittenBySox) {
-    if (const std::string m = Missing({"sox"}); !m.empty()) GTEST_SKIP() << m << " is not installed";
+    if (const std::string m = Missing({"sox"}); !m.empty())
+        GTEST_SKIP() << m << " is not installed";
     Check({
-        {"16-bit stereo", "sox -n -r 44100 -c 2 -b 16 \"$OUT\" synth 0.5 sine 440 sine 660 vol 0.5", 44100, 2, 16,
-         "-e signed -b 16", false},
-        {"8-bit mono", "sox -n -r 11025 -c 1 -b 8 -e unsigned \"$OUT\" synth 0.3 sine 300", 11025, 1, 8,
-         "-e unsigned -b 8", false},
+        {"16-bit stereo", "sox -n -r 44100 -c 2 -b 16 \"$OUT\" synth 0.5 sine 440 sine 660 vol 0.5",
+         44100, 2, 16, "-e signed -b 16", false},
+        {"8-bit mono", "sox -n -r 11025 -c 1 -b 8 -e unsigned \"$OUT\" synth 0.3 sine 300", 11025,
+         1, 8, "-e unsigned -b 8", false},
     });
 }
 
 TEST_F(ExternalWaveTest, FilesWrittenByFfmpegWithTheirListChunk) {
-    if (const std::string m = Missing({"sox", "ffmpeg"}); !m.empty()) GTEST_SKIP() << m << " is not installed";
+    if (const std::string m = Missing({"sox", "ffmpeg"}); !m.empty())
+        GTEST_SKIP() << m << " is not installed";
     const std::string sine = "ffmpeg -v error -y -f lavfi -i sine=frequency=440:";
     Check({
-        {"16-bit stereo", sine + "sample_rate=44100:duration=0.5 -ac 2 -c:a pcm_s16le \"$OUT\"", 44100, 2, 16,
-         "-e signed -b 16", true},
-        {"8-bit mono, odd data size", sine + "sample_rate=22050:duration=0.5 -ac 1 -c:a pcm_u8 \"$OUT\"", 22050, 1, 8,
-         "-e unsigned -b 8", true},
-        {"to a pipe, sizes unknown", sine + "sample_rate=44100:duration=0.3 -ac 2 -c:a pcm_s16le -f wav - > \"$OUT\"",
+        {"16-bit stereo", sine + "sample_rate=44100:duration=0.5 -ac 2 -c:a pcm_s16le \"$OUT\"",
          44100, 2, 16, "-e signed -b 16", true},
+        {"8-bit mono, odd data size",
+         sine + "sample_rate=22050:duration=0.5 -ac 1 -c:a pcm_u8 \"$OUT\"", 22050, 1, 8,
+         "-e unsigned -b 8", true},
+        {"to a pipe, sizes unknown",
+         sine + "sample_rate=44100:duration=0.3 -ac 2 -c:a pcm_s16le -f wav - > \"$OUT\"", 44100, 2,
+         16, "-e signed -b 16", true},
     });
 }
 
 TEST_F(ExternalFilesTest, OggFileOfOggencDecodesAsSoxDecodesIt) {
-    if (const std::string m = Missing({"sox", "oggenc"}); !m.empty()) GTEST_SKIP() << m << " is not installed";
+    if (const std::string m = Missing({"sox", "oggenc"}); !m.empty())
+        GTEST_SKIP() << m << " is not installed";
     const std::string wav = dir.File("source.wav");
     const std::string ogg = dir.File("enc.ogg");
-    ASSERT_TRUE(testsupport::Run("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 1.2 sine 440 sine 550 vol 0.6"));
+    ASSERT_TRUE(testsupport::Run("sox -n -r 44100 -c 2 -b 16 '" + wav +
+                                 "' synth 1.2 sine 440 sine 550 vol 0.6"));
     ASSERT_TRUE(testsupport::Run("oggenc -Q -q 4 -o '" + ogg + "' '" + wav + "'"));
     testsupport::TestEngine engine(44100, 2, 16, 8820);
     auto* o = new Velmora_Ogger();

@@ -1,6 +1,8 @@
 // The source base: ids, the reader registry, extensions, volume, frame
 // alignment and the loop step with several loops.
 
+#include "velmora/filer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "support/fixtures.h"
 #include "support/source_fixtures.h"
-#include "velmora/filer.h"
 #include "velmora/ogger.h"
 #include "velmora/waver.h"
 
@@ -157,9 +158,9 @@ TEST_F(SourcesTest, AlignToFrameRoundsUpToWholeFrames) {
         uint16_t channels, bits;
         int32_t count, aligned;
     } cases[] = {
-        {2, 16, 1, 4},   {2, 16, 4, 4},   {2, 16, 5, 8},     {2, 16, 0, 0},
-        {2, 16, -1, 0},  {2, 16, -5, -4}, {2, 16, -8, -8},   {1, 16, 3, 4},
-        {2, 8, 3, 4},    {1, 8, 7, 7},    {1, 4, 7, 7},      {2, 16, 2147483647, 2147483644},
+        {2, 16, 1, 4},  {2, 16, 4, 4},   {2, 16, 5, 8},   {2, 16, 0, 0},
+        {2, 16, -1, 0}, {2, 16, -5, -4}, {2, 16, -8, -8}, {1, 16, 3, 4},
+        {2, 8, 3, 4},   {1, 8, 7, 7},    {1, 4, 7, 7},    {2, 16, 2147483647, 2147483644},
     };
     for (const auto& c : cases) {
         FakeSource s(c.channels, c.bits);

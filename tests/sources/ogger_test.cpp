@@ -1,6 +1,8 @@
 // The Ogg Vorbis reader: format at open, decoding in the output width, whole
 // frames, seeking in stream time, refusals and loops.
 
+#include "velmora/ogger.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include "support/test_engine.h"
 #include "velmora/filer.h"
 #include "velmora/ogg_d.h"
-#include "velmora/ogger.h"
 
 namespace {
 
@@ -26,9 +27,11 @@ constexpr uint32_t kFrames = 44100 * 3;  // three seconds
 
 class OggerTest : public testsupport::SourcesTest {
 protected:
-    std::string Encode(uint16_t channels, uint32_t frames = kFrames, const std::string& name = "t.ogg") {
+    std::string Encode(uint16_t channels, uint32_t frames = kFrames,
+                       const std::string& name = "t.ogg") {
         const std::string path = dir.File(name);
-        testsupport::WriteOgg(path, kRate, channels, testsupport::Sine(kRate, channels, frames, 440.0));
+        testsupport::WriteOgg(path, kRate, channels,
+                              testsupport::Sine(kRate, channels, frames, 440.0));
         return path;
     }
     Velmora_Ogger* OpenFile(const std::string& path) {
@@ -153,7 +156,8 @@ TEST_F(OggerTest, GapInTheStreamIsAReadError) {
     const Bytes whole = testsupport::ReadFile(path);
     std::vector<size_t> pages;
     for (size_t i = 0; i + 4 <= whole.size(); ++i) {
-        if (std::equal(whole.begin() + static_cast<long>(i), whole.begin() + static_cast<long>(i) + 4, "OggS")) {
+        if (std::equal(whole.begin() + static_cast<long>(i),
+                       whole.begin() + static_cast<long>(i) + 4, "OggS")) {
             pages.push_back(i);
         }
     }
@@ -200,7 +204,9 @@ TEST_F(OggerTest, SeeksCountFromTheStartOfTheStream) {
     Bytes buffer(4000);
     ASSERT_EQ(o->Read(buffer.data(), 4000), 4000);
     const size_t at = 1500u * 44100u / 1000u * 2u;
-    EXPECT_EQ(Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at) + 4000), buffer);
+    EXPECT_EQ(
+        Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at) + 4000),
+        buffer);
     // Out of range: nothing moves and nothing is reported.
     const int32_t here = o->Tell();
     o->Seek(-100, true);
@@ -284,7 +290,9 @@ TEST_F(OggerTest, LoopCountsReplayTheWholeStream) {
             ASSERT_EQ(result.bytes.size(), once.size() * static_cast<size_t>(c.plays));
         }
         for (size_t i = 0; i + once.size() <= result.bytes.size(); i += once.size()) {
-            ASSERT_TRUE(std::equal(once.begin(), once.end(), result.bytes.begin() + static_cast<long>(i))) << i;
+            ASSERT_TRUE(
+                std::equal(once.begin(), once.end(), result.bytes.begin() + static_cast<long>(i)))
+                << i;
         }
     }
 }

@@ -37,7 +37,8 @@ public:
             lockWasFree = lock->try_lock();
             if (lockWasFree) lock->unlock();
         }
-        if (outcome == Outcome::CannotOpenFile) throw Velmora_FileError("Cannot open or create file '" + name + "'");
+        if (outcome == Outcome::CannotOpenFile)
+            throw Velmora_FileError("Cannot open or create file '" + name + "'");
         file = std::make_unique<InputFile>(name);
         foundWhileOpening = FindSource(id) != nullptr;
         if (outcome == Outcome::BadContent) RaiseError("bad content");

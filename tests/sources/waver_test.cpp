@@ -1,6 +1,8 @@
 // The WAVE reader: chunk layouts, refusals, positions in milliseconds, the end
 // of the data and loops.
 
+#include "velmora/waver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "support/fixtures.h"
 #include "support/source_fixtures.h"
 #include "velmora/filer.h"
-#include "velmora/waver.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ Bytes ExtensibleFmt(uint32_t rate, uint16_t channels, uint16_t bits, uint8_t sub
     testsupport::PutU16(body, 22);    // extra bytes
     testsupport::PutU16(body, bits);  // valid bits
     PutU32(body, channels == 2 ? 3 : 4);
-    const uint8_t guid[16] = {subFormat, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    const uint8_t guid[16] = {subFormat, 0, 0, 0,    0, 0,    0x10, 0,
+                              0x80,      0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     body.insert(body.end(), guid, guid + 16);
     return Chunk("fmt ", body);
 }
@@ -69,7 +71,8 @@ protected:
     static Bytes ReadAll(Velmora_Filer* s, int32_t block = 1000) {
         Bytes out(static_cast<size_t>(block));
         Bytes all;
-        for (int32_t got; (got = s->Read(out.data(), block)) > 0;) all.insert(all.end(), out.begin(), out.begin() + got);
+        for (int32_t got; (got = s->Read(out.data(), block)) > 0;)
+            all.insert(all.end(), out.begin(), out.begin() + got);
         return all;
     }
     std::string path;
@@ -101,7 +104,8 @@ struct LayoutCase {
 
 TEST_F(WaverTest, ChunkLayoutsAsFoundInPractice) {
     const Bytes pcm = testsupport::Ramp16(50, 2);  // 200 bytes
-    const Bytes info = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 5, 0, 0, 0, 'L', 'a', 'v', 'f', 0, 0});
+    const Bytes info = Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 5, 0, 0, 0, 'L',
+                                           'a', 'v', 'f', 0, 0});
     Bytes fmt18body = testsupport::FmtBody(44100, 2, 16);
     testsupport::PutU16(fmt18body, 0);
     Bytes fmt20body = fmt18body;
@@ -117,18 +121,24 @@ TEST_F(WaverTest, ChunkLayoutsAsFoundInPractice) {
 
     const std::vector<LayoutCase> cases = {
         {"fact chunk", testsupport::MakeRiff({Fmt(44100, 2, 16), fact, DataChunk(pcm)}), 56, pcm},
-        {"LIST before data", testsupport::MakeRiff({Fmt(44100, 2, 16), info, DataChunk(pcm)}), 44 + 26, pcm},
-        {"LIST after data", testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(pcm), info}), 44, pcm},
-        {"JUNK before fmt", testsupport::MakeRiff({Chunk("JUNK", Bytes(28)), Fmt(44100, 2, 16), DataChunk(pcm)}),
+        {"LIST before data", testsupport::MakeRiff({Fmt(44100, 2, 16), info, DataChunk(pcm)}),
+         44 + 26, pcm},
+        {"LIST after data", testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(pcm), info}), 44,
+         pcm},
+        {"JUNK before fmt",
+         testsupport::MakeRiff({Chunk("JUNK", Bytes(28)), Fmt(44100, 2, 16), DataChunk(pcm)}),
          44 + 36, pcm},
-        {"odd unknown chunk", testsupport::MakeRiff({Fmt(44100, 2, 16), odd, fact, DataChunk(pcm)}), 56 + 12, pcm},
+        {"odd unknown chunk", testsupport::MakeRiff({Fmt(44100, 2, 16), odd, fact, DataChunk(pcm)}),
+         56 + 12, pcm},
         {"18-byte fmt", testsupport::MakeRiff({Chunk("fmt ", fmt18body), DataChunk(pcm)}), 46, pcm},
         {"20-byte fmt", testsupport::MakeRiff({Chunk("fmt ", fmt20body), DataChunk(pcm)}), 48, pcm},
-        {"extensible PCM", testsupport::MakeRiff({ExtensibleFmt(44100, 2, 16, 1), DataChunk(pcm)}), 68, pcm},
+        {"extensible PCM", testsupport::MakeRiff({ExtensibleFmt(44100, 2, 16, 1), DataChunk(pcm)}),
+         68, pcm},
         {"declared size 0", testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(pcm, 0)}), 44, pcm},
-        {"declared size 0 with half a frame", testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(partial, 0)}), 44,
-         pcm},
-        {"declared size too large", testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(pcm, 0xFFFFFFFF)}), 44, pcm},
+        {"declared size 0 with half a frame",
+         testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(partial, 0)}), 44, pcm},
+        {"declared size too large",
+         testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(pcm, 0xFFFFFFFF)}), 44, pcm},
         {"declared size not whole frames",
          testsupport::MakeRiff({Fmt(44100, 2, 16), DataChunk(halfFrameMore, 202), info}), 44, pcm},
         {"second fmt ignored",
@@ -195,23 +205,33 @@ TEST_F(WaverTest, RefusedFilesAreClosedAtOnceWithTheirMessage) {
         {"10 bytes", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A'}, header.c_str(), false},
         {"RIFX", rifx, header.c_str(), false},
         {"no WAVE tag", notWave, header.c_str(), false},
-        {"data before fmt", testsupport::MakeRiff({DataChunk(pcm), Fmt(44100, 2, 16)}), header.c_str(), false},
+        {"data before fmt", testsupport::MakeRiff({DataChunk(pcm), Fmt(44100, 2, 16)}),
+         header.c_str(), false},
         {"no fmt at all", testsupport::MakeRiff({Chunk("LIST", Bytes(4))}), header.c_str(), false},
-        {"fmt but no data", testsupport::MakeRiff({Fmt(44100, 2, 16), Chunk("LIST", Bytes(4))}), format.c_str(), false},
+        {"fmt but no data", testsupport::MakeRiff({Fmt(44100, 2, 16), Chunk("LIST", Bytes(4))}),
+         format.c_str(), false},
         {"file ends inside a tag", cutTag, format.c_str(), false},
-        {"float samples", testsupport::MakeRiff({Fmt(44100, 2, 32, 3), DataChunk(pcm)}), format.c_str(), false},
-        {"compressed", testsupport::MakeRiff({Fmt(44100, 2, 16, 2), DataChunk(pcm)}), format.c_str(), false},
-        {"extensible float", testsupport::MakeRiff({ExtensibleFmt(44100, 2, 16, 3), DataChunk(pcm)}), format.c_str(),
+        {"float samples", testsupport::MakeRiff({Fmt(44100, 2, 32, 3), DataChunk(pcm)}),
+         format.c_str(), false},
+        {"compressed", testsupport::MakeRiff({Fmt(44100, 2, 16, 2), DataChunk(pcm)}),
+         format.c_str(), false},
+        {"extensible float",
+         testsupport::MakeRiff({ExtensibleFmt(44100, 2, 16, 3), DataChunk(pcm)}), format.c_str(),
          false},
-        {"extensible without sub-format", testsupport::MakeRiff({Fmt(44100, 2, 16, 0xFFFE), DataChunk(pcm)}),
+        {"extensible without sub-format",
+         testsupport::MakeRiff({Fmt(44100, 2, 16, 0xFFFE), DataChunk(pcm)}), format.c_str(), false},
+        {"three channels", testsupport::MakeRiff({Fmt(44100, 3, 16), DataChunk(pcm)}),
          format.c_str(), false},
-        {"three channels", testsupport::MakeRiff({Fmt(44100, 3, 16), DataChunk(pcm)}), format.c_str(), false},
-        {"no channels", testsupport::MakeRiff({Fmt(44100, 0, 16), DataChunk(pcm)}), format.c_str(), false},
-        {"24 bits", testsupport::MakeRiff({Fmt(44100, 2, 24), DataChunk(pcm)}), format.c_str(), false},
-        {"4 bits", testsupport::MakeRiff({Fmt(44100, 1, 4), DataChunk(pcm)}), format.c_str(), false},
+        {"no channels", testsupport::MakeRiff({Fmt(44100, 0, 16), DataChunk(pcm)}), format.c_str(),
+         false},
+        {"24 bits", testsupport::MakeRiff({Fmt(44100, 2, 24), DataChunk(pcm)}), format.c_str(),
+         false},
+        {"4 bits", testsupport::MakeRiff({Fmt(44100, 1, 4), DataChunk(pcm)}), format.c_str(),
+         false},
         {"rate 0", testsupport::MakeRiff({Fmt(0, 2, 16), DataChunk(pcm)}), format.c_str(), false},
-        {"fmt body under 16 bytes", testsupport::MakeRiff({Chunk("fmt ", shortFmtBody), DataChunk(pcm)}),
-         format.c_str(), false},
+        {"fmt body under 16 bytes",
+         testsupport::MakeRiff({Chunk("fmt ", shortFmtBody), DataChunk(pcm)}), format.c_str(),
+         false},
         {"data size cut off", cutSize, "not enough data in stream", true},
         {"chunk size cut off", Cat({testsupport::MakeRiff({}), Bytes{'J', 'U', 'N', 'K', 1}}),
          "not enough data in stream", true},
@@ -245,7 +265,8 @@ TEST_F(WaverTest, ChannelAndWidthCombinationsThatPlay) {
     } cases[] = {{8000, 1, 8}, {11025, 2, 8}, {22050, 1, 16}, {48000, 2, 16}, {1, 1, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
-        Velmora_Waver* w = OpenBytes(testsupport::MakeWav(c.rate, c.channels, c.bits, Bytes(8, 0x80)));
+        Velmora_Waver* w =
+            OpenBytes(testsupport::MakeWav(c.rate, c.channels, c.bits, Bytes(8, 0x80)));
         EXPECT_EQ(w->GetChannels(), c.channels);
         EXPECT_EQ(w->GetBitsPerSample(), c.bits);
         EXPECT_EQ(w->GetBytesPerSecond(), c.rate * c.channels * c.bits / 8u);
@@ -257,7 +278,8 @@ TEST_F(WaverTest, ChannelAndWidthCombinationsThatPlay) {
 int64_t DataOffset(Velmora_Waver* w, size_t dataBytes) {
     Bytes rest = Bytes(dataBytes + 16);
     int64_t left = 0;
-    for (int32_t got; (got = w->Read(rest.data(), static_cast<int32_t>(rest.size()))) > 0;) left += got;
+    for (int32_t got; (got = w->Read(rest.data(), static_cast<int32_t>(rest.size()))) > 0;)
+        left += got;
     return static_cast<int64_t>(dataBytes) - left;
 }
 
@@ -278,7 +300,8 @@ TEST_F(WaverTest, MillisecondsBecomeWholeFramesRoundedUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " " << c.seekTo);
         const size_t bytes = size_t{c.rate} * c.channels * c.bits / 8u * 2u;  // two seconds
-        Velmora_Waver* w = OpenBytes(testsupport::MakeWav(c.rate, c.channels, c.bits, Bytes(bytes, 1)));
+        Velmora_Waver* w =
+            OpenBytes(testsupport::MakeWav(c.rate, c.channels, c.bits, Bytes(bytes, 1)));
         w->Seek(c.seekTo, true);
         EXPECT_EQ(w->Tell(), c.tell);
         EXPECT_EQ(DataOffset(w, bytes), c.offset);
@@ -302,9 +325,9 @@ TEST_F(WaverTest, SeeksNeverLandBeforeTheFirstSample) {
         bool fromStart;
         int32_t tell;
     } steps[] = {
-        {500, true, 500},  {300, false, 800}, {-200, false, 600}, {-5000, false, 0},
-        {1200, true, 1200}, {-1, true, 0},     {-2147483647 - 1, true, 0}, {700, false, 700},
-        {-2147483647 - 1, false, 0},
+        {500, true, 500},           {300, false, 800},  {-200, false, 600},
+        {-5000, false, 0},          {1200, true, 1200}, {-1, true, 0},
+        {-2147483647 - 1, true, 0}, {700, false, 700},  {-2147483647 - 1, false, 0},
     };
     for (const auto& s : steps) {
         w->Seek(s.position, s.fromStart);
@@ -335,7 +358,8 @@ TEST_F(WaverTest, SourceIsReleasedAfterTheBlockThatReachedTheEnd) {
     } cases[] = {{10000, 4000, 3}, {8000, 4000, 2}, {1, 4000, 1}, {0, 4000, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dataBytes);
-        Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, testsupport::Ramp8(c.dataBytes, 1)));
+        Velmora_Waver* w =
+            OpenBytes(testsupport::MakeWav(1000, 1, 8, testsupport::Ramp8(c.dataBytes, 1)));
         auto result = testsupport::PlayOut(w, c.block, 100);
         EXPECT_TRUE(result.destroyed);
         EXPECT_EQ(result.blocks, c.blocks);
@@ -376,7 +400,8 @@ TEST_F(WaverTest, LoopCountsAtTheEndOfTheData) {
         }
         for (size_t i = 0; i < result.bytes.size(); i += pcm.size()) {
             const size_t n = std::min(pcm.size(), result.bytes.size() - i);
-            ASSERT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(n), result.bytes.begin() + static_cast<long>(i)));
+            ASSERT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(n),
+                                   result.bytes.begin() + static_cast<long>(i)));
         }
         if (!result.destroyed) delete w;
     }
@@ -390,7 +415,8 @@ TEST_F(WaverTest, LoopPointsInsideTheDataAtBlockGranularity) {
     auto result = testsupport::PlayOut(w, 500, 30);
     EXPECT_FALSE(result.destroyed);
     Bytes expected(pcm.begin(), pcm.begin() + 3000);
-    while (expected.size() < result.bytes.size()) expected.insert(expected.end(), pcm.begin() + 1000, pcm.begin() + 3000);
+    while (expected.size() < result.bytes.size())
+        expected.insert(expected.end(), pcm.begin() + 1000, pcm.begin() + 3000);
     expected.resize(result.bytes.size());
     EXPECT_EQ(result.bytes, expected);
     EXPECT_EQ(result.bytes.size(), 30u * 500u);

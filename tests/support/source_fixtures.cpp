@@ -15,7 +15,8 @@ void SourcesTest::TearDown() {
 }
 
 bool SourceAlive(int32_t id) {
-    return Velmora_Filer::List().Find([id](const Velmora_Filer& s) { return s.GetId() == id; }) != nullptr;
+    return Velmora_Filer::List().Find([id](const Velmora_Filer& s) { return s.GetId() == id; }) !=
+           nullptr;
 }
 
 PlayResult PlayOut(Velmora_Filer* source, int32_t blockBytes, int maxBlocks) {

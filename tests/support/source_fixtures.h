@@ -23,8 +23,8 @@ protected:
 bool SourceAlive(int32_t id);
 
 struct PlayResult {
-    Bytes bytes;           // everything Read delivered, in order
-    int blocks = 0;        // AfterBlock steps taken
+    Bytes bytes;     // everything Read delivered, in order
+    int blocks = 0;  // AfterBlock steps taken
     bool destroyed = false;
 };
 // Steps the source as the mixer does: Read of blockBytes when ready and not
