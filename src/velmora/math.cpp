@@ -38,9 +38,20 @@ void ScaleVolume16(int16_t* samples, size_t count, float volume) {
         return;
     }
     const double v = volume;
+    if (std::isinf(v)) {
+        for (size_t i = 0; i < count; ++i) {
+            double p = samples[i] * v;
+            samples[i] = static_cast<int16_t>(TruncateLimited(p, -kLimit16, kLimit16, 0));
+        }
+        return;
+    }
+    // A finite volume gives finite products: limit, then truncate, without
+    // branches so the loop vectorizes.
     for (size_t i = 0; i < count; ++i) {
         double p = samples[i] * v;
-        samples[i] = static_cast<int16_t>(TruncateLimited(p, -kLimit16, kLimit16, 0));
+        p = p < -kLimit16 ? -kLimit16 : p;
+        p = p > kLimit16 ? kLimit16 : p;
+        samples[i] = static_cast<int16_t>(static_cast<int32_t>(p));
     }
 }
 

@@ -1,0 +1,313 @@
+#include "velmora/engine.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "velmora/filer.h"
+#include "velmora/fx/all.h"
+#include "velmora/mixer.h"
+#include "velmora/ogger.h"
+#include "velmora/playbuffer.h"
+#include "velmora/waver.h"
+#include "velmora/window.h"
+
+namespace vp = velmora::platform;
+
+namespace {
+
+constexpr const char* kClassName = "velmora.engine.Velmora_Engine";
+constexpr int kPlayBuffers = 2;
+
+// The checks that come before anything is made.
+void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
+    if (bitsPerSample != 8 && bitsPerSample != 16) {
+        RaiseError("Unsupported output format: bits per sample must be 8 or 16");
+    }
+    if (channels != 1 && channels != 2) RaiseError("Unsupported output format: channels must be 1 or 2");
+    if (sampleRate == 0) RaiseError("Unsupported output format: sample rate must be above 0");
+    if (currentEngine.load()) RaiseError("An engine is already running");
+}
+
+vp::DeviceSpec DeviceFromEnvironment() {
+    vp::DeviceSpec spec;
+    std::string error;
+    if (!vp::ParseDeviceSpec(std::getenv("VELMORA_DEVICE"), spec, error)) RaiseError(error);
+    return spec;
+}
+
+}  // namespace
+
+uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                                          int32_t bufferLength) {
+    uint64_t bytes = bufferLength >= 0
+                         ? uint64_t{channels} * sampleRate * bitsPerSample * uint64_t(bufferLength) / 8000u
+                         : uint64_t(-int64_t{bufferLength});
+    const uint64_t frame = uint64_t{channels} * bitsPerSample / 8u;
+    return frame ? bytes / frame * frame : 0;
+}
+
+Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength)
+    : Velmora_EngineBase(kClassName) {
+    CheckFormat(rate, ch, bits);
+    const uint64_t block = ComputeBlockSize(rate, ch, bits, bufferLength);
+    if (block == 0) RaiseError("The block size comes out empty");
+    if (block > kMaxBlockBytes) RaiseError("The block size is above 64 MiB");
+    deviceSpec = DeviceFromEnvironment();
+
+    // The offline device plays on a virtual clock, so calibration costs no time.
+    if (deviceSpec.kind == vp::DeviceKind::Offline) {
+        offlineClock = std::make_unique<vp::VirtualClock>();
+        ownedTimer = std::make_unique<Velmora_Timer>(*offlineClock);
+    } else {
+        ownedTimer = std::make_unique<Velmora_Timer>();
+    }
+    timer = ownedTimer.get();
+    currentEngine = this;
+    channels = ch;
+    sampleRate = rate;
+    bitsPerSample = bits;
+    bufferSize = static_cast<uint32_t>(block);
+    ComputeBytesPerSecond();
+    Log(" BufferSize = %s ( %s Hz, %s Channel(s), %s bits ) ", bufferSize, sampleRate, channels,
+        bitsPerSample);
+    {
+        std::lock_guard<std::mutex> guard(EngineLock());
+        for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
+    }
+    if (!thread.Start([this] { return Run(); })) {
+        currentEngine = nullptr;
+        RaiseError("Cannot start the audio thread");
+    }
+    WaitForStart();
+}
+
+Velmora_Engine::~Velmora_Engine() {
+    if (!finished) Finish();
+}
+
+void Velmora_Engine::WaitForStart() {
+    std::unique_lock<std::mutex> guard(startLock);
+    startChanged.wait(guard, [this] { return startState != StartState::Starting; });
+    if (startState == StartState::Running) return;
+    std::string error = startError;
+    guard.unlock();
+    thread.Join();
+    if (device) {
+        device->Reset();
+        device->Close();
+    }
+    ReleaseAll();
+    finished = true;
+    RaiseError(error);
+}
+
+uint32_t Velmora_Engine::Run() {
+    try {
+        window = new Velmora_Window();
+        window->SetHandler([this](uint32_t m, uintptr_t w, intptr_t l) { OnMessage(m, w, l); });
+        OpenDevice();
+        {
+            std::lock_guard<std::mutex> guard(EngineLock());
+            new Velmora_Ogger();
+            new Velmora_Waver();
+        }
+    } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> guard(startLock);
+        startState = StartState::Failed;
+        startError = e.what();
+        startChanged.notify_all();
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(startLock);
+        startState = StartState::Running;
+        startChanged.notify_all();
+    }
+    RunLoop();
+    return 0;
+}
+
+void Velmora_Engine::RunLoop() {
+    vp::Message message;
+    while (!stopRequested.load()) {
+        int result = vp::GetMessage(message, window->GetHandle());
+        if (result == 0) {
+            stopRequested = true;
+            break;
+        }
+        if (result < 0) break;  // the window is gone: nothing more can arrive
+        vp::DispatchMessage(message);
+    }
+}
+
+vp::WindowHandle Velmora_Engine::GetWindowHandle() const { return window ? window->GetHandle() : 0; }
+
+void Velmora_Engine::OpenDevice() {
+    waveFormat.formatTag = 1;
+    waveFormat.channels = channels;
+    waveFormat.samplesPerSec = sampleRate;
+    waveFormat.bitsPerSample = bitsPerSample;
+    waveFormat.blockAlign = static_cast<uint16_t>(channels * bitsPerSample / 8);
+    waveFormat.avgBytesPerSec = sampleRate * waveFormat.blockAlign;
+    waveFormat.cbSize = 0;
+    std::string error;
+    device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(), error);
+    if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
+    deviceName = device->Name();
+    outputDevice = device.get();
+    mixer = new Velmora_Mixer();
+    for (int i = 0; i < kPlayBuffers; ++i) new Velmora_PlayBuffer(mixer);
+}
+
+void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
+    switch (message) {
+        case vp::kWmUser:
+            stopRequested = true;
+            break;
+        case vp::kMmWomDone:
+            try {
+                RefillBuffers();
+            } catch (const std::exception& e) {
+                Log("%s", e);  // nothing may escape into the message loop
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void Velmora_Engine::RefillBuffers() {
+    timer->Measure();
+    for (Velmora_PlayBuffer* buffer : Velmora_PlayBuffer::List().Snapshot()) {
+        if (!buffer->IsQueued()) buffer->Write();
+    }
+}
+
+void Velmora_Engine::Finish() {
+    if (finished) return;
+    finished = true;
+    if (thread.IsRunning() && !stopRequested.load()) {
+        vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
+        // Wake the loop even when no block will come back.
+        vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0);
+    }
+    thread.Join();
+    if (device) {
+        device->Reset();
+        device->Close();
+    }
+    ReleaseAll();
+}
+
+void Velmora_Engine::ReleaseAll() {
+    Velmora_Window::List().ReleaseAll();
+    window = nullptr;
+    Velmora_Mixer::List().ReleaseAll();
+    mixer = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(EngineLock());
+        Velmora_Filer::List().ReleaseAll();
+        Velmora_Fx::List().ReleaseAll();
+    }
+    Velmora_PlayBuffer::List().ReleaseAll();
+    outputDevice = nullptr;
+    device.reset();
+    if (currentEngine.load() == this) currentEngine = nullptr;
+}
+
+Velmora_Filer& Velmora_Engine::RequireSoundLocked(int32_t soundId) {
+    Velmora_Filer* source = FindSource(soundId);
+    if (!source) RaiseError("Invalid Sound-Id");
+    return *source;
+}
+
+int32_t Velmora_Engine::StopSound(int32_t soundId) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    RequireSoundLocked(soundId).RequestRelease();
+    return 0;
+}
+
+int32_t Velmora_Engine::PauseSound(int32_t soundId) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    RequireSoundLocked(soundId).Pause();
+    return 0;
+}
+
+int32_t Velmora_Engine::ResumeSound(int32_t soundId) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    RequireSoundLocked(soundId).Resume();
+    return 0;
+}
+
+int32_t Velmora_Engine::SetVolume(int32_t soundId, float volume) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    RequireSoundLocked(soundId).SetVolume(std::isnan(volume) ? 0.0f : volume);
+    return 0;
+}
+
+int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart, int32_t loopCount) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    Velmora_Filer* source = FindSource(soundId);
+    if (!source) return -1;
+    source->AddLoopInfo(LoopInfo{loopEnd, loopStart, loopCount});
+    return 0;
+}
+
+int32_t Velmora_Engine::SeekSound(int32_t soundId, int32_t position, bool fromDataStart) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    Velmora_Filer* source = FindSource(soundId);
+    if (!source) return 0;
+    try {
+        source->Seek(position, fromDataStart);
+    } catch (const std::exception& e) {
+        Log("%s", e);  // what the seek reports is not passed on
+    }
+    return 0;
+}
+
+int32_t Velmora_Engine::PlaySound(const std::string& name) {
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<std::mutex> guard(EngineLock());
+        reader = SelectReader(name);
+    }
+    if (!reader) return 0;
+    // The id is read now: once published, the audio thread may end the sound.
+    const int32_t id = reader->GetId();
+    OpenTakenReader(reader, name, &EngineLock());
+    return id;
+}
+
+int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    Velmora_Filer* source = FindSource(soundId);
+    if (!source) return 0;
+    auto* fader = new Velmora_Fx_Fader(source);
+    fader->SetIntAttribute("Span", span);
+    fader->SetFloatAttribute("FirstVolume", firstVolume);
+    fader->SetFloatAttribute("FinalVolume", finalVolume);
+    return 0;
+}
+
+int32_t Velmora_Engine::GetSoundState(int32_t soundId) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    Velmora_Filer* source = FindSource(soundId);
+    if (!source) return 0;
+    return source->IsPaused() ? 2 : 1;
+}
+
+int32_t Velmora_Engine::TellSound(int32_t soundId) {
+    std::lock_guard<std::mutex> guard(EngineLock());
+    Velmora_Filer* source = FindSource(soundId);
+    return source ? source->Tell() : -1;
+}
+
+int32_t Velmora_Engine::RenderBlocks(int32_t count) {
+    if (!device || deviceSpec.kind != vp::DeviceKind::Offline || count < 0) return -1;
+    return device->Render(count);
+}
+
+float Velmora_Engine::OutputPeak(int32_t channel) const {
+    if (!mixer || channel < 0 || channel >= channels) return 0.0f;
+    return mixer->Peak(channel);
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The engine the host holds between initialize and finish: it owns the timer
+// and the device, runs the audio thread (window, mixer, two play buffers,
+// message loop), carries out the sound commands, and shuts everything down.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/messages.h"
+#include "platform/output_device.h"
+#include "platform/thread.h"
+#include "velmora/core.h"
+#include "velmora/timer.h"
+
+class Velmora_Mixer;
+class Velmora_Window;
+class Velmora_Filer;
+
+// Blocks above this many bytes are refused.
+constexpr uint64_t kMaxBlockBytes = 64u * 1024u * 1024u;
+
+class Velmora_Engine final : public Velmora_EngineBase {
+public:
+    // bufferLength: milliseconds when >= 0, the negated byte count when < 0.
+    // Returns once the audio thread runs its message loop; raises on a format
+    // it refuses, a second engine, or a failed start of the audio thread.
+    Velmora_Engine(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample, int32_t bufferLength);
+    ~Velmora_Engine() override;
+
+    // Block size in bytes, whole output frames; 0 when it comes out empty.
+    static uint64_t ComputeBlockSize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                                     int32_t bufferLength);
+
+    virtual velmora::platform::WindowHandle GetWindowHandle() const;
+    virtual Velmora_Mixer* GetMixer() const { return mixer; }
+    virtual void OpenDevice();
+    virtual int32_t StopSound(int32_t soundId);
+    virtual int32_t PauseSound(int32_t soundId);
+    virtual int32_t ResumeSound(int32_t soundId);
+    virtual int32_t SetVolume(int32_t soundId, float volume);
+    virtual int32_t AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart, int32_t loopCount);
+    virtual int32_t SeekSound(int32_t soundId, int32_t position, bool fromDataStart);
+    virtual int32_t PlaySound(const std::string& name);
+    virtual int32_t SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume);
+    virtual void RefillBuffers();
+    virtual void OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    virtual void Finish();
+
+    // 0: no sound, 1: playing, 2: paused.
+    int32_t GetSoundState(int32_t soundId);
+    // Milliseconds from the first sample, or -1 for no sound.
+    int32_t TellSound(int32_t soundId);
+    // Offline device only: plays count blocks; -1 with any other device.
+    int32_t RenderBlocks(int32_t count);
+    const std::string& DeviceName() const { return deviceName; }
+    float OutputPeak(int32_t channel) const;
+
+private:
+    uint32_t Run();
+    void RunLoop();
+    void WaitForStart();
+    void ReleaseAll();
+    // The open, published sound with this id; raises "Invalid Sound-Id" when none.
+    Velmora_Filer& RequireSoundLocked(int32_t soundId);
+
+    velmora::platform::Thread thread;
+    velmora::platform::PcmFormat waveFormat;    // set by the audio thread before the loop
+    Velmora_Mixer* mixer = nullptr;             // made on the audio thread
+    Velmora_Window* window = nullptr;           // made on the audio thread
+    velmora::platform::DeviceSpec deviceSpec;   // read-only after construction
+    std::unique_ptr<velmora::platform::VirtualClock> offlineClock;  // offline device only
+    std::unique_ptr<Velmora_Timer> ownedTimer;
+    std::unique_ptr<velmora::platform::OutputDevice> device;  // opened on the audio thread
+    std::string deviceName;                   // set before the loop; read-only after
+
+    // Start-up handshake: the audio thread reports that its loop runs, or why it could not start.
+    enum class StartState { Starting, Running, Failed };
+    std::mutex startLock;
+    std::condition_variable startChanged;
+    StartState startState = StartState::Starting;  // guarded by startLock
+    std::string startError;                        // guarded by startLock
+    bool finished = false;                         // host thread only
+};

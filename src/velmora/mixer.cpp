@@ -1,0 +1,160 @@
+#include "velmora/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "velmora/filer.h"
+#include "velmora/fx/fx.h"
+#include "velmora/math.h"
+#include "velmora/resampler.h"
+
+namespace {
+
+constexpr const char* kClassName = "velmora.mixer.Velmora_Mixer";
+constexpr uint8_t kSilence8 = 127;
+constexpr int kLimit16 = 32767;
+
+// Words enough to hold n bytes; the byte view of a word vector is well typed.
+void SizeBytes(std::vector<int16_t>& block, uint32_t n) { block.resize((size_t{n} + 1) / 2); }
+
+uint8_t* ByteView(std::vector<int16_t>& block) { return reinterpret_cast<uint8_t*>(block.data()); }
+
+}  // namespace
+
+InstanceList<Velmora_Mixer>& Velmora_Mixer::List() {
+    static InstanceList<Velmora_Mixer> list;
+    return list;
+}
+
+Velmora_Mixer::Velmora_Mixer() : Velmora_Object(kClassName) {
+    List().Link(this);
+    blockSize = GetOutputBufferSize();
+    SizeBytes(buffer, blockSize);
+    converter = std::make_unique<Velmora_Resampler>();
+}
+
+Velmora_Mixer::~Velmora_Mixer() { List().Unlink(this); }
+
+void Velmora_Mixer::Clear() {
+    std::memset(Bytes(), GetOutputBits() == 16 ? 0 : kSilence8, blockSize);
+}
+
+void Velmora_Mixer::CopyTo(uint8_t* dest, uint32_t size) const {
+    std::memcpy(dest, buffer.data(), std::min(size, blockSize));
+}
+
+void Velmora_Mixer::Mix() {
+    Clear();
+    RunEffects();
+    MixSources();
+    MeasurePeaks();
+}
+
+void Velmora_Mixer::RunEffects() {
+    Velmora_Fx::List().Snapshot(effectWalk);
+    for (Velmora_Fx* effect : effectWalk) {
+        try {
+            effect->Process();
+        } catch (const std::exception& e) {
+            // An effect that cannot run goes, the block does not.
+            Log("%s", e);
+            delete effect;
+        }
+    }
+}
+
+void Velmora_Mixer::MixSources() {
+    Velmora_Filer::List().Snapshot(sourceWalk);
+    for (Velmora_Filer* source : sourceWalk) {
+        if (source->IsOpening() || !source->IsOpen()) continue;
+        try {
+            if (!source->IsPaused() && source->IsReady()) MixSource(source);
+            source->AfterBlock();
+        } catch (const std::exception& e) {
+            // A source whose read, conversion or step fails ends here, as at
+            // its end; the other sources keep playing.
+            Log("%s", e);
+            delete source;
+        }
+    }
+}
+
+void Velmora_Mixer::MixSource(Velmora_Filer* source) {
+    const uint32_t outRate = GetOutputRate();
+    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
+    const uint32_t srcRate = source->GetRate();
+    const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
+    if (outFrame == 0 || srcFrame == 0 || outRate == 0) return;
+
+    // Whole source frames covering one block, exactly in 64 bits.
+    const uint64_t frames = blockSize / outFrame;
+    const uint64_t want = frames * srcRate / outRate * srcFrame;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    SizeBytes(readBlock, n);
+    std::memset(ByteView(readBlock), 0, n);
+    const int32_t read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
+    const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
+
+    const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
+                            source->GetChannels() == GetOutputChannels();
+    if (sameFormat) {
+        MixBlock(ByteView(readBlock), got, got, source->GetVolume());
+        return;
+    }
+    uint32_t m = blockSize;
+    if (got != n) m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
+    SizeBytes(convertBlock, m);
+    std::memset(ByteView(convertBlock), 0, m);
+    converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
+                        static_cast<uint8_t>(source->GetBitsPerSample()),
+                        static_cast<uint8_t>(source->GetChannels()));
+    MixBlock(ByteView(convertBlock), m, m, source->GetVolume());
+}
+
+void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume) {
+    count = std::min(count, blockSize);
+    if (GetOutputBits() == 16) {
+        // A 16-bit view needs whole samples in both blocks.
+        if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
+        auto* samples = reinterpret_cast<int16_t*>(block);
+        if (volume != 1.0f) ScaleVolume16(samples, blockLength / 2, volume);
+        int16_t* mix = buffer.data();
+        for (uint32_t i = 0; i < count / 2; ++i) {
+            int s = mix[i] + samples[i];
+            mix[i] = static_cast<int16_t>(std::clamp(s, -kLimit16, kLimit16));
+        }
+        return;
+    }
+    if (volume != 1.0f) ScaleVolume8(block, blockLength, volume);
+    uint8_t* mix = Bytes();
+    for (uint32_t i = 0; i < count; ++i) mix[i] = AddSample8(block[i], mix[i]);
+}
+
+void Velmora_Mixer::MeasurePeaks() {
+    const uint8_t channels = GetOutputChannels();
+    int top[2] = {0, 0};
+    if (GetOutputBits() == 16) {
+        const size_t samples = blockSize / 2;
+        for (size_t i = 0; i < samples; ++i) {
+            int v = std::abs(int{buffer[i]});
+            int& t = top[channels == 2 ? i % 2 : 0];
+            t = std::max(t, v);
+        }
+        for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / kLimit16));
+    } else {
+        const uint8_t* bytes = Bytes();
+        for (uint32_t i = 0; i < blockSize; ++i) {
+            int v = std::abs(int{bytes[i]} - kSilence8);
+            int& t = top[channels == 2 ? i % 2 : 0];
+            t = std::max(t, v);
+        }
+        for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / 128.0f));
+    }
+    if (channels < 2) peaks[1].store(0.0f);
+}
+
+float Velmora_Mixer::Peak(int32_t channel) const {
+    if (channel < 0 || channel > 1) return 0.0f;
+    return peaks[channel].load();
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Produces each output block: effects first, then every open source read,
+// converted, scaled and added with saturation, then each source's after-block
+// step. Audio thread only; the caller holds the engine lock for a whole Mix().
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "velmora/core.h"
+#include "velmora/linklist.h"
+
+class Velmora_Filer;
+class Velmora_Fx;
+class Velmora_Resampler;
+
+class Velmora_Mixer : public Velmora_Object, public InstanceLinks<Velmora_Mixer> {
+public:
+    static InstanceList<Velmora_Mixer>& List();
+
+    Velmora_Mixer();
+    ~Velmora_Mixer() override;
+
+    virtual void Clear();
+    virtual void MixSource(Velmora_Filer* source);
+    // Adds count bytes of an output-format block of blockLength bytes, scaled
+    // by volume (the whole block is scaled in place).
+    virtual void MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
+    virtual void Mix();
+    virtual void CopyTo(uint8_t* dest, uint32_t size) const;
+
+    // Peak of the last mixed block on one channel, 0.0 to 1.0. Any thread.
+    float Peak(int32_t channel) const;
+
+private:
+    void RunEffects();
+    void MixSources();
+    void MeasurePeaks();
+    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(buffer.data()); }
+
+    uint32_t blockSize;  // bytes in one output block
+    // Blocks are held as 16-bit words so 16-bit views of them are well typed.
+    std::vector<int16_t> buffer;        // the mix buffer
+    std::vector<int16_t> readBlock;     // one source's raw read, reused
+    std::vector<int16_t> convertBlock;  // one source's converted block, reused
+    std::unique_ptr<Velmora_Resampler> converter;
+    std::vector<Velmora_Fx*> effectWalk;
+    std::vector<Velmora_Filer*> sourceWalk;
+    std::atomic<float> peaks[2] = {0.0f, 0.0f};  // written by the audio thread
+};

@@ -1,0 +1,43 @@
+#include "velmora/playbuffer.h"
+
+#include <mutex>
+
+#include "velmora/mixer.h"
+
+namespace vp = velmora::platform;
+
+namespace {
+constexpr const char* kClassName = "velmora.playbuffer.Velmora_PlayBuffer";
+}
+
+vp::OutputDevice* outputDevice = nullptr;
+
+InstanceList<Velmora_PlayBuffer>& Velmora_PlayBuffer::List() {
+    static InstanceList<Velmora_PlayBuffer> list;
+    return list;
+}
+
+Velmora_PlayBuffer::Velmora_PlayBuffer(Velmora_Mixer* source) : Velmora_Object(kClassName), mixer(source) {
+    List().Link(this);
+    data = NewBuffer(GetOutputBufferSize());
+    header.data = data.data();
+    header.bufferLength = static_cast<uint32_t>(data.size());
+    header.flags = vp::kBlockBeginLoop | vp::kBlockEndLoop;
+    header.loops = 1;
+    if (outputDevice) (void)outputDevice->Prepare(header);
+    Write();
+}
+
+Velmora_PlayBuffer::~Velmora_PlayBuffer() { List().Unlink(this); }
+
+bool Velmora_PlayBuffer::IsQueued() const { return (header.flags.load() & vp::kBlockInQueue) != 0; }
+
+void Velmora_PlayBuffer::Write() {
+    {
+        std::lock_guard<std::mutex> guard(engine->EngineLock());
+        mixer->Mix();
+        mixer->CopyTo(data.data(), static_cast<uint32_t>(data.size()));
+    }
+    // A refused block stays returned until the next notice finds it.
+    if (outputDevice) (void)outputDevice->Write(header);
+}
