@@ -1,0 +1,37 @@
+#pragma once
+// The null device: no output, but every block is played in real time, so the
+// engine keeps time and its sounds progress and end. A device thread paces the
+// blocks by deadlines on the monotonic clock.
+
+#include <memory>
+#include <string>
+
+#include "platform/device_queue.h"
+#include "platform/thread.h"
+
+namespace velmora::platform {
+
+class NullDevice final : public QueuedDevice {
+public:
+    // Null with a message when the device thread cannot be started.
+    static std::unique_ptr<OutputDevice> Open(const PcmFormat& format, WindowHandle notify,
+                                              std::string& error);
+    ~NullDevice() override { Close(); }
+
+    void Reset() override;
+    void Close() noexcept override;
+    std::string Name() const override { return "null"; }
+
+private:
+    NullDevice(const PcmFormat& format, WindowHandle notify);
+    uint32_t Run();
+
+    std::mutex control;       // serializes Reset and Close
+    Thread thread;            // started by Open, joined by Close
+    Pacer pacer;              // device thread only
+    uint64_t generation = 0;  // guarded by lock; a reset moves it on
+    bool dry = true;          // guarded by lock; the queue ran empty, pacing restarts from now
+    bool stopping = false;    // guarded by lock
+};
+
+}  // namespace velmora::platform

@@ -1,0 +1,139 @@
+#include "platform/device_offline.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velmora::platform {
+namespace {
+
+constexpr size_t kHeaderBytes = 44;
+// The RIFF size (data + 36) must fit 32 bits.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8);
+
+void PutU16(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value);
+    at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutU32(uint8_t* at, uint32_t value) {
+    PutU16(at, value & 0xFFFFu);
+    PutU16(at + 2, value >> 16);
+}
+
+std::array<uint8_t, kHeaderBytes> WavHeader(const PcmFormat& format, uint32_t dataBytes) {
+    std::array<uint8_t, kHeaderBytes> h{};
+    std::memcpy(&h[0], "RIFF", 4);
+    PutU32(&h[4], dataBytes + static_cast<uint32_t>(kHeaderBytes - 8));
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    PutU32(&h[16], 16);
+    PutU16(&h[20], 1);
+    PutU16(&h[22], format.channels);
+    PutU32(&h[24], format.samplesPerSec);
+    PutU32(&h[28], format.samplesPerSec * format.blockAlign);
+    PutU16(&h[32], format.blockAlign);
+    PutU16(&h[34], format.bitsPerSample);
+    std::memcpy(&h[36], "data", 4);
+    PutU32(&h[40], dataBytes);
+    return h;
+}
+
+}  // namespace
+
+OfflineDevice::OfflineDevice(const std::string& file, const PcmFormat& pcm, WindowHandle window,
+                             VirtualClock& virtualClock, int handle)
+    : QueuedDevice(pcm, window), path(file), clock(virtualClock), fd(handle) {}
+
+std::unique_ptr<OutputDevice> OfflineDevice::Open(const std::string& path, const PcmFormat& format,
+                                                  WindowHandle notify, VirtualClock& clock,
+                                                  std::string& error) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = "Cannot create offline output file '" + path + "': " + std::strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<OfflineDevice> device(new OfflineDevice(path, format, notify, clock, fd));
+    if (!device->PatchHeader()) {
+        error = "Cannot write offline output file '" + path + "': " + std::strerror(errno);
+        ::close(device->fd);
+        device->fd = -1;
+        device->closed = true;  // nothing to announce
+        return nullptr;
+    }
+    device->Post(kMmWomOpen, 0);
+    return device;
+}
+
+bool OfflineDevice::WriteAt(uint64_t offset, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t put = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<size_t>(put);
+        offset += static_cast<uint64_t>(put);
+    }
+    return true;
+}
+
+bool OfflineDevice::PatchHeader() {
+    auto header = WavHeader(format, static_cast<uint32_t>(dataBytes));
+    return WriteAt(0, header.data(), header.size());
+}
+
+int32_t OfflineDevice::Render(int32_t count) {
+    int32_t played = 0;
+    while (played < count) {
+        BlockHeader* block;
+        {
+            std::lock_guard<std::mutex> held(lock);
+            if (closed || head == nullptr) break;
+            block = head;
+        }
+        const uint32_t blockFrames = FramesOf(*block);
+        const uint64_t bytes = uint64_t{blockFrames} * format.blockAlign;
+        if (dataBytes + bytes > kMaxDataBytes) break;
+        if (!WriteAt(kHeaderBytes + dataBytes, block->data, bytes)) break;
+        dataBytes += bytes;
+        const uint64_t before = FramesToNanoseconds(frames, format.samplesPerSec);
+        frames += blockFrames;
+        clock.Advance(FramesToNanoseconds(frames, format.samplesPerSec) - before);
+        {
+            // Only the host thread removes blocks, so the front is still this block.
+            std::lock_guard<std::mutex> held(lock);
+            PopLocked();
+        }
+        ++played;
+        // Returns once the window's thread has handled it (measured, refilled).
+        SendMessage(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
+    }
+    if (fd >= 0) PatchHeader();
+    return played;
+}
+
+void OfflineDevice::Reset() {
+    std::lock_guard<std::mutex> held(lock);
+    if (!closed) ReturnAllLocked();
+}
+
+void OfflineDevice::Close() noexcept {
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (closed) return;
+        closed = true;
+        ReturnAllLocked();
+    }
+    if (fd >= 0) {
+        PatchHeader();
+        ::close(fd);
+        fd = -1;
+    }
+    Post(kMmWomClose, 0);
+}
+
+}  // namespace velmora::platform

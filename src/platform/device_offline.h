@@ -1,0 +1,47 @@
+#pragma once
+// The offline device: a WAV file (canonical 44-byte header, integer PCM in the
+// output format) holding exactly the blocks played, in order. Nothing plays by
+// itself: the host asks with Render, and each block advances a virtual clock by
+// its duration, so a whole run is exact and repeatable.
+
+#include <memory>
+#include <string>
+
+#include "platform/device_queue.h"
+
+namespace velmora::platform {
+
+class OfflineDevice final : public QueuedDevice {
+public:
+    // Creates (or truncates) the file. Null with a message when it cannot be created.
+    static std::unique_ptr<OutputDevice> Open(const std::string& path, const PcmFormat& format,
+                                              WindowHandle notify, VirtualClock& clock,
+                                              std::string& error);
+    ~OfflineDevice() override { Close(); }
+
+    // Host thread. Plays up to count blocks: each is written to the file, the
+    // clock advances by its duration, it is marked played and kMmWomDone is
+    // sent, so the window's thread has handled the notice (and written new
+    // blocks) before the next block is played. Stops early when no block is
+    // queued; returns the number played. The header is patched before returning.
+    int32_t Render(int32_t count) override;
+    // Host thread, as Render. Queued blocks are returned unwritten.
+    void Reset() override;
+    void Close() noexcept override;
+    std::string Name() const override { return "offline:" + path; }
+
+private:
+    OfflineDevice(const std::string& path, const PcmFormat& format, WindowHandle notify,
+                  VirtualClock& clock, int fd);
+    bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t count);
+    bool PatchHeader();
+
+    const std::string path;
+    VirtualClock& clock;
+    // The fields below belong to the host thread (Render, Reset, Close).
+    int fd;
+    uint64_t dataBytes = 0;
+    uint64_t frames = 0;  // played so far; the clock has moved by exactly their duration
+};
+
+}  // namespace velmora::platform
