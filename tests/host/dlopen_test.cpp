@@ -1,0 +1,54 @@
+// Loads libvelmora.so with dlopen, as a script host does, and checks what it
+// exports and that VELMORA_LOG sends the diagnostic lines to a file.
+
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/fixtures.h"
+#include "velmora.h"
+
+namespace {
+
+template <class F>
+F Symbol(void* library, const char* name) {
+    return reinterpret_cast<F>(dlsym(library, name));
+}
+
+TEST(Dlopen, ExportsTheInterfaceOnlyAndLogsWhenAsked) {
+    testsupport::TempDir dir;
+    std::string log = dir.File("velmora.log");
+    setenv("VELMORA_LOG", log.c_str(), 1);
+    setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
+    void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+
+    for (const char* name : {"VLW_Initialize", "VLW_PlaySound", "VLW_PlaySound_cs", "VLW_SeekSound",
+                             "VLW_AddLoopInfo", "VLW_PauseSound", "VLW_ResumeSound", "VLW_SetVolume",
+                             "VLW_SetFade", "VLW_Finish", "VLW_GetLastError", "VLW_StopSound",
+                             "VLW_GetSoundState", "VLW_TellSound", "VLW_RenderBlocks", "VLW_GetDeviceName",
+                             "VLW_GetOutputPeak"}) {
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    }
+    EXPECT_EQ(dlsym(library, "RaiseError"), nullptr);  // internals stay hidden
+
+    auto initialize = Symbol<decltype(&VLW_Initialize)>(library, "VLW_Initialize");
+    auto finish = Symbol<decltype(&VLW_Finish)>(library, "VLW_Finish");
+    VLW_Engine* engine = initialize(44100, 2, 16, 50);
+    ASSERT_NE(engine, nullptr);
+    finish(engine);
+    dlclose(library);
+    unsetenv("VELMORA_LOG");
+    unsetenv("VELMORA_DEVICE");
+
+    testsupport::Bytes bytes = testsupport::ReadFile(log);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("\n BufferSize = 8820 ( 44100 Hz, 2 Channel(s), 16 bits ) \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Create: Base is this\n"), std::string::npos);
+    EXPECT_NE(text.find("Create: Base is velmora.engine.Velmora_Engine\n"), std::string::npos);
+    EXPECT_EQ(text.find("%s"), std::string::npos);
+}
+
+}  // namespace
