@@ -16,8 +16,8 @@
 namespace velmora::platform {
 namespace {
 
-constexpr int kPollMs = 200;                          // bounds a wait between stall checks
-constexpr uint64_t kStallNs = 2000000000;             // no progress for this long (plus 4 blocks): lost
+constexpr int kPollMs = 200;               // bounds a wait between stall checks
+constexpr uint64_t kStallNs = 2000000000;  // no progress for this long (plus 4 blocks): lost
 constexpr int kMaxRecoveriesWithoutProgress = 16;
 
 // ALSA reports its errors to stderr unless told otherwise; ours go back as messages.
@@ -30,11 +30,16 @@ void SilenceAlsaOnce() {
 
 snd_pcm_format_t SampleFormat(uint16_t bits) {
     switch (bits) {
-        case 8: return SND_PCM_FORMAT_U8;
-        case 16: return SND_PCM_FORMAT_S16_LE;
-        case 24: return SND_PCM_FORMAT_S24_3LE;
-        case 32: return SND_PCM_FORMAT_S32_LE;
-        default: return SND_PCM_FORMAT_UNKNOWN;
+        case 8:
+            return SND_PCM_FORMAT_U8;
+        case 16:
+            return SND_PCM_FORMAT_S16_LE;
+        case 24:
+            return SND_PCM_FORMAT_S24_3LE;
+        case 32:
+            return SND_PCM_FORMAT_S32_LE;
+        default:
+            return SND_PCM_FORMAT_UNKNOWN;
     }
 }
 
@@ -74,26 +79,26 @@ private:
     bool Interrupted() const { return stopping.load() || resetRequested.load(); }
 
     const std::string pcmName;
-    const int wakeFd;      // eventfd: Reset and Close wake the device thread out of poll
-    std::mutex control;    // serializes Reset and Close
-    Thread thread;         // started by Start, joined by Close
+    const int wakeFd;    // eventfd: Reset and Close wake the device thread out of poll
+    std::mutex control;  // serializes Reset and Close
+    Thread thread;       // started by Start, joined by Close
 
     // Device thread only.
     snd_pcm_t* pcm = nullptr;
     std::vector<pollfd> fds;  // the PCM's descriptors, then wakeFd
     bool configured = false;
-    bool lost = false;        // no output any more: blocks are paced in real time
+    bool lost = false;  // no output any more: blocks are paced in real time
     snd_pcm_uframes_t periodFrames = 0;
     snd_pcm_uframes_t bufferFrames = 0;
     uint64_t stallNs = kStallNs;
     uint64_t lastProgress = 0;
-    int recoveries = 0;       // since the last progress
+    int recoveries = 0;  // since the last progress
     Pacer pacer;
 
     // Guarded by lock.
     Opening opening = Opening::Pending;
     std::string openError;
-    bool dry = true;          // the queue ran empty; pacing (when lost) restarts from now
+    bool dry = true;  // the queue ran empty; pacing (when lost) restarts from now
 
     // Written under lock; read by the device thread without it while it plays.
     std::atomic<bool> stopping{false};

@@ -1,10 +1,11 @@
 #include "platform/device_offline.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace velmora::platform {
 namespace {

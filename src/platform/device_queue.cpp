@@ -10,10 +10,12 @@ uint64_t FramesToNanoseconds(uint64_t frames, uint32_t rate) {
 
 uint64_t MonotonicNow() {
     auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
-QueuedDevice::QueuedDevice(const PcmFormat& pcm, WindowHandle window) : format(pcm), notify(window) {}
+QueuedDevice::QueuedDevice(const PcmFormat& pcm, WindowHandle window)
+    : format(pcm), notify(window) {}
 
 bool QueuedDevice::Prepare(BlockHeader& block) {
     if (block.data == nullptr && block.bufferLength != 0) return false;

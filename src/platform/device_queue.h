@@ -50,7 +50,9 @@ protected:
     QueuedDevice(const PcmFormat& format, WindowHandle notify);
 
     // Whole frames in the block; bytes past the last whole frame are not played.
-    uint32_t FramesOf(const BlockHeader& block) const { return block.bufferLength / format.blockAlign; }
+    uint32_t FramesOf(const BlockHeader& block) const {
+        return block.bufferLength / format.blockAlign;
+    }
     uintptr_t DeviceValue() const { return reinterpret_cast<uintptr_t>(this); }
     void Post(uint32_t message, intptr_t lParam) const;
 
@@ -68,11 +70,11 @@ protected:
 
     const PcmFormat format;
     const WindowHandle notify;
-    std::mutex lock;                  // guards head, tail, closed and each backend's fields so marked
+    std::mutex lock;  // guards head, tail, closed and each backend's fields so marked
     std::condition_variable changed;  // a block written, a reset, a close
     BlockHeader* head = nullptr;
     BlockHeader* tail = nullptr;
-    bool closed = false;              // no more writes once set
+    bool closed = false;  // no more writes once set
 };
 
 template <class Interrupted>

@@ -243,7 +243,8 @@ intptr_t DispatchMessage(const Message& message) {
         std::lock_guard<std::mutex> held(TheRegistry().lock);
         window = FindLocked(message.window);
     }
-    if (!window) return DefWindowProc(message.window, message.message, message.wParam, message.lParam);
+    if (!window)
+        return DefWindowProc(message.window, message.message, message.wParam, message.lParam);
     return Invoke(*window, message);
 }
 

@@ -3,7 +3,8 @@
 // belongs to the thread that made it; any thread may post to it or send to it
 // (a send returns once the owner thread has handled the message); the owner
 // thread gets messages from its queue and dispatches them to the window's
-// procedure. Window handles are never reused within a process.
+// procedure. Window handles are never reused within a process. When a thread
+// ends, its windows are destroyed and its queue is freed.
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +31,9 @@ struct Message {
 
 // Makes a window owned by the calling thread; 0 when it cannot be made.
 WindowHandle CreateWindow(WindowProc procedure);
-// Any thread (the engine destroys its window after the owner thread ended).
-// Senders waiting on this window are released with result 0.
+// Any thread (the engine destroys its window after the owner thread ended; a
+// window already gone is left alone). Messages posted to it are dropped and
+// senders waiting on it are released with result 0.
 void DestroyWindow(WindowHandle window);
 // Any thread. False when the window does not exist.
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -41,14 +43,15 @@ bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr
 intptr_t SendMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 // Owner thread: waits for the next posted message for this window (0: any of
 // the thread's windows), handling sent messages while it waits. 1 for a
-// message, 0 for a quit message, -1 when the filter names no window of this thread.
+// message, 0 for a quit message (after the messages posted before it), -1 when
+// the filter names no window of this thread or the window is destroyed meanwhile.
 int GetMessage(Message& out, WindowHandle filter);
-// Calls the window's procedure with the message; DefWindowProc's result when
-// the window has none.
+// Owner thread. Calls the window's procedure with the message; DefWindowProc's
+// result when the window has none or no longer exists.
 intptr_t DispatchMessage(const Message& message);
 // Posts the quit message to the calling thread's queue.
 void PostQuitMessage();
-// The result a window gives for a message it does not handle.
+// The result a window gives for a message it does not handle: 0.
 intptr_t DefWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 }  // namespace velmora::platform

@@ -46,10 +46,12 @@ struct PcmFormat {
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
-    // Marks the block prepared. False if the block cannot be used.
+    // Marks the block prepared. False if the block cannot be used (no data).
     virtual bool Prepare(BlockHeader& block) = 0;
     // Queues a prepared block behind the others and returns at once. False
-    // (and nothing queued) when the device is closed or the block unprepared.
+    // (and nothing queued) when the device is closed, the block unprepared or
+    // already queued, or shorter than one frame. Bytes past the last whole
+    // frame are not played. Each block plays once, whatever its loop flags.
     virtual bool Write(BlockHeader& block) = 0;
     // Stops playing and returns every queued block: each gets kBlockDone,
     // loses kBlockInQueue, and kMmWomDone is posted for it.
@@ -59,7 +61,9 @@ public:
     virtual void Close() noexcept = 0;
     // "alsa:default", "alsa:NAME", "null", "offline:PATH".
     virtual std::string Name() const = 0;
-    // Offline only: plays count blocks; see OfflineDevice. -1 elsewhere.
+    // Offline only, host thread: plays up to count queued blocks, sending
+    // kMmWomDone for each before the next; the number played (fewer when the
+    // queue runs empty). -1 elsewhere.
     virtual int32_t Render(int32_t /*count*/) { return -1; }
     // Blocks the device had to play late (underruns); never fatal.
     virtual uint64_t Underruns() const { return 0; }

@@ -7,9 +7,9 @@
 namespace velmora::platform {
 
 struct Thread::State {
-    std::thread thread;             // started and joined by the owner of the Thread
+    std::thread thread;  // started and joined by the owner of the Thread
     std::atomic<bool> running{true};
-    uint32_t exitCode = 0;          // written by the body's thread before running turns false
+    uint32_t exitCode = 0;  // written by the body's thread before running turns false
 };
 
 Thread::~Thread() {

@@ -30,13 +30,15 @@ TEST(AlsaDevice, FilePluginReceivesExactlyTheBlocksWritten) {
     const std::string pcm = "file:'" + raw + "',raw";  // ALSA's file plugin over its null PCM
 
     Block first(kSize), second(kSize);
-    uint32_t written = 0;  // loop thread only
+    uint32_t written = 0;              // loop thread only
+    std::vector<intptr_t> writeOrder;  // loop thread only
     OutputDevice* device = nullptr;
     auto fill = [&](Block& block) {
         if (written == kBlocks) return;
         block.bytes = Pattern(written++, kSize);
         block.header.data = block.bytes.data();
         ASSERT_TRUE(device->Write(block.header));
+        writeOrder.push_back(reinterpret_cast<intptr_t>(&block.header));
     };
     AudioLoop loop([&](const Notice& n) {
         if (n.message != kMmWomDone) return;
@@ -72,10 +74,38 @@ TEST(AlsaDevice, FilePluginReceivesExactlyTheBlocksWritten) {
     for (const Notice& n : notices) {
         if (n.message == kMmWomDone) order.push_back(n.lParam);
     }
-    for (size_t i = 0; i < order.size(); ++i) {
-        const BlockHeader* block = i % 2 == 0 ? &first.header : &second.header;
-        EXPECT_EQ(order[i], reinterpret_cast<intptr_t>(block)) << i;
-    }
+    EXPECT_EQ(order, writeOrder);
+}
+
+TEST(AlsaDevice, KeepsReturningBlocksWhenThePcmFailsForGood) {
+    // The file plugin over a full device fails every write with an I/O error.
+    constexpr uint32_t kBlocks = 5;
+    constexpr size_t kSize = 441 * 4;
+    Block first(kSize), second(kSize);
+    uint32_t written = 0;  // loop thread only
+    OutputDevice* device = nullptr;
+    AudioLoop loop([&](const Notice& n) {
+        if (n.message != kMmWomDone) return;
+        for (Block* block : {&first, &second}) {
+            if (!block->InQueue() && written < kBlocks && device->Write(block->header)) ++written;
+        }
+    });
+    std::string error;
+    auto opened = OpenAlsa("file:'/dev/full',raw", loop.Window(), error);
+    ASSERT_NE(opened, nullptr) << error;
+    device = opened.get();
+    loop.Run([&] {
+        for (Block* block : {&first, &second}) {
+            device->Prepare(block->header);
+            if (device->Write(block->header)) ++written;
+        }
+    });
+    loop.WaitFor([&](const std::vector<Notice>& all) {
+        return AudioLoop::Count(all, kMmWomDone) == kBlocks;
+    });
+    loop.Stop();
+    opened->Close();
+    EXPECT_TRUE(first.Done() && second.Done());
 }
 
 TEST(AlsaDevice, AnUnknownPcmFailsToOpenWithAMessage) {
@@ -99,7 +129,8 @@ TEST(AlsaDevice, DefaultFallsBackToTheNullDeviceWithoutASoundCard) {
     Block block(441 * 4);
     device->Prepare(block.header);
     ASSERT_TRUE(device->Write(block.header));
-    loop.WaitFor([](const std::vector<Notice>& all) { return AudioLoop::Count(all, kMmWomDone) == 1; });
+    loop.WaitFor(
+        [](const std::vector<Notice>& all) { return AudioLoop::Count(all, kMmWomDone) == 1; });
     EXPECT_TRUE(block.Done());
     device->Close();
 }

@@ -65,9 +65,10 @@ public:
         std::future<WindowHandle> ready = made.get_future();
         thread.Start([this, &made] {
             bool stop = false;
-            WindowHandle own = CreateWindow([this, &stop](WindowHandle, uint32_t m, uintptr_t w, intptr_t l) {
-                return Procedure(stop, m, w, l);
-            });
+            WindowHandle own =
+                CreateWindow([this, &stop](WindowHandle, uint32_t m, uintptr_t w, intptr_t l) {
+                    return Procedure(stop, m, w, l);
+                });
             made.set_value(own);
             Message msg;
             while (!stop && GetMessage(msg, own) > 0) DispatchMessage(msg);
@@ -133,8 +134,8 @@ private:
     Handler onNotice;
     Thread thread;
     WindowHandle window = 0;
-    bool stopped = false;      // test thread only
-    std::mutex lock;           // guards notices
+    bool stopped = false;  // test thread only
+    std::mutex lock;       // guards notices
     std::condition_variable arrived;
     std::vector<Notice> notices;
 };

@@ -83,12 +83,14 @@ struct Refiller {
     uint32_t limit = 0xFFFFFFFFu;  // patterns to write in all
     std::vector<uint64_t> clockAtNotice;
     VirtualClock* clock = nullptr;
+    std::vector<intptr_t> writeOrder;
 
     void Fill(Block& block) {
         if (nextPattern >= limit) return;
         block.bytes = Pattern(nextPattern++, block.bytes.size());
         block.header.data = block.bytes.data();
-        device->Write(block.header);
+        if (device->Write(block.header))
+            writeOrder.push_back(reinterpret_cast<intptr_t>(&block.header));
     }
     void OnNotice(const Notice& notice) {
         if (notice.message != kMmWomDone) return;
@@ -144,7 +146,8 @@ TEST(OfflineDevice, RenderWritesTheQueuedBlocksAndHandsEachNoticeOverBeforeTheNe
         for (uint64_t k = 1; k <= 3; ++k) {
             EXPECT_EQ(refill.clockAtNotice[k - 1], k * c.frames * 1000000000ull / c.rate) << k;
         }
-        const Bytes wav = testsupport::MakeWav(c.rate, c.channels, c.bits, refill.Expected(3, size));
+        const Bytes wav =
+            testsupport::MakeWav(c.rate, c.channels, c.bits, refill.Expected(3, size));
         EXPECT_EQ(testsupport::ReadFile(path), wav) << "valid after Render";
 
         // As the engine shuts down; the two blocks still queued are not written.
@@ -164,7 +167,8 @@ TEST(OfflineDevice, RenderStopsWhenNothingIsQueued) {
     VirtualClock clock;
     AudioLoop loop;
     std::string error;
-    auto device = Open("offline:" + dir.File("short.wav"), Format(44100, 2, 16), loop.Window(), &clock, error);
+    auto device = Open("offline:" + dir.File("short.wav"), Format(44100, 2, 16), loop.Window(),
+                       &clock, error);
     ASSERT_NE(device, nullptr) << error;
     EXPECT_EQ(device->Render(2), 0);
     Block block(4096);
@@ -183,9 +187,11 @@ TEST(OfflineDevice, OpeningFailsWithAMessage) {
     const std::string missing = dir.File("no/such/folder/out.wav");
     std::string error;
     EXPECT_EQ(Open("offline:" + missing, Format(44100, 2, 16), 0, &clock, error), nullptr);
-    EXPECT_EQ(error, "Cannot create offline output file '" + missing + "': No such file or directory");
+    EXPECT_EQ(error,
+              "Cannot create offline output file '" + missing + "': No such file or directory");
     error.clear();
-    EXPECT_EQ(Open("offline:" + dir.File("x.wav"), Format(44100, 2, 16), 0, nullptr, error), nullptr);
+    EXPECT_EQ(Open("offline:" + dir.File("x.wav"), Format(44100, 2, 16), 0, nullptr, error),
+              nullptr);
     EXPECT_FALSE(error.empty());
 }
 
@@ -205,7 +211,8 @@ TEST(OutputDevice, WriteTakesOnlyPreparedBlocksNotYetQueued) {
     EXPECT_TRUE(block.InQueue());
     EXPECT_FALSE(device->Write(block.header)) << "already queued";
     EXPECT_EQ(device->Render(3), 1);
-    EXPECT_EQ(block.header.flags.load(), kBlockBeginLoop | kBlockEndLoop | kBlockPrepared | kBlockDone);
+    EXPECT_EQ(block.header.flags.load(),
+              kBlockBeginLoop | kBlockEndLoop | kBlockPrepared | kBlockDone);
     device->Close();
     EXPECT_FALSE(device->Write(block.header)) << "closed";
 }
@@ -237,15 +244,12 @@ TEST(NullDevice, PlaysBlocksInOrderInRealTime) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(10 * kBlocks));
 
+    loop.Stop();  // after the join, the loop's writes are visible here
     std::vector<intptr_t> order;
     for (const Notice& n : notices) {
         if (n.message == kMmWomDone) order.push_back(n.lParam);
     }
-    for (size_t i = 0; i < order.size(); ++i) {
-        const BlockHeader* expected = i % 2 == 0 ? &first.header : &second.header;
-        EXPECT_EQ(order[i], reinterpret_cast<intptr_t>(expected)) << i;
-    }
-    loop.Stop();
+    EXPECT_EQ(order, refill.writeOrder);
     device->Reset();
     device->Close();
 }
@@ -280,9 +284,8 @@ TEST_P(EveryDevice, ResetReturnsEveryQueuedBlock) {
         EXPECT_TRUE(block->Done());
         EXPECT_FALSE(block->InQueue());
     }
-    auto notices = loop.WaitFor([](const std::vector<Notice>& all) {
-        return AudioLoop::Count(all, kMmWomDone) == 3;
-    });
+    auto notices = loop.WaitFor(
+        [](const std::vector<Notice>& all) { return AudioLoop::Count(all, kMmWomDone) == 3; });
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(notices[i + 1].lParam, reinterpret_cast<intptr_t>(&blocks[i]->header)) << i;
     }
@@ -302,9 +305,8 @@ TEST_P(EveryDevice, NoticesOpenFirstAndCloseLastAndCloseTwiceIsSafe) {
     device->Close();
     EXPECT_FALSE(device->Write(block.header));
     EXPECT_TRUE(block.Done());
-    auto notices = loop.WaitFor([](const std::vector<Notice>& all) {
-        return AudioLoop::Count(all, kMmWomClose) == 1;
-    });
+    auto notices = loop.WaitFor(
+        [](const std::vector<Notice>& all) { return AudioLoop::Count(all, kMmWomClose) == 1; });
     ASSERT_EQ(notices.size(), 3u);
     EXPECT_EQ(notices[0].message, kMmWomOpen);
     EXPECT_EQ(notices[1].message, kMmWomDone);

@@ -1,3 +1,5 @@
+#include "platform/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/messages.h"
 #include "platform/thread.h"
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 using namespace velmora::platform;
 
 static_assert(kWmUser == 0x0400 && kMmWomOpen == 0x03BB && kMmWomClose == 0x03BC &&
-              kMmWomDone == 0x03BD, "message numbers keep their values");
+                  kMmWomDone == 0x03BD,
+              "message numbers keep their values");
 
 WindowHandle MakeRecorder(std::vector<Message>& seen) {
     return CreateWindow([&seen](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
@@ -58,7 +60,8 @@ TEST(Messages, PostedMessagesArriveInOrderFilteredByWindowThenQuit) {
     Thread poster;
     poster.Start([&] {
         const WindowHandle order[] = {a, b, a, b, a};
-        for (uintptr_t i = 0; i < 5; ++i) PostMessage(order[i], kWmUser + 1, i, -static_cast<intptr_t>(i));
+        for (uintptr_t i = 0; i < 5; ++i)
+            PostMessage(order[i], kWmUser + 1, i, -static_cast<intptr_t>(i));
         return 0u;
     });
     poster.Join();
@@ -131,7 +134,12 @@ TEST(Messages, SendOnTheOwnerThreadCallsTheProcedureDirectly) {
     DestroyWindow(w);
 }
 
-enum class Gone { DestroyedBefore, ThreadEndedBefore, DestroyedWhileWaiting, ThreadEndedWhileWaiting };
+enum class Gone {
+    DestroyedBefore,
+    ThreadEndedBefore,
+    DestroyedWhileWaiting,
+    ThreadEndedWhileWaiting
+};
 
 TEST(Messages, SendsToWindowsThatAreGoneReturnZeroWithoutHanging) {
     for (Gone gone : {Gone::DestroyedBefore, Gone::ThreadEndedBefore, Gone::DestroyedWhileWaiting,
@@ -162,7 +170,9 @@ TEST(Messages, SendsToWindowsThatAreGoneReturnZeroWithoutHanging) {
                 return intptr_t{0};
             });
             Thread helper;
-            helper.Start([trigger] { return static_cast<uint32_t>(SendMessage(trigger, kWmUser + 2, 0, 0)); });
+            helper.Start([trigger] {
+                return static_cast<uint32_t>(SendMessage(trigger, kWmUser + 2, 0, 0));
+            });
             EXPECT_EQ(SendMessage(target, kWmUser + 1, 0, 0), 0);
             helper.Join();
             DestroyWindow(trigger);
@@ -193,7 +203,8 @@ TEST(Messages, GetMessageWithAFilterNamingNoWindowOfThisThreadFails) {
 
 TEST(Messages, DispatchWithoutAProcedureGivesTheDefaultResult) {
     WindowHandle bare = CreateWindow(nullptr);
-    WindowHandle gone = CreateWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{7}; });
+    WindowHandle gone =
+        CreateWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{7}; });
     DestroyWindow(gone);
     for (WindowHandle w : {bare, gone, WindowHandle{0}}) {
         Message msg{w, kWmUser, 1, 2};
