@@ -1,5 +1,6 @@
 #include "velmora/math.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -48,9 +49,7 @@ void ScaleVolume16(int16_t* samples, size_t count, float volume) {
     // A finite volume gives finite products: limit, then truncate, without
     // branches so the loop vectorizes.
     for (size_t i = 0; i < count; ++i) {
-        double p = samples[i] * v;
-        p = p < -kLimit16 ? -kLimit16 : p;
-        p = p > kLimit16 ? kLimit16 : p;
+        double p = std::min(kLimit16, std::max(-kLimit16, samples[i] * v));
         samples[i] = static_cast<int16_t>(static_cast<int32_t>(p));
     }
 }
