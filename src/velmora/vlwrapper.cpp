@@ -22,16 +22,19 @@ Velmora_Engine& AsEngine(VLW_Engine* engine) {
     return *reinterpret_cast<Velmora_Engine*>(engine);
 }
 
-template <class Result>
-Result Fail(Result value) {
+// Runs one exported call: clears the last error, and turns any exception into
+// the call's failure value with its message kept for VLW_GetLastError.
+template <class Result, class Body>
+Result Guarded(Result failure, Body body) noexcept {
+    lastError.clear();
     try {
-        throw;
+        return body();
     } catch (const std::exception& e) {
         lastError = e.what();
     } catch (...) {
         lastError = "Unknown error";
     }
-    return value;
+    return failure;
 }
 
 // Runs at library load: the shared exception, the diagnostic sink, and one
@@ -42,7 +45,7 @@ __attribute__((constructor)) void LoadLibrary() {
         velmora::ConfigureLogFromEnvironment();
         RegisterReaders();
     } catch (...) {
-        // Nothing may escape into the loader; a later initialize reports it.
+        // Nothing may escape into the loader.
     }
 }
 
@@ -52,162 +55,96 @@ extern "C" {
 
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength) {
-    lastError.clear();
-    try {
+    return Guarded<VLW_Engine*>(nullptr, [&] {
         auto* engine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength);
         return reinterpret_cast<VLW_Engine*>(engine);
-    } catch (...) {
-        return Fail<VLW_Engine*>(nullptr);
-    }
+    });
 }
 
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name) {
-    lastError.clear();
-    try {
+    return Guarded(-1, [&] {
         if (!name && nameLength) RaiseError("Invalid file name");
         return AsEngine(engine).PlaySound(std::string(name ? name : "", nameLength));
-    } catch (...) {
-        return Fail(-1);
-    }
+    });
 }
 
 int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
-    lastError.clear();
-    try {
+    return Guarded(-1, [&] {
+        // The terminator is looked for in the first 260 bytes only.
         const void* end = name ? std::memchr(name, 0, kMaxNameBytes + 1) : nullptr;
         if (!end || end == name) RaiseError("Invalid file name");
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - name);
         return AsEngine(engine).PlaySound(std::string(name, length));
-    } catch (...) {
-        return Fail(-1);
-    }
+    });
 }
 
 int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uint8_t fromDataStart) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).SeekSound(soundId, position, fromDataStart != 0);
-    } catch (...) {
-        return Fail(-1);
-    }
+    return Guarded(-1, [&] { return AsEngine(engine).SeekSound(soundId, position, fromDataStart != 0); });
 }
 
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
                         int32_t loopCount) {
-    lastError.clear();
-    try {
+    return Guarded(-1, [&] {
         int32_t result = AsEngine(engine).AddLoopInfo(soundId, loopEnd, loopStart, loopCount);
         if (result < 0) lastError = "Invalid Sound-Id";
         return result;
-    } catch (...) {
-        return Fail(-1);
-    }
+    });
 }
 
 int32_t VLW_PauseSound(VLW_Engine* engine, int32_t soundId) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).PauseSound(soundId);
-    } catch (...) {
-        return Fail(-1);
-    }
+    return Guarded(-1, [&] { return AsEngine(engine).PauseSound(soundId); });
 }
 
 int32_t VLW_ResumeSound(VLW_Engine* engine, int32_t soundId) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).ResumeSound(soundId);
-    } catch (...) {
-        return Fail(-1);
-    }
+    return Guarded(-1, [&] { return AsEngine(engine).ResumeSound(soundId); });
 }
 
 int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).SetVolume(soundId, volume);
-    } catch (...) {
-        return Fail(-1);
-    }
+    return Guarded(-1, [&] { return AsEngine(engine).SetVolume(soundId, volume); });
 }
 
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).SetFade(soundId, span, firstVolume, finalVolume);
-    } catch (...) {
-        return Fail(-1);
-    }
+    return Guarded(-1, [&] { return AsEngine(engine).SetFade(soundId, span, firstVolume, finalVolume); });
 }
 
 void VLW_Finish(VLW_Engine* engine) {
-    lastError.clear();
-    try {
+    Guarded(0, [&] {
         Velmora_Engine* e = &AsEngine(engine);
         e->Finish();
         delete e;
-    } catch (...) {
-        Fail(0);
-    }
+        return 0;
+    });
 }
 
 const char* VLW_GetLastError(void) { return lastError.c_str(); }
 
 int32_t VLW_StopSound(VLW_Engine* engine, int32_t soundId) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).StopSound(soundId);
-    } catch (...) {
-        return Fail(-1);
-    }
+    return Guarded(-1, [&] { return AsEngine(engine).StopSound(soundId); });
 }
 
 int32_t VLW_GetSoundState(VLW_Engine* engine, int32_t soundId) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).GetSoundState(soundId);
-    } catch (...) {
-        return Fail(0);
-    }
+    return Guarded(0, [&] { return AsEngine(engine).GetSoundState(soundId); });
 }
 
 int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).TellSound(soundId);
-    } catch (...) {
-        return Fail(-1);
-    }
+    return Guarded(-1, [&] { return AsEngine(engine).TellSound(soundId); });
 }
 
 int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count) {
-    lastError.clear();
-    try {
+    return Guarded(-1, [&] {
         int32_t result = AsEngine(engine).RenderBlocks(count);
         if (result < 0) lastError = "Rendering needs the offline device";
         return result;
-    } catch (...) {
-        return Fail(-1);
-    }
+    });
 }
 
 const char* VLW_GetDeviceName(VLW_Engine* engine) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).DeviceName().c_str();
-    } catch (...) {
-        return Fail<const char*>("");
-    }
+    return Guarded<const char*>("", [&] { return AsEngine(engine).DeviceName().c_str(); });
 }
 
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel) {
-    lastError.clear();
-    try {
-        return AsEngine(engine).OutputPeak(channel);
-    } catch (...) {
-        return Fail(0.0f);
-    }
+    return Guarded(0.0f, [&] { return AsEngine(engine).OutputPeak(channel); });
 }
 
 }  // extern "C"

@@ -326,46 +326,36 @@ TEST(Host, InitializeRefusesWhatItCannotPlayAndASecondEngine) {
     unsetenv("VELMORA_DEVICE");
 }
 
-TEST(Host, NullDeviceKeepsRealTime) {
+// Plays a generated 44.1 kHz stereo sound of frames on a real-time device
+// until it ends; returns how long that took.
+std::chrono::steady_clock::duration PlayToTheEnd(const char* device, uint32_t frames) {
     TempDir dir;
-    setenv("VELMORA_DEVICE", "null", 1);
+    setenv("VELMORA_DEVICE", device, 1);
     VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 20);
-    ASSERT_NE(engine, nullptr) << VLW_GetLastError();
-    EXPECT_STREQ(VLW_GetDeviceName(engine), "null");
-    std::string path = dir.File("half.wav");
-    testsupport::WriteFile(path, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(22050, 2)));
+    unsetenv("VELMORA_DEVICE");
+    EXPECT_NE(engine, nullptr) << VLW_GetLastError();
+    if (!engine) return {};
+    EXPECT_STREQ(VLW_GetDeviceName(engine), device);
+    std::string path = dir.File("sound.wav");
+    testsupport::WriteFile(path, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(frames, 2)));
     auto start = std::chrono::steady_clock::now();
     int32_t id = VLW_PlaySound_cs(engine, path.c_str());
-    ASSERT_GT(id, 0);
+    EXPECT_GT(id, 0);
     while (VLW_GetSoundState(engine, id) != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
-    // Its 500 ms can only have been consumed in real time, less the two queued blocks.
-    EXPECT_GE(elapsed, std::chrono::milliseconds(500 - 3 * 20));
     VLW_Finish(engine);
-    unsetenv("VELMORA_DEVICE");
+    return elapsed;
 }
 
-TEST(Host, AlsaThroughItsNullPlugin) {
-    TempDir dir;
-    setenv("VELMORA_DEVICE", "alsa:null", 1);
-    VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 20);
-    ASSERT_NE(engine, nullptr) << VLW_GetLastError();
-    EXPECT_STREQ(VLW_GetDeviceName(engine), "alsa:null");
-    std::string path = dir.File("short.wav");
-    testsupport::WriteFile(path, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(4410, 2)));
-    int32_t id = VLW_PlaySound_cs(engine, path.c_str());
-    ASSERT_GT(id, 0);
-    auto start = std::chrono::steady_clock::now();
-    while (VLW_GetSoundState(engine, id) != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
-    VLW_Finish(engine);
-    unsetenv("VELMORA_DEVICE");
+TEST(Host, NullDeviceKeepsRealTime) {
+    // Its 500 ms can only have been consumed in real time, less the two queued blocks.
+    EXPECT_GE(PlayToTheEnd("null", 22050), std::chrono::milliseconds(500 - 3 * 20));
 }
+
+TEST(Host, AlsaThroughItsNullPlugin) { PlayToTheEnd("alsa:null", 4410); }
 
 TEST(Host, DefaultDeviceFallsBackToNullWithoutASoundCard) {
     unsetenv("VELMORA_DEVICE");
