@@ -100,6 +100,9 @@ bool Player::Start(bool deviceAsked) {
     }
     const std::string device = VLW_GetDeviceName(engine);
     offline = device.rfind("offline:", 0) == 0;
+    for (const FileOptions& file : options.files) {
+        if (!OpenSound(file)) return false;
+    }
     if (!deviceAsked && device == "null") {
         std::fprintf(stderr,
                      "vlwplay: no sound device could be opened; playing to the null device, "
@@ -108,9 +111,6 @@ bool Player::Start(bool deviceAsked) {
     if (status) {
         std::fprintf(status, "vlwplay: %s, %u Hz, %u channel(s), %u bits\n", device.c_str(),
                      format.rate, unsigned{format.channels}, unsigned{format.bits});
-    }
-    for (const FileOptions& file : options.files) {
-        if (!OpenSound(file)) return false;
     }
     return true;
 }
