@@ -1,0 +1,192 @@
+// How the player fails: files it cannot play, bad command lines, a device it
+// cannot open, and Ctrl-C.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "run.h"
+#include "scene.h"
+#include "support/fixtures.h"
+
+namespace playertest {
+namespace {
+
+using testsupport::Bytes;
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+bool Exists(const std::string& path) {
+    struct stat s;
+    return stat(path.c_str(), &s) == 0;
+}
+
+TEST(PlayerFailure, FilesItCannotPlayStopItBeforePlayback) {
+    testsupport::TempDir dir;
+    const std::string good = dir.File("good.wav");
+    WriteToneWav(good, 8000, 1, 16, 0.2, 440);
+    testsupport::WriteFile(dir.File("text.wav"), Bytes{'h', 'e', 'l', 'l', 'o'});
+    testsupport::WriteFile(dir.File("text.ogg"), Bytes{'h', 'e', 'l', 'l', 'o'});
+    testsupport::WriteFile(dir.File("notes.txt"), Bytes{'h', 'i'});
+    // A RIFF WAVE file whose format chunk says 0 channels.
+    testsupport::WriteFile(dir.File("bad-fmt.wav"),
+                           testsupport::MakeWav(8000, 0, 16, Bytes(64, 0)));
+    struct Case {
+        std::string file;
+        std::string libraryNote;  // what the player must also say, beside the library's message
+    };
+    const Case cases[] = {
+        {dir.File("missing.wav"), ""},
+        {dir.File("missing.ogg"), ""},
+        {dir.File("text.wav"), ""},
+        {dir.File("text.ogg"), ""},
+        {dir.File("bad-fmt.wav"), ""},
+        {dir.File("notes.txt"), "not a WAVE (.wav) or Ogg Vorbis (.ogg) file"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = Trimmed(LibraryMessageFor(c.file));
+        ASSERT_FALSE(message.empty() && c.libraryNote.empty()) << c.file << " plays";
+        // The good file first: the failure must still come before any playback.
+        const std::string out = dir.File("out.wav");
+        const Result run = RunPlayer({"-o", out, good, c.file}, dir.Path());
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_NE(run.err.find(c.file), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.libraryNote), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(out)) << c.file;
+    }
+    // The same on a real-time device, where sounds wait paused until all are open.
+    const Result live = RunPlayer({"--device", "null", good, dir.File("missing.wav")}, dir.Path());
+    EXPECT_EQ(live.status, 1);
+    EXPECT_NE(live.err.find(Trimmed(LibraryMessageFor(dir.File("missing.wav")))), std::string::npos)
+        << live.err;
+}
+
+TEST(PlayerFailure, EngineRefusalGivesTheLibraryMessage) {
+    testsupport::TempDir dir;
+    const std::string good = dir.File("good.wav");
+    WriteToneWav(good, 8000, 1, 16, 0.2, 440);
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t rate;
+        uint8_t channels, bits;
+        int32_t block;
+    };
+    const Case cases[] = {
+        {{"--channels", "3"}, 8000, 3, 16, 50},
+        {{"--bits", "24"}, 8000, 1, 24, 50},
+        {{"--block", "0"}, 8000, 1, 16, 0},
+        {{"--device", "alsa:velmora-no-such-pcm"}, 8000, 1, 16, 50},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(good);
+        const Result run = RunPlayer(args, dir.Path());
+        EXPECT_EQ(run.status, 1) << c.args.front();
+        if (c.args.front() == "--device") {
+            setenv("VELMORA_DEVICE", c.args.back().c_str(), 1);
+        } else {
+            setenv("VELMORA_DEVICE", "null", 1);
+        }
+        VLW_Engine* engine = VLW_Initialize(c.rate, c.channels, c.bits, c.block);
+        ASSERT_EQ(engine, nullptr) << c.args.front();
+        const std::string message = Trimmed(VLW_GetLastError());
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
+TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
+    testsupport::TempDir dir;
+    const std::string good = dir.File("good.wav");
+    WriteToneWav(good, 8000, 1, 16, 0.2, 440);
+    const std::string out = dir.File("out.wav");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--volume"},
+        {"--volume", "loud", good},
+        {"--fade", "100,1", good},
+        {"--fade", "100,1,0,-5", good},
+        {"--loop", "end,0,forever", good},
+        {"--loop", "-1,0,1", good},
+        {"--at", "-10", good},
+        {"--channels", "300", good},
+        {"--rate", "44.1k", good},
+        {"--duration", "soon", good},
+        {"--no-such-option", good},
+        {good, "--volume", "0.5"},
+        {"-o", out, "--device", "null", good},
+        {"-o", out, "--loop", "end,0,inf", good},
+        {"--device", "offline:" + out, "--loop", "end,0,inf", good},
+    };
+    for (const auto& args : cases) {
+        const Result run = RunPlayer(args, dir.Path());
+        const std::string shown = args.empty() ? "(nothing)" : args.front();
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_NE(run.err.find("usage: vlwplay"), std::string::npos) << shown << run.err;
+        EXPECT_FALSE(Exists(out)) << shown;
+    }
+}
+
+TEST(PlayerFailure, HelpAndVersion) {
+    testsupport::TempDir dir;
+    const Result help = RunPlayer({"--help"}, dir.Path());
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: vlwplay"), std::string::npos);
+    EXPECT_NE(help.out.find("44100 Hz, 2 channels, 16 bits"), std::string::npos);
+    const Result version = RunPlayer({"--version"}, dir.Path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vlwplay ", 0), 0u) << version.out;
+}
+
+TEST(PlayerFailure, InterruptedRenderLeavesAValidFile) {
+    testsupport::TempDir dir;
+    const std::string tone = dir.File("tone.wav");
+    WriteToneWav(tone, 8000, 1, 16, 0.2, 440);
+    const std::string out = dir.File("out.wav");
+    // About 24 days of output: only Ctrl-C ends this in time.
+    Child child(PlayerCommand({"-o", out, "--duration", "2147483647", "--loop", "end,0,inf", tone}),
+                {}, dir.Path());
+    // Wait until blocks are being written, so the player is in its loop.
+    for (struct stat s {}; stat(out.c_str(), &s) != 0 || s.st_size < 44 + 100 * 800;) {
+        sched_yield();
+    }
+    kill(child.Pid(), SIGINT);
+    const Result run = child.Wait();
+    EXPECT_EQ(run.status, 130) << run.err;
+    const auto wav = testsupport::ReadWav(out);
+    EXPECT_GT(wav.dataSize, 0u);
+    EXPECT_EQ(wav.dataSize % 800, 0u);
+    EXPECT_EQ(wav.data.size(), wav.dataSize);
+    EXPECT_EQ(wav.riffSize, wav.dataSize + 36);
+}
+
+TEST(PlayerFailure, FallbackToTheNullDeviceIsReported) {
+    unsetenv("VELMORA_DEVICE");
+    VLW_Engine* engine = VLW_Initialize(8000, 1, 16, 50);
+    ASSERT_NE(engine, nullptr) << VLW_GetLastError();
+    const std::string device = VLW_GetDeviceName(engine);
+    VLW_Finish(engine);
+    if (device != "null") GTEST_SKIP() << "this machine has a sound device: " << device;
+
+    testsupport::TempDir dir;
+    const std::string tone = dir.File("tone.wav");
+    WriteToneWav(tone, 8000, 1, 16, 0.1, 440);
+    const Result fallback = RunPlayer({tone}, dir.Path());
+    EXPECT_EQ(fallback.status, 0) << fallback.err;
+    EXPECT_NE(fallback.err.find("null device"), std::string::npos) << fallback.err;
+    EXPECT_NE(fallback.err.find("-o"), std::string::npos) << fallback.err;
+    // Asked for by name, the null device is no surprise.
+    const Result asked = RunPlayer({tone}, dir.Path(), {{"VELMORA_DEVICE", "null"}});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.err, "");
+}
+
+}  // namespace
+}  // namespace playertest

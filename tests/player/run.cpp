@@ -1,0 +1,103 @@
+#include "run.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace playertest {
+namespace {
+
+std::vector<std::string> MakeEnvironment(const Env& env) {
+    Env changes = {{"VELMORA_DEVICE", std::nullopt}, {"VELMORA_LOG", std::nullopt}};
+    changes.insert(changes.end(), env.begin(), env.end());
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) out.push_back(*e);
+    for (const auto& [name, value] : changes) {
+        const std::string prefix = name + "=";
+        for (auto it = out.begin(); it != out.end();) {
+            it = it->rfind(prefix, 0) == 0 ? out.erase(it) : it + 1;
+        }
+        if (value) out.push_back(prefix + *value);
+    }
+    return out;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const Env& env, const std::string& dir)
+    : outPath(dir + "/child.out"), errPath(dir + "/child.err") {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> environment = MakeEnvironment(env);
+    std::vector<char*> argp = Pointers(args);
+    std::vector<char*> envp = Pointers(environment);
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execvpe(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+}
+
+Result Child::Wait() {
+    int raw = 0;
+    while (waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    return r;
+}
+
+std::vector<std::string> PlayerCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VLWPLAY_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+Result RunPlayer(const std::vector<std::string>& args, const std::string& dir, const Env& env) {
+    return Child(PlayerCommand(args), env, dir).Wait();
+}
+
+Result RunPlayerOnTerminal(const std::vector<std::string>& args, const std::string& dir,
+                           const Env& env) {
+    std::string command;
+    for (const std::string& a : PlayerCommand(args)) command += Quoted(a) + " ";
+    return Child({"script", "-qefc", command, "/dev/null"}, env, dir).Wait();
+}
+
+}  // namespace playertest
