@@ -1,8 +1,28 @@
 #!/usr/bin/env bash
-# The main job: installs the dependencies, builds everything and prints the
-# library's version.
+# The main job: installs the dependencies, builds everything, makes the demo
+# (a plucked phrase as WAVE, a chord pad as Ogg Vorbis) and plays the two
+# together on the default sound device, the pad fading in, looping and fading
+# out. Where no sound device can be opened it renders the demo to demo/demo.wav.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
-echo "velmora $(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) built in build/"
+build/tools/vlwdemo demo
+
+# The pad is four seconds, 80 blocks of 50 ms: a loop end at 4000 ms jumps
+# back on the block where its data runs out, so the loop has no seam.
+scene=(
+    --fade 3000,0,0.7 --loop 4000,0,3 --fade 4000,0.7,0,12000 demo/pad.ogg
+    --at 2000 demo/phrase.wav
+    --at 9000 --volume 0.6 demo/phrase.wav
+)
+
+# A moment's probe: can ALSA's default device be opened at all?
+if build/tools/vlwplay -q --device alsa:default --duration 0 demo/pad.ogg 2>/dev/null; then
+    echo "Playing the demo (Ctrl-C stops it)"
+    build/tools/vlwplay "${scene[@]}"
+else
+    echo "No sound device could be opened here; rendering the demo to a file instead."
+    build/tools/vlwplay -q -o demo/demo.wav "${scene[@]}"
+    echo "The demo is in $(pwd)/demo/demo.wav ($(( $(stat -c %s demo/demo.wav) / 176400 )) s, 44100 Hz stereo)."
+fi
