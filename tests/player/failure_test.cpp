@@ -2,7 +2,6 @@
 // cannot open, and Ctrl-C.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -154,7 +153,7 @@ TEST(PlayerFailure, InterruptedRenderLeavesAValidFile) {
     Child child(PlayerCommand({"-o", out, "--duration", "2147483647", "--loop", "end,0,inf", tone}),
                 {}, dir.Path());
     // Wait until blocks are being written, so the player is in its loop.
-    for (struct stat s {}; stat(out.c_str(), &s) != 0 || s.st_size < 44 + 100 * 800;) {
+    for (struct stat s{}; stat(out.c_str(), &s) != 0 || s.st_size < 44 + 100 * 800;) {
         sched_yield();
     }
     kill(child.Pid(), SIGINT);

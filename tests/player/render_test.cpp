@@ -78,9 +78,10 @@ std::vector<RenderCase> RenderCases() {
          }}};
     cases.push_back(later);
 
-    cases.push_back({"FormatAndByteBlockGiven",
-                     {"--rate", "11025", "--channels", "2", "--bits", "8", "--block", "-1001", "{C}"},
-                     Scene(11025, 2, 8, -1001, {"{C}"})});
+    cases.push_back(
+        {"FormatAndByteBlockGiven",
+         {"--rate", "11025", "--channels", "2", "--bits", "8", "--block", "-1001", "{C}"},
+         Scene(11025, 2, 8, -1001, {"{C}"})});
 
     RenderCase endless{"DurationEndsEndlessLoop",
                        {"--duration", "1000", "--loop", "end,0,inf", "{A}"},
@@ -119,9 +120,9 @@ TEST_P(PlayerRender, WritesWhatTheInterfaceWrites) {
     EXPECT_TRUE(played == direct);
     const auto wav = testsupport::ReadWav(dir.File("direct.wav"));
     const uint8_t silence = wav.bits == 8 ? 127 : 0;
-    EXPECT_TRUE(std::any_of(wav.data.begin(), wav.data.end(),
-                            [&](uint8_t b) { return b != silence && b != 128; }))
-        << "the scene rendered silence only";
+    EXPECT_TRUE(std::any_of(wav.data.begin(), wav.data.end(), [&](uint8_t b) {
+        return b != silence && b != 128;
+    })) << "the scene rendered silence only";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PlayerRender, testing::ValuesIn(RenderCases()),
@@ -131,9 +132,9 @@ TEST(PlayerRender, DurationGivesWholeBlocks) {
     testsupport::TempDir dir;
     const Files files(dir);
     // 8000 Hz mono 16-bit: 50 ms blocks of 800 bytes; 1010 ms needs 21 of them.
-    const Result run = RunPlayer({"-o", dir.File("out.wav"), "--duration", "1010", "--loop",
-                                  "end,0,inf", files.a},
-                                 dir.Path());
+    const Result run =
+        RunPlayer({"-o", dir.File("out.wav"), "--duration", "1010", "--loop", "end,0,inf", files.a},
+                  dir.Path());
     ASSERT_EQ(run.status, 0) << run.err;
     const auto wav = testsupport::ReadWav(dir.File("out.wav"));
     EXPECT_EQ(wav.dataSize, 21u * 800u);
@@ -171,9 +172,8 @@ TEST(PlayerRender, OutputFormatFollowsTheFirstFile) {
 TEST(PlayerRender, RealTimeDeviceEndsAtDuration) {
     testsupport::TempDir dir;
     const Files files(dir);
-    const Result run =
-        RunPlayer({"--device", "null", "--duration", "200", "--loop", "end,0,inf", files.a},
-                  dir.Path());
+    const Result run = RunPlayer(
+        {"--device", "null", "--duration", "200", "--loop", "end,0,inf", files.a}, dir.Path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
 }

@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,11 @@ Result Child::Wait() {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     r.out = Slurp(outPath);
     r.err = Slurp(errPath);
+    // A sanitized build reports into stderr; a report must fail the test even
+    // where the test expects the child to fail.
+    for (const char* report : {"Sanitizer", "runtime error:"}) {
+        if (r.err.find(report) != std::string::npos) ADD_FAILURE() << r.err;
+    }
     return r;
 }
 

@@ -36,8 +36,7 @@ private:
 
 // argv without the program: the built vlwplay is put in front.
 std::vector<std::string> PlayerCommand(const std::vector<std::string>& args);
-Result RunPlayer(const std::vector<std::string>& args, const std::string& dir,
-                 const Env& env = {});
+Result RunPlayer(const std::vector<std::string>& args, const std::string& dir, const Env& env = {});
 // Runs the player on a pseudo-terminal (through `script`), output as the terminal saw it.
 Result RunPlayerOnTerminal(const std::vector<std::string>& args, const std::string& dir,
                            const Env& env = {});

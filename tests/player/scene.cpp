@@ -25,7 +25,8 @@ bool RenderLoop(VLW_Engine* engine, const DirectScene& scene, const std::vector<
         for (const auto& [at, action] : scene.steps) {
             if (at == block) action(engine, ids);
         }
-        if (!scene.blocks && flushEnd < 0 && AllEnded(engine, ids)) flushEnd = block + kQueuedBlocks;
+        if (!scene.blocks && flushEnd < 0 && AllEnded(engine, ids))
+            flushEnd = block + kQueuedBlocks;
         if (block == flushEnd) return true;
         if (VLW_RenderBlocks(engine, 1) != 1) return false;
     }

@@ -26,8 +26,8 @@ TEST(PlayerStatus, ShownOnlyOnATerminal) {
     for (const Case& c : cases) {
         std::vector<std::string> args = scene;
         if (c.quiet) args.insert(args.begin(), "-q");
-        const Result run = c.terminal ? RunPlayerOnTerminal(args, dir.Path())
-                                      : RunPlayer(args, dir.Path());
+        const Result run =
+            c.terminal ? RunPlayerOnTerminal(args, dir.Path()) : RunPlayer(args, dir.Path());
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const std::string seen = run.out + run.err;
         const bool shown = seen.find("\rTime 0:00.") != std::string::npos;

@@ -2,6 +2,7 @@
 // a soft chord pad as an Ogg Vorbis file whose length loops without a seam.
 //   vlwdemo DIR   ->  DIR/phrase.wav, DIR/pad.ogg
 
+#include <sys/stat.h>
 #include <vorbis/vorbisenc.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 

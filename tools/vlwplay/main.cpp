@@ -1,12 +1,12 @@
 // vlwplay: plays sound files together through the engine's C interface.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 #include "options.h"
 #include "player.h"

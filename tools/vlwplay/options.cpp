@@ -89,53 +89,70 @@ struct ValuedOption {
 // Every option that takes a value, writing into options or into the next file's.
 std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions& file) {
     return {
-        {"--volume", {true, [&](const std::string& v) {
-             float volume = 0;
-             if (!ParseFloat(v, volume)) return false;
-             file.volume = volume;
-             return true;
-         }}},
-        {"--fade", {true, [&](const std::string& v) {
-             Fade fade;
-             if (!ParseFade(v, fade)) return false;
-             file.fades.push_back(fade);
-             return true;
-         }}},
-        {"--loop", {true, [&](const std::string& v) {
-             Loop loop;
-             if (!ParseLoop(v, loop)) return false;
-             file.loops.push_back(loop);
-             return true;
-         }}},
-        {"--seek", {true, [&](const std::string& v) {
-             int32_t ms = 0;
-             if (!ParseInt32(v, std::numeric_limits<int32_t>::min(), ms)) return false;
-             file.seek = ms;
-             return true;
-         }}},
+        {"--volume",
+         {true,
+          [&](const std::string& v) {
+              float volume = 0;
+              if (!ParseFloat(v, volume)) return false;
+              file.volume = volume;
+              return true;
+          }}},
+        {"--fade",
+         {true,
+          [&](const std::string& v) {
+              Fade fade;
+              if (!ParseFade(v, fade)) return false;
+              file.fades.push_back(fade);
+              return true;
+          }}},
+        {"--loop",
+         {true,
+          [&](const std::string& v) {
+              Loop loop;
+              if (!ParseLoop(v, loop)) return false;
+              file.loops.push_back(loop);
+              return true;
+          }}},
+        {"--seek",
+         {true,
+          [&](const std::string& v) {
+              int32_t ms = 0;
+              if (!ParseInt32(v, std::numeric_limits<int32_t>::min(), ms)) return false;
+              file.seek = ms;
+              return true;
+          }}},
         {"--at", {true, [&](const std::string& v) { return ParseInt32(v, 0, file.at); }}},
-        {"--rate", {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.rate); }}},
+        {"--rate",
+         {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.rate); }}},
         {"--channels",
          {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.channels); }}},
-        {"--bits", {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.bits); }}},
+        {"--bits",
+         {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.bits); }}},
         {"--block",
-         {false, [&](const std::string& v) {
+         {false,
+          [&](const std::string& v) {
               return ParseInt32(v, std::numeric_limits<int32_t>::min(), options.block);
           }}},
-        {"--device", {false, [&](const std::string& v) {
-             options.device = v;
-             return true;
-         }}},
-        {"--output", {false, [&](const std::string& v) {
-             options.output = v;
-             return !v.empty();
-         }}},
-        {"--duration", {false, [&](const std::string& v) {
-             int64_t ms = 0;
-             if (!ParseInteger(v, 0, std::numeric_limits<int32_t>::max(), ms)) return false;
-             options.duration = ms;
-             return true;
-         }}},
+        {"--device",
+         {false,
+          [&](const std::string& v) {
+              options.device = v;
+              return true;
+          }}},
+        {"--output",
+         {false,
+          [&](const std::string& v) {
+              options.output = v;
+              return !v.empty();
+          }}},
+        {"--duration",
+         {false,
+          [&](const std::string& v) {
+              int64_t ms = 0;
+              if (!ParseInteger(v, 0, std::numeric_limits<int32_t>::max(), ms)) return false;
+              options.duration = ms;
+              return true;
+          }}},
     };
 }
 

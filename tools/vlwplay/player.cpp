@@ -33,9 +33,9 @@ OutputFormat ChooseFormat(const Options& options) {
 
 uint64_t BlockBytes(const OutputFormat& format, int32_t block) {
     const uint64_t frame = uint64_t{format.channels} * format.bits / 8;
-    uint64_t bytes = block >= 0
-                         ? uint64_t{format.channels} * format.rate * format.bits * uint64_t(block) / 8000
-                         : uint64_t(-int64_t{block});
+    uint64_t bytes =
+        block >= 0 ? uint64_t{format.channels} * format.rate * format.bits * uint64_t(block) / 8000
+                   : uint64_t(-int64_t{block});
     return frame == 0 ? bytes : bytes - bytes % frame;
 }
 
@@ -86,7 +86,8 @@ int Player::Run(const volatile std::sig_atomic_t& interrupted, bool deviceAsked)
     VLW_Finish(engine);
     engine = nullptr;
     if (offline && status && result != kExitFailure) {
-        std::fprintf(status, "vlwplay: wrote %s (%s)\n", options.output ? options.output->c_str() : "the file",
+        std::fprintf(status, "vlwplay: wrote %s (%s)\n",
+                     options.output ? options.output->c_str() : "the file",
                      FormatTime(ElapsedMs()).c_str());
     }
     return result;
@@ -213,8 +214,8 @@ void Player::ShowStatus(bool force) {
         if (sound.ended) {
             s.state = SoundState::Ended;
         } else if (sound.started) {
-            s.state = VLW_GetSoundState(engine, sound.id) == 2 ? SoundState::Paused
-                                                                : SoundState::Playing;
+            s.state =
+                VLW_GetSoundState(engine, sound.id) == 2 ? SoundState::Paused : SoundState::Playing;
             s.position = VLW_TellSound(engine, sound.id);
         }
         states.push_back(s);

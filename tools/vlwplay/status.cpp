@@ -12,10 +12,14 @@ constexpr int kMeterWidth = 12;
 
 const char* StateName(SoundState state) {
     switch (state) {
-        case SoundState::Waiting: return "wait";
-        case SoundState::Playing: return "play";
-        case SoundState::Paused: return "pause";
-        case SoundState::Ended: return "end";
+        case SoundState::Waiting:
+            return "wait";
+        case SoundState::Playing:
+            return "play";
+        case SoundState::Paused:
+            return "pause";
+        case SoundState::Ended:
+            return "end";
     }
     return "";
 }
