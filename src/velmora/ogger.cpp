@@ -35,6 +35,7 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
         throw;
     }
     if (outputBits != 8 && outputBits != 16) RefuseOpen();
+    totalFrames = ov_seekable(&vorbisFile) ? ov_pcm_total(&vorbisFile, kCurrentLink) : -1;
     rate = static_cast<uint32_t>(info->rate);
     channels = static_cast<uint16_t>(info->channels);
     bitsPerSample = outputBits;
@@ -72,6 +73,11 @@ int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
         total += static_cast<int32_t>(r);
     }
     return total;
+}
+
+bool Velmora_Ogger::IsEnd() {
+    if (endOfStream) return true;
+    return decoderOpen && totalFrames >= 0 && ov_pcm_tell(&vorbisFile) >= totalFrames;
 }
 
 void Velmora_Ogger::Seek(int32_t position, bool /*fromDataStart*/) {

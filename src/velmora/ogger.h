@@ -22,7 +22,9 @@ public:
     void Seek(int32_t position, bool fromDataStart) override;
     int32_t Tell() override;
     void Close() override;
-    bool IsEnd() override { return endOfStream; }
+    // Also true once the last sample has been read, so a loop back from the
+    // end jumps straight on instead of playing one empty block first.
+    bool IsEnd() override;
     void CreateSpare() override;
 
 private:
@@ -31,4 +33,5 @@ private:
     OggVorbis_File vorbisFile{};  // valid while decoderOpen
     bool decoderOpen = false;     // from a successful ov_open_callbacks until ov_clear
     bool endOfStream = false;     // set by a decode call at the end or on an error
+    int64_t totalFrames = -1;     // of the whole stream, where it can be known
 };

@@ -210,12 +210,10 @@ TEST_F(OfflineHost, StopEndsTheSoundAfterTheNextBlock) {
     CheckFile();
 }
 
-TEST_F(OfflineHost, OggSoundPlaysItsDecodedSamples) {
-    std::string path = dir.File("tone.ogg");
-    testsupport::WriteOgg(path, kRate, 2, testsupport::Sine(kRate, 2, kFrames * 3, 440.0));
-    // What the decoder itself gives, 16-bit little-endian.
+// What the decoder itself gives for a file, 16-bit little-endian.
+std::vector<int16_t> Decode(const std::string& path) {
     OggVorbis_File vf;
-    ASSERT_EQ(ov_fopen(path.c_str(), &vf), 0);
+    EXPECT_EQ(ov_fopen(path.c_str(), &vf), 0);
     std::vector<int16_t> decoded;
     char buffer[4096];
     int section;
@@ -226,12 +224,33 @@ TEST_F(OfflineHost, OggSoundPlaysItsDecodedSamples) {
         decoded.insert(decoded.end(), part.begin(), part.end());
     }
     ov_clear(&vf);
+    return decoded;
+}
+
+TEST_F(OfflineHost, OggSoundPlaysItsDecodedSamples) {
+    std::string path = dir.File("tone.ogg");
+    testsupport::WriteOgg(path, kRate, 2, testsupport::Sine(kRate, 2, kFrames * 3, 440.0));
+    std::vector<int16_t> decoded = Decode(path);
     int32_t id = Play(path);
     for (size_t k = 0; k < 4; ++k) {
         Render();
         Expect(Block(decoded, k));
     }
     EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
+    CheckFile();
+}
+
+TEST_F(OfflineHost, OggLoopFromItsEndLeavesNoGap) {
+    std::string path = dir.File("pad.ogg");
+    testsupport::WriteOgg(path, kRate, 2, testsupport::Sine(kRate, 2, kFrames * 2, 220.0));
+    std::vector<int16_t> decoded = Decode(path);
+    ASSERT_EQ(decoded.size(), size_t{kFrames} * 2 * 2);  // exactly two blocks
+    int32_t id = Play(path);
+    ASSERT_EQ(VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 1), 0);
+    for (size_t k = 0; k < 5; ++k) {
+        Render();
+        Expect(k < 4 ? Block(decoded, k % 2) : Silence());
+    }
     CheckFile();
 }
 

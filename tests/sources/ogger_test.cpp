@@ -123,14 +123,20 @@ TEST_F(OggerTest, ReadsDeliverWholeFramesOnly) {
     EXPECT_EQ(odd.size(), size_t{kFrames} * 4u);
 }
 
-TEST_F(OggerTest, ReadEndingOnTheLastSampleLeavesTheEndForTheNextRead) {
+// A read that ends on the last sample is already at the end, so a loop back
+// from the end leaves no empty block between two passes.
+TEST_F(OggerTest, ReadEndingOnTheLastSampleIsAtTheEnd) {
     TestEngine engine(44100, 2, 16, 8820);
     Velmora_Ogger* o = OpenFile(Encode(1, 1000));
     Bytes buffer(2000);
-    EXPECT_EQ(o->Read(buffer.data(), 2000), 2000);
+    EXPECT_EQ(o->Read(buffer.data(), 1998), 1998);
     EXPECT_FALSE(o->IsEnd());
+    EXPECT_EQ(o->Read(buffer.data(), 2), 2);
+    EXPECT_TRUE(o->IsEnd());
     EXPECT_EQ(o->Read(buffer.data(), 2000), 0);
     EXPECT_TRUE(o->IsEnd());
+    o->Seek(0, true);
+    EXPECT_FALSE(o->IsEnd());
 }
 
 TEST_F(OggerTest, SourceIsReleasedAfterTheBlockThatMetTheEnd) {
@@ -139,7 +145,7 @@ TEST_F(OggerTest, SourceIsReleasedAfterTheBlockThatMetTheEnd) {
         uint32_t frames;
         int32_t block;
         int blocks;
-    } cases[] = {{1000, 1500, 2}, {1000, 1000, 3}, {1000, 4000, 1}};
+    } cases[] = {{1000, 1500, 2}, {1000, 1000, 2}, {1000, 4000, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.block);
         Velmora_Ogger* o = OpenFile(Encode(1, c.frames));
