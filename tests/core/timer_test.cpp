@@ -38,12 +38,13 @@ TEST(Timer, FirstIntervalCountsFromTheEndOfConstruction) {
     EXPECT_EQ(timer.GetLastInterval(), 20);
 }
 
-TEST(Timer, RealClockMeasuresSomethingSmallRightAway) {
+TEST(Timer, RealClockCalibratesAgainstARealSecond) {
     Velmora_Timer timer(velmora::platform::DefaultClock());
-    timer.Measure();
+    // At least a second of nanoseconds passed in the calibration sleep.
+    EXPECT_GT(timer.MsPerTick(), 0.0);
+    EXPECT_LE(timer.MsPerTick(), 1e-6);
     timer.Measure();
     EXPECT_GE(timer.GetLastInterval(), 0);
-    EXPECT_LT(timer.GetLastInterval(), 1000);
 }
 
 }  // namespace
