@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "fake_source.h"
+#include "support/fake_source.h"
 #include "support/fixtures.h"
 #include "support/test_engine.h"
 #include "velmora/fx/all.h"
 
 namespace {
 
-using processing::FakeSource;
+using testsupport::FakeSource;
 
 class FaderTest : public ::testing::Test {
 protected:

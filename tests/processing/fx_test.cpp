@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_source.h"
+#include "support/fake_source.h"
 #include "support/fixtures.h"
 #include "support/test_engine.h"
 
@@ -113,8 +113,8 @@ TEST(Effect, AllEffectsRunNewestFirstAndMayLeaveDuringTheWalk) {
 }
 
 TEST(Effect, DestroyedSourceTakesItsEffectsWithIt) {
-    auto* doomed = new processing::FakeSource;
-    processing::FakeSource kept;
+    auto* doomed = new testsupport::FakeSource;
+    testsupport::FakeSource kept;
     new Probe(nullptr, doomed);
     auto* other = new Probe(nullptr, &kept);
     new Probe(nullptr, doomed);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "support/fake_source.h"
 #include "support/fixtures.h"
 #include "support/source_fixtures.h"
 #include "velmora/ogger.h"
@@ -20,23 +21,7 @@ using testsupport::Bytes;
 using testsupport::LogCapture;
 using testsupport::SourcesTest;
 
-// A source whose format the test sets; it never holds a file.
-class FakeSource final : public Velmora_Filer {
-public:
-    FakeSource(uint16_t ch, uint16_t bits) : Velmora_Filer("velmora.test.FakeSource") {
-        channels = ch;
-        bitsPerSample = bits;
-        rate = 1000;
-        fileName = "fake.raw";
-    }
-    int32_t Open(const std::string&) override { return 0; }
-    void Seek(int32_t, bool) override {}
-    int32_t Read(uint8_t*, int32_t) override { return 0; }
-    int32_t Tell() override { return 0; }
-    void Close() override {}
-    bool IsEnd() override { return false; }
-    void CreateSpare() override {}
-};
+using testsupport::FakeSource;
 
 std::string ClassOf(const Velmora_Filer* s) { return s ? s->ClassName() : "none"; }
 

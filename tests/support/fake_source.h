@@ -1,16 +1,22 @@
 #pragma once
-// A sound source without a file for effect tests: ready when told, reads nothing.
+// A sound source without a file: its format is what the test gives, it reads
+// nothing, and it is ready only when told.
 
 #include <cstdint>
 #include <string>
 
 #include "velmora/filer.h"
 
-namespace processing {
+namespace testsupport {
 
 class FakeSource final : public Velmora_Filer {
 public:
-    FakeSource() : Velmora_Filer("velmora.test.FakeSource") {}
+    explicit FakeSource(uint16_t ch = 1, uint16_t bits = 16) : Velmora_Filer("velmora.test.FakeSource") {
+        channels = ch;
+        bitsPerSample = bits;
+        rate = 1000;
+        fileName = "fake.raw";
+    }
     void MakeReady() { ready = true; }
 
     int32_t Open(const std::string&) override { return 0; }
@@ -22,4 +28,4 @@ public:
     void CreateSpare() override {}
 };
 
-}  // namespace processing
+}  // namespace testsupport
