@@ -364,22 +364,10 @@ void AlsaDevice::Reset() {
     changed.wait(held, [&] { return !resetRequested.load(); });
 }
 
+// The thread drops pending frames and closes the PCM before it ends.
 void AlsaDevice::Close() noexcept {
     std::lock_guard<std::mutex> serial(control);
-    {
-        std::lock_guard<std::mutex> held(lock);
-        if (closed) return;
-        closed = true;
-        stopping = true;
-        changed.notify_all();
-    }
-    Wake();
-    thread.Join();  // the thread drops pending frames and closes the PCM
-    {
-        std::lock_guard<std::mutex> held(lock);
-        ReturnAllLocked();
-    }
-    Post(kMmWomClose, 0);
+    StopThread(thread, [this] { stopping = true; }, [this] { Wake(); });
 }
 
 }  // namespace

@@ -43,19 +43,7 @@ void NullDevice::Reset() {
 
 void NullDevice::Close() noexcept {
     std::lock_guard<std::mutex> serial(control);
-    {
-        std::lock_guard<std::mutex> held(lock);
-        if (closed) return;
-        closed = true;
-        stopping = true;
-        changed.notify_all();
-    }
-    thread.Join();
-    {
-        std::lock_guard<std::mutex> held(lock);
-        ReturnAllLocked();
-    }
-    Post(kMmWomClose, 0);
+    StopThread(thread, [this] { stopping = true; }, [] {});
 }
 
 }  // namespace velmora::platform

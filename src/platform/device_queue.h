@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/output_device.h"
+#include "platform/thread.h"
 
 namespace velmora::platform {
 
@@ -67,6 +68,11 @@ protected:
     template <class Interrupted>
     bool PaceFrontLocked(std::unique_lock<std::mutex>& held, Pacer& pacer, bool& dry,
                          Interrupted interrupted);
+    // Ends the device thread once: closes the queue, tells the thread with
+    // stop() under the lock, wakes it with wake(), joins it, then returns what
+    // is still queued and posts kMmWomClose. A second call does nothing.
+    template <class Stop, class Wake>
+    void StopThread(Thread& thread, Stop stop, Wake wake);
 
     const PcmFormat format;
     const WindowHandle notify;
@@ -91,6 +97,24 @@ bool QueuedDevice::PaceFrontLocked(std::unique_lock<std::mutex>& held, Pacer& pa
     pacer.Advance(frames);
     Post(kMmWomDone, reinterpret_cast<intptr_t>(PopLocked()));
     return true;
+}
+
+template <class Stop, class Wake>
+void QueuedDevice::StopThread(Thread& thread, Stop stop, Wake wake) {
+    {
+        std::lock_guard<std::mutex> held(lock);
+        if (closed) return;
+        closed = true;
+        stop();
+        changed.notify_all();
+    }
+    wake();
+    thread.Join();
+    {
+        std::lock_guard<std::mutex> held(lock);
+        ReturnAllLocked();
+    }
+    Post(kMmWomClose, 0);
 }
 
 }  // namespace velmora::platform
