@@ -132,26 +132,18 @@ void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t coun
 }
 
 void Velmora_Mixer::MeasurePeaks() {
-    const uint8_t channels = GetOutputChannels();
+    const bool wide = GetOutputBits() == 16;
+    const bool stereo = GetOutputChannels() == 2;
+    const uint32_t samples = wide ? blockSize / 2 : blockSize;
+    const uint8_t* bytes = Bytes();
     int top[2] = {0, 0};
-    if (GetOutputBits() == 16) {
-        const size_t samples = blockSize / 2;
-        for (size_t i = 0; i < samples; ++i) {
-            int v = std::abs(int{buffer[i]});
-            int& t = top[channels == 2 ? i % 2 : 0];
-            t = std::max(t, v);
-        }
-        for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / kLimit16));
-    } else {
-        const uint8_t* bytes = Bytes();
-        for (uint32_t i = 0; i < blockSize; ++i) {
-            int v = std::abs(int{bytes[i]} - kSilence8);
-            int& t = top[channels == 2 ? i % 2 : 0];
-            t = std::max(t, v);
-        }
-        for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / 128.0f));
+    for (uint32_t i = 0; i < samples; ++i) {
+        const int v = wide ? std::abs(int{buffer[i]}) : std::abs(int{bytes[i]} - kSilence8);
+        int& t = top[stereo ? i % 2 : 0];
+        t = std::max(t, v);
     }
-    if (channels < 2) peaks[1].store(0.0f);
+    const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
+    for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {
