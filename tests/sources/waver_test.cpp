@@ -229,6 +229,10 @@ TEST_F(WaverTest, RefusedFilesAreClosedAtOnceWithTheirMessage) {
         {"4 bits", testsupport::MakeRiff({Fmt(44100, 1, 4), DataChunk(pcm)}), format.c_str(),
          false},
         {"rate 0", testsupport::MakeRiff({Fmt(0, 2, 16), DataChunk(pcm)}), format.c_str(), false},
+        {"rate above 768 kHz", testsupport::MakeRiff({Fmt(768001, 2, 16), DataChunk(pcm)}),
+         format.c_str(), false},
+        {"rate 4 GHz", testsupport::MakeRiff({Fmt(4000000000u, 1, 8), DataChunk(pcm)}),
+         format.c_str(), false},
         {"fmt body under 16 bytes",
          testsupport::MakeRiff({Chunk("fmt ", shortFmtBody), DataChunk(pcm)}), format.c_str(),
          false},
@@ -262,7 +266,7 @@ TEST_F(WaverTest, ChannelAndWidthCombinationsThatPlay) {
     const struct {
         uint32_t rate;
         uint16_t channels, bits;
-    } cases[] = {{8000, 1, 8}, {11025, 2, 8}, {22050, 1, 16}, {48000, 2, 16}, {1, 1, 8}};
+    } cases[] = {{8000, 1, 8}, {11025, 2, 8}, {22050, 1, 16}, {48000, 2, 16}, {1, 1, 8}, {768000, 2, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         Velmora_Waver* w =
