@@ -57,7 +57,10 @@ void Velmora_Filer::AfterBlock() {
     }
     if (currentLoop >= 0) {
         const LoopInfo loop = loops[static_cast<size_t>(currentLoop)];
-        if (loop.loopEnd == kLoopAtEnd ? !IsEnd() : Tell() < loop.loopEnd) return;
+        // At the end of the data an end beyond it can no longer be reached:
+        // the loop jumps there as a loop to the end would.
+        const bool atEnd = IsEnd();
+        if (loop.loopEnd == kLoopAtEnd ? !atEnd : !atEnd && Tell() < loop.loopEnd) return;
         Seek(loop.loopStart, true);
         if (loop.loopCount == kLoopForever) return;
         if (++loopRepeats < loop.loopCount) return;
