@@ -62,6 +62,13 @@ void Velmora_Filer::AfterBlock() {
         const bool atEnd = IsEnd();
         if (loop.loopEnd == kLoopAtEnd ? !atEnd : !atEnd && Tell() < loop.loopEnd) return;
         Seek(loop.loopStart, true);
+        // A jump that leaves the source at its end plays nothing (a start past
+        // the data, a file that can no longer be sought): the sound ends.
+        if (IsEnd()) {
+            Close();
+            delete this;
+            return;
+        }
         if (loop.loopCount == kLoopForever) return;
         if (++loopRepeats < loop.loopCount) return;
         if (currentLoopIndex == static_cast<int32_t>(loops.size()) - 1) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,44 +70,86 @@ void Apply(Fault fault, const std::string& path) {
     }
 }
 
-TEST(FileFaults, SoundOfAFileHarmedWhilePlayingEndsAndTheOthersGoOn) {
-    const FaultCase cases[] = {
-        {"WAVE cut to half", false, Fault::Truncate, false},
-        {"WAVE overwritten with garbage", false, Fault::Garbage, true},
-        {"WAVE removed", false, Fault::Remove, true},
-        {"Ogg cut to half", true, Fault::Truncate, false},
-        {"Ogg overwritten with garbage", true, Fault::Garbage, false},
-        {"Ogg removed", true, Fault::Remove, true},
-    };
-    for (const FaultCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir dir;
-        MixHarness h(44100, 2, 16, kBlockBytes);
-        const Bytes steady = testsupport::Pcm16(std::vector<int16_t>(44100u * 2u * 2u, kOther));
+const FaultCase kCases[] = {
+    {"WAVE cut to half", false, Fault::Truncate, false},
+    {"WAVE overwritten with garbage", false, Fault::Garbage, true},
+    {"WAVE removed", false, Fault::Remove, true},
+    {"Ogg cut to half", true, Fault::Truncate, false},
+    {"Ogg overwritten with garbage", true, Fault::Garbage, false},
+    {"Ogg removed", true, Fault::Remove, true},
+};
+
+// A steady sound that loops for ever beside the victim, and the victim, each
+// pass counted from the first.
+class FileFaultsTest : public ::testing::Test {
+protected:
+    void Start(const FaultCase& c) {
+        h.reset();
+        h = std::make_unique<MixHarness>(44100, 2, 16, kBlockBytes);
+        passes = 0;
+        const Bytes steady = testsupport::Pcm16(std::vector<int16_t>(44100u * 2u, kOther));
         const std::string otherPath = dir.File("other.wav");
         testsupport::WriteFile(otherPath, testsupport::MakeWav(44100, 2, 16, steady));
-        const int32_t other = h.Play(otherPath);
-        const std::string path = WriteVictim(dir, c.ogg);
-        const int32_t victim = h.Play(path);
-        ASSERT_NE(h.Find(victim), nullptr);
-
-        int passes = 0;
-        for (; passes < 4; ++passes) h.Pass();
+        other = h->Play(otherPath);
+        h->Find(other)->AddLoopInfo({kLoopAtEnd, 0, kLoopForever});
+        path = WriteVictim(dir, c.ogg);
+        victim = h->Play(path);
+        ASSERT_NE(h->Find(victim), nullptr);
         if (c.ogg) ASSERT_GT(std::filesystem::file_size(path), 10000u);
+    }
+    // One pass; true when the victim added nothing to it.
+    bool PassIsVictimSilent() {
+        const std::vector<int16_t> block = testsupport::Samples16(h->Pass());
+        ++passes;
+        return std::all_of(block.begin(), block.end(), [](int16_t s) { return s == kOther; });
+    }
+    void ExpectTheOtherGoesOn() {
+        ASSERT_NE(h->Find(other), nullptr);
+        EXPECT_TRUE(PassIsVictimSilent());
+    }
+
+    TempDir dir;
+    std::unique_ptr<MixHarness> h;
+    std::string path;
+    int32_t other = 0;
+    int32_t victim = 0;
+    int passes = 0;
+};
+
+TEST_F(FileFaultsTest, SoundOfAFileHarmedWhilePlayingEndsAndTheOthersGoOn) {
+    for (const FaultCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Start(c);
+        while (passes < 4) PassIsVictimSilent();
         Apply(c.fault, path);
-        while (h.Find(victim) && passes < 3 * kFullPlay) {
-            h.Pass();
-            ++passes;
-        }
-        EXPECT_EQ(h.Find(victim), nullptr);
+        while (h->Find(victim) && passes < 3 * kFullPlay) PassIsVictimSilent();
+        EXPECT_EQ(h->Find(victim), nullptr);
         if (c.playsToTheEnd) {
             EXPECT_EQ(passes, kFullPlay);
         } else {
             EXPECT_LT(passes, kFullPlay);
         }
-        ASSERT_NE(h.Find(other), nullptr);
-        const std::vector<int16_t> after = testsupport::Samples16(h.Pass());
-        EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == kOther; }));
+        ExpectTheOtherGoesOn();
+    }
+}
+
+// With an endless loop, a file that can no longer be read or sought ends its
+// sound instead of looping on silence; one still readable plays on.
+TEST_F(FileFaultsTest, EndlessLoopOnAHarmedFileNeverLoopsOnSilence) {
+    for (const FaultCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Start(c);
+        h->Find(victim)->AddLoopInfo({kLoopAtEnd, 0, kLoopForever});
+        while (passes < 4) PassIsVictimSilent();
+        Apply(c.fault, path);
+        int silentWhileAlive = 0;
+        while (h->Find(victim) && passes < 5 * kFullPlay) silentWhileAlive += PassIsVictimSilent();
+        EXPECT_LE(silentWhileAlive, 1);
+        // The decoder cannot seek in an Ogg file cut short or overwritten.
+        const bool cannotSeek = c.ogg && c.fault != Fault::Remove;
+        EXPECT_EQ(h->Find(victim) == nullptr, cannotSeek);
+        if (cannotSeek) ExpectTheOtherGoesOn();
+        EXPECT_NE(h->Find(other), nullptr);
     }
 }
 

@@ -471,6 +471,23 @@ TEST_F(WaverTest, LoopEndBeyondTheDataJumpsAtTheEndOfTheData) {
     }
 }
 
+// A jump that lands at the end again plays nothing, so even an endless loop
+// back to past the data ends the sound.
+TEST_F(WaverTest, LoopBackToPastTheDataEndsTheSound) {
+    const Bytes pcm = testsupport::Ramp8(1000, 1);
+    for (const LoopInfo& loop :
+         {LoopInfo{kLoopAtEnd, 5000, kLoopForever}, LoopInfo{500, 1000, 3}}) {
+        SCOPED_TRACE(loop.loopStart);
+        Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
+        w->AddLoopInfo(loop);
+        auto result = testsupport::PlayOut(w, 400, 50);
+        EXPECT_TRUE(result.destroyed);
+        EXPECT_LE(result.blocks, 3);
+        EXPECT_EQ(result.bytes,
+                  Bytes(pcm.begin(), pcm.begin() + (loop.loopEnd == 500 ? 800 : 1000)));
+    }
+}
+
 TEST_F(WaverTest, LoopStartPastTheFirstSample) {
     const Bytes pcm = testsupport::Ramp8(1000, 1);
     Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
