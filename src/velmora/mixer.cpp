@@ -20,6 +20,11 @@ void SizeBytes(std::vector<int16_t>& block, uint32_t n) { block.resize((size_t{n
 
 uint8_t* ByteView(std::vector<int16_t>& block) { return reinterpret_cast<uint8_t*>(block.data()); }
 
+// An empty block may have no storage at all, and memset takes no null pointer.
+void ZeroBytes(std::vector<int16_t>& block, uint32_t n) {
+    if (n > 0) std::memset(ByteView(block), 0, n);
+}
+
 }  // namespace
 
 InstanceList<Velmora_Mixer>& Velmora_Mixer::List() {
@@ -87,12 +92,13 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
     if (outFrame == 0 || srcFrame == 0 || outRate == 0) return;
 
-    // Whole source frames covering one block, exactly in 64 bits.
+    // Whole source frames covering one block, exactly in 64 bits; at least
+    // one, so a source slower than a frame per block still moves on and ends.
     const uint64_t frames = blockSize / outFrame;
-    const uint64_t want = frames * srcRate / outRate * srcFrame;
+    const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
     SizeBytes(readBlock, n);
-    std::memset(ByteView(readBlock), 0, n);
+    ZeroBytes(readBlock, n);
     const int32_t read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
 
@@ -105,7 +111,7 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     uint32_t m = blockSize;
     if (got != n) m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     SizeBytes(convertBlock, m);
-    std::memset(ByteView(convertBlock), 0, m);
+    ZeroBytes(convertBlock, m);
     converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
                         static_cast<uint8_t>(source->GetBitsPerSample()),
                         static_cast<uint8_t>(source->GetChannels()));
