@@ -17,8 +17,10 @@ InstanceList<Velmora_PlayBuffer>& Velmora_PlayBuffer::List() {
     return list;
 }
 
-Velmora_PlayBuffer::Velmora_PlayBuffer(Velmora_Mixer* source) : Velmora_Object(kClassName), mixer(source) {
-    List().Link(this);
+// Linked once its first block is queued: a constructor that throws leaves
+// nothing in the list (nor in the device, since Write queues last).
+Velmora_PlayBuffer::Velmora_PlayBuffer(Velmora_Mixer* source)
+    : Velmora_Object(kClassName), mixer(source) {
     data = NewBuffer(GetOutputBufferSize());
     header.data = data.data();
     header.bufferLength = static_cast<uint32_t>(data.size());
@@ -26,6 +28,7 @@ Velmora_PlayBuffer::Velmora_PlayBuffer(Velmora_Mixer* source) : Velmora_Object(k
     header.loops = 1;
     if (outputDevice) (void)outputDevice->Prepare(header);
     Write();
+    List().Link(this);
 }
 
 Velmora_PlayBuffer::~Velmora_PlayBuffer() { List().Unlink(this); }
@@ -34,7 +37,7 @@ bool Velmora_PlayBuffer::IsQueued() const { return (header.flags.load() & vp::kB
 
 void Velmora_PlayBuffer::Write() {
     {
-        std::lock_guard<std::mutex> guard(engine->EngineLock());
+        std::lock_guard<Velmora_FairLock> guard(engine->EngineLock());
         mixer->Mix();
         mixer->CopyTo(data.data(), static_cast<uint32_t>(data.size()));
     }
