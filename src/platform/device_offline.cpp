@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -126,13 +128,29 @@ int32_t OfflineDevice::Render(int32_t count) {
         }
         ++played;
         // Returns once the window's thread has handled it (measured, refilled).
-        SendMessage(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
+        if (!Notify(block)) break;
     }
     if (fd >= 0 && !PatchHeader()) {
         FailWrite();
         return -1;
     }
     return played;
+}
+
+bool OfflineDevice::Notify(BlockHeader* block) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            SendMessage(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
+            return true;
+        } catch (...) {
+            // Out of memory for the send: wait a little for memory to return.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Posted instead, so the block is not lost to the cycle.
+    Post(kMmWomDone, reinterpret_cast<intptr_t>(block));
+    return false;
 }
 
 void OfflineDevice::FailWrite() {

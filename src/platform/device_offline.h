@@ -39,6 +39,9 @@ private:
                   VirtualClock& clock, int fd);
     bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t count);
     bool PatchHeader();
+    // Sends the notice for a played block; false when memory ran out and it
+    // could only be posted (the render then stops before it is handled).
+    bool Notify(BlockHeader* block);
     // Records why the file refused a write and cuts it back to its whole blocks.
     void FailWrite();
 

@@ -1,7 +1,9 @@
 #include "velmora/engine.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
@@ -75,13 +77,15 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     ComputeBytesPerSecond();
     Log(" BufferSize = %s ( %s Hz, %s Channel(s), %s bits ) ", bufferSize, sampleRate, channels,
         bitsPerSample);
-    {
-        std::lock_guard<Velmora_FairLock> guard(EngineLock());
-        for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
-    }
-    if (!thread.Start([this] { return Run(); })) {
-        currentEngine = nullptr;
-        RaiseError("Cannot start the audio thread");
+    try {
+        {
+            std::lock_guard<Velmora_FairLock> guard(EngineLock());
+            for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
+        }
+        if (!thread.Start([this] { return Run(); })) RaiseError("Cannot start the audio thread");
+    } catch (...) {
+        currentEngine = nullptr;  // no engine was made after all
+        throw;
     }
     WaitForStart();
 }
@@ -120,7 +124,7 @@ uint32_t Velmora_Engine::Run() {
         std::lock_guard<std::mutex> guard(startLock);
         startState = StartState::Failed;
         try {
-            startError = e.what();
+            startError = dynamic_cast<const std::bad_alloc*>(&e) ? "Out of memory" : e.what();
         } catch (...) {
             startError = "Out of memory";  // short enough to need no allocation
         }
@@ -187,18 +191,27 @@ void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
 
 void Velmora_Engine::RefillBuffers() {
     timer->Measure();
-    for (Velmora_PlayBuffer* buffer : Velmora_PlayBuffer::List().Snapshot()) {
-        if (!buffer->IsQueued()) buffer->Write();
-    }
+    // Walked in place: a refill must not need memory, or a block could drop
+    // out of the cycle. Play buffers come and go only at start and shutdown.
+    Velmora_PlayBuffer::List().ForEach([](Velmora_PlayBuffer& buffer) {
+        if (!buffer.IsQueued()) buffer.Write();
+    });
 }
 
 void Velmora_Engine::Finish() {
     if (finished) return;
     finished = true;
     if (thread.IsRunning() && !stopRequested.load()) {
-        vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
-        // Wake the loop even when no block will come back.
-        vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0);
+        try {
+            vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
+        } catch (...) {
+            stopRequested = true;  // out of memory: the wake below carries the stop
+        }
+        // Wake the loop even when no block will come back; a post refused for
+        // want of memory is tried again, or the join below would never return.
+        while (!vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0) && thread.IsRunning()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     thread.Join();
     if (device) {

@@ -111,8 +111,9 @@ Velmora_Filer* SelectReader(const std::string& fileName) {
             source->Log(" F.Extension is: %s", e);
             if (ext != e) continue;
             source->Log(" Specified Filer is: %s", source->ClassName());
-            source->SetOpening(true);
+            // The spare first: if it cannot be made, the reader stays free.
             source->CreateSpare();
+            source->SetOpening(true);
             return source;
         }
     }

@@ -1,5 +1,6 @@
 #include "velmora/playbuffer.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "velmora/mixer.h"
@@ -36,10 +37,15 @@ Velmora_PlayBuffer::~Velmora_PlayBuffer() { List().Unlink(this); }
 bool Velmora_PlayBuffer::IsQueued() const { return (header.flags.load() & vp::kBlockInQueue) != 0; }
 
 void Velmora_PlayBuffer::Write() {
-    {
+    try {
         std::lock_guard<Velmora_FairLock> guard(engine->EngineLock());
         mixer->Mix();
         mixer->CopyTo(data.data(), static_cast<uint32_t>(data.size()));
+    } catch (const std::exception& e) {
+        // A pass that fails (out of memory) plays as silence; the block stays
+        // in the cycle so the next notice comes.
+        Log("%s", e);
+        std::memset(data.data(), GetOutputBits() == 8 ? 127 : 0, data.size());
     }
     // A refused block stays returned until the next notice finds it.
     if (outputDevice) (void)outputDevice->Write(header);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
@@ -159,10 +160,9 @@ int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float fir
 void VLW_Finish(VLW_Engine* engine) {
     Guarded(0, [&] {
         std::unique_lock<std::shared_mutex> gate(engineGate);
-        Velmora_Engine* e = &AsEngine(engine);
+        std::unique_ptr<Velmora_Engine> e(&AsEngine(engine));  // released whatever Finish raises
         runningEngine = nullptr;
         e->Finish();
-        delete e;
         return 0;
     });
 }
