@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -168,7 +169,8 @@ TEST_F(Faults, DescriptorLimitFailsThePlayWithTheSystemsReason) {
 }
 
 // A host that returns from main without finishing: the engine's threads still
-// run while the process's objects are destroyed. Each child must exit cleanly.
+// run while the process's objects are destroyed. Each child must exit cleanly
+// and quietly (a sanitizer's report on a destroyed object goes to its stderr).
 TEST(ProcessExit, WithAnEngineStillRunning) {
     TempDir dir;
     const std::string wav = dir.File("a.wav");
@@ -178,6 +180,7 @@ TEST(ProcessExit, WithAnEngineStillRunning) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            if (!std::freopen(dir.File("err" + std::to_string(i)).c_str(), "w", stderr)) _exit(4);
             setenv("VELMORA_DEVICE", "null", 1);
             VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 1);
             if (!engine) _exit(3);
@@ -188,12 +191,14 @@ TEST(ProcessExit, WithAnEngineStillRunning) {
         }
         children.push_back(child);
     }
-    for (pid_t child : children) {
+    for (size_t i = 0; i < children.size(); ++i) {
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "child " << child << ": " << (WIFSIGNALED(status) ? "signal " : "status ")
+            << "child " << i << ": " << (WIFSIGNALED(status) ? "signal " : "status ")
             << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        const testsupport::Bytes said = testsupport::ReadFile(dir.File("err" + std::to_string(i)));
+        EXPECT_EQ(std::string(said.begin(), said.end()), "") << "child " << i;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -191,35 +192,38 @@ TEST(Stress, HostThreadsIssueEveryCommandWhileEnginesComeAndGo) {
     unsetenv("VELMORA_DEVICE");
 }
 
-// A host call waits for at most about one mixing pass, however busy the mixer:
-// with passes back to back, the passes that go by during a run of host calls
-// are counted (by a sound's position, one block a pass) against the calls.
+// A host call waits for at most about one mixing pass, however busy the mixer.
+// With enough voices the passes run back to back; a sound's position (one
+// block, about a millisecond, a pass) counts the passes between two calls.
+// Fair, that is one or two, plus what the host thread loses to preemption; a
+// lock taken back to back by the audio thread let a call wait a second or more.
 TEST(Stress, HostCallsAreServedBetweenBackToBackPasses) {
     TempDir dir;
     const std::string wav = dir.File("long.wav");
     testsupport::WriteFile(wav,
-                           testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(44100 * 30, 2)));
+                           testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(44100 * 60, 2)));
     setenv("VELMORA_DEVICE", "null", 1);
     WithinBound([&] {
-        VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 1);  // 44 frames: the mixer falls behind
+        VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 1);  // 44 frames a block
         ASSERT_NE(engine, nullptr) << VLW_GetLastError();
-        const int voices = 1500;
-        int32_t clock = 0;
-        for (int i = 0; i < voices; ++i) {
-            const int32_t id = VLW_PlaySound_cs(engine, wav.c_str());
-            ASSERT_GT(id, 0) << VLW_GetLastError();
-            if (i == 0) clock = id;
+        const int32_t clock = VLW_PlaySound_cs(engine, wav.c_str());
+        ASSERT_GT(clock, 0) << VLW_GetLastError();
+        int32_t last = VLW_TellSound(engine, clock);
+        int32_t widest = 0;  // the most passes between two calls
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_GT(VLW_PlaySound_cs(engine, wav.c_str()), 0) << VLW_GetLastError();
+            const int32_t now = VLW_TellSound(engine, clock);
+            widest = std::max(widest, now - last);
+            last = now;
         }
-        const int calls = 200;
-        const int32_t before = VLW_TellSound(engine, clock);
-        for (int i = 0; i < calls; ++i) VLW_GetSoundState(engine, clock);
-        const int32_t after = VLW_TellSound(engine, clock);
+        for (int i = 0; i < 300; ++i) {
+            const int32_t now = VLW_TellSound(engine, clock);
+            widest = std::max(widest, now - last);
+            last = now;
+        }
         VLW_Finish(engine);
-        ASSERT_GE(before, 0);
-        // 44 frames a pass: a millisecond of sound is a little over one pass.
-        const double passes = (after - before) * 44.1 / 44.0;
-        std::cout << "passes during " << calls << " host calls: " << passes << "\n";
-        EXPECT_LE(passes, 2.0 * calls + 20);
+        std::cout << "at most " << widest << " passes between two host calls\n";
+        EXPECT_LE(widest, 150);
     });
     unsetenv("VELMORA_DEVICE");
 }
