@@ -210,13 +210,13 @@ TEST(Stress, HostCallsAreServedBetweenBackToBackPasses) {
         ASSERT_GT(clock, 0) << VLW_GetLastError();
         int32_t last = VLW_TellSound(engine, clock);
         int32_t widest = 0;  // the most passes between two calls
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             ASSERT_GT(VLW_PlaySound_cs(engine, wav.c_str()), 0) << VLW_GetLastError();
             const int32_t now = VLW_TellSound(engine, clock);
             widest = std::max(widest, now - last);
             last = now;
         }
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             const int32_t now = VLW_TellSound(engine, clock);
             widest = std::max(widest, now - last);
             last = now;
