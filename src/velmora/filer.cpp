@@ -13,7 +13,8 @@ namespace {
 std::atomic<int32_t> idCounter{0};
 
 std::unique_lock<Velmora_FairLock> LockIfAny(Velmora_FairLock* engineLock) {
-    return engineLock ? std::unique_lock<Velmora_FairLock>(*engineLock) : std::unique_lock<Velmora_FairLock>();
+    return engineLock ? std::unique_lock<Velmora_FairLock>(*engineLock)
+                      : std::unique_lock<Velmora_FairLock>();
 }
 
 }  // namespace
