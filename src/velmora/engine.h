@@ -54,7 +54,8 @@ public:
     int32_t GetSoundState(int32_t soundId);
     // Milliseconds from the first sample, or -1 for no sound.
     int32_t TellSound(int32_t soundId);
-    // Offline device only: plays count blocks; -1 with any other device.
+    // Offline device only: plays count blocks. Raises for another device, a
+    // negative count, or a block the file cannot take (with the system's reason).
     int32_t RenderBlocks(int32_t count);
     const std::string& DeviceName() const { return deviceName; }
     float OutputPeak(int32_t channel) const;
