@@ -27,6 +27,22 @@ extern "C" {
 /* The engine handle. Invalid once VLW_Finish has been called with it. */
 typedef struct VLW_Engine VLW_Engine;
 
+#define VLW_LOOP_TO_END 0x7FFFFFFF  /* loopEnd: jump back when the data is exhausted */
+#define VLW_LOOP_FOREVER 0x7FFFFFFF /* loopCount: endless */
+
+#define VLW_SOUND_NONE 0 /* VLW_GetSoundState results */
+#define VLW_SOUND_PLAYING 1
+#define VLW_SOUND_PAUSED 2
+
+/* A sound's own format, as its file holds it. */
+typedef struct VLW_SoundInfo {
+    uint32_t sampleRate; /* Hz */
+    int32_t channels;
+    int32_t bitsPerSample; /* WAVE: as stored; Ogg: the width it is decoded to (the output's) */
+    int32_t durationMs;    /* the data's length (WAVE: data size; Ogg: the stream's total time);
+                              -1 when the stream cannot tell */
+} VLW_SoundInfo;
+
 /* Starts the engine. bufferLength is the block length in milliseconds when
  * >= 0, or the negated block size in bytes when < 0; the size is rounded down
  * to whole frames. Returns NULL when the format is not 8 or 16 bits and 1 or 2
@@ -53,9 +69,11 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name);
 int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uint8_t fromDataStart);
 
 /* Adds a loop and makes it the one in force: at loopEnd milliseconds
- * (0x7FFFFFFF: at the end of the data) the sound jumps back to loopStart,
- * loopCount times (0 and 1 both mean once; 0x7FFFFFFF: forever). Loop points
- * are checked once per block. 0, or -1 for an id that names no sound. */
+ * (VLW_LOOP_TO_END: at the end of the data) the sound jumps back to loopStart,
+ * loopCount times (0 and 1 both mean once; VLW_LOOP_FOREVER: forever). Loop
+ * points are checked once per block, so a jump from the end of data that is
+ * not a whole number of blocks leaves up to one block of silence before the
+ * loop start plays. 0, or -1 for an id that names no sound. */
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
                         int32_t loopCount);
 
@@ -86,7 +104,8 @@ const char* VLW_GetLastError(void);
 /* Ends a sound at the next block. 0, or -1 for an id that names no sound. */
 int32_t VLW_StopSound(VLW_Engine* engine, int32_t soundId);
 
-/* 0: no such sound (never made, a free reader, or ended); 1: playing; 2: paused. */
+/* VLW_SOUND_NONE: no such sound (never made, a free reader, or ended);
+ * VLW_SOUND_PLAYING; VLW_SOUND_PAUSED. */
 int32_t VLW_GetSoundState(VLW_Engine* engine, int32_t soundId);
 
 /* The sound's play position in milliseconds, or -1 for no sound. */
@@ -102,6 +121,22 @@ const char* VLW_GetDeviceName(VLW_Engine* engine);
 /* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
  * 0.0 for a channel the output does not have. */
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel);
+
+/* Fills info with the sound's rate, channels, bits and duration. 0, or -1
+ * for an id that names no sound ("Invalid Sound-Id") or a null info. */
+int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info);
+
+/* Bytes of one output block (whole frames), -1 for a bad handle. */
+int32_t VLW_GetBlockBytes(VLW_Engine* engine);
+
+/* Blocks kept queued on the device (2): the output starts with that many
+ * blocks of silence, and a change is heard that many blocks later at most.
+ * -1 for a bad handle. */
+int32_t VLW_GetQueuedBlocks(VLW_Engine* engine);
+
+/* Times the device had to wait for a block (underruns); 0 offline. -1 for a
+ * bad handle. */
+int64_t VLW_GetLateBlocks(VLW_Engine* engine);
 
 #ifdef __cplusplus
 }

@@ -44,6 +44,8 @@ public:
     virtual uint32_t GetBytesPerSecond() const { return bytesPerSecond; }
     virtual uint16_t GetChannels() const { return channels; }
     virtual uint16_t GetBitsPerSample() const { return bitsPerSample; }
+    // Milliseconds of data from the first sample to the end; -1 when unknown.
+    virtual int32_t DurationMs() { return -1; }
     virtual void LogFormat() const;
     virtual int32_t AddLoopInfo(const LoopInfo& loop);
     virtual void Pause() { paused = true; }

@@ -1,5 +1,6 @@
 #include "velmora/ogger.h"
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -98,3 +99,10 @@ void Velmora_Ogger::Close() {
 }
 
 void Velmora_Ogger::CreateSpare() { new Velmora_Ogger(); }
+
+int32_t Velmora_Ogger::DurationMs() {
+    if (!decoderOpen) return -1;
+    const double seconds = ov_time_total(&vorbisFile, kCurrentLink);
+    // Microseconds first, so a whole number of milliseconds is not truncated below itself.
+    return seconds < 0 ? -1 : TruncateToInt32(std::round(seconds * 1e6) / 1000.0);
+}

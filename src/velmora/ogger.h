@@ -26,6 +26,8 @@ public:
     // end jumps straight on instead of playing one empty block first.
     bool IsEnd() override;
     void CreateSpare() override;
+    // The stream's total time; -1 for a stream that cannot be measured.
+    int32_t DurationMs() override;
 
 private:
     [[noreturn]] void RefuseOpen();

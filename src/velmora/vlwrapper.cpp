@@ -78,8 +78,10 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
     });
 }
 
-int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uint8_t fromDataStart) {
-    return Guarded(-1, [&] { return AsEngine(engine).SeekSound(soundId, position, fromDataStart != 0); });
+int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position,
+                      uint8_t fromDataStart) {
+    return Guarded(
+        -1, [&] { return AsEngine(engine).SeekSound(soundId, position, fromDataStart != 0); });
 }
 
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
@@ -105,7 +107,8 @@ int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume) {
 
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume) {
-    return Guarded(-1, [&] { return AsEngine(engine).SetFade(soundId, span, firstVolume, finalVolume); });
+    return Guarded(
+        -1, [&] { return AsEngine(engine).SetFade(soundId, span, firstVolume, finalVolume); });
 }
 
 void VLW_Finish(VLW_Engine* engine) {
@@ -145,6 +148,35 @@ const char* VLW_GetDeviceName(VLW_Engine* engine) {
 
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel) {
     return Guarded(0.0f, [&] { return AsEngine(engine).OutputPeak(channel); });
+}
+
+int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info) {
+    return Guarded(-1, [&] {
+        Velmora_Engine& e = AsEngine(engine);
+        if (!info) RaiseError("Invalid sound-info address");
+        const Velmora_Engine::SoundInfo found = e.GetSoundInfo(soundId);
+        info->sampleRate = found.rate;
+        info->channels = found.channels;
+        info->bitsPerSample = found.bitsPerSample;
+        info->durationMs = found.durationMs;
+        return 0;
+    });
+}
+
+int32_t VLW_GetBlockBytes(VLW_Engine* engine) {
+    return Guarded(-1, [&] { return static_cast<int32_t>(AsEngine(engine).GetBufferSize()); });
+}
+
+int32_t VLW_GetQueuedBlocks(VLW_Engine* engine) {
+    return Guarded(-1, [&] {
+        AsEngine(engine);
+        return Velmora_Engine::QueuedBlocks();
+    });
+}
+
+int64_t VLW_GetLateBlocks(VLW_Engine* engine) {
+    return Guarded(int64_t{-1},
+                   [&] { return static_cast<int64_t>(AsEngine(engine).LateBlocks()); });
 }
 
 }  // extern "C"

@@ -167,3 +167,10 @@ bool Velmora_Waver::IsEnd() {
 }
 
 void Velmora_Waver::CreateSpare() { new Velmora_Waver(); }
+
+// The data chunk's whole frames, measured as Tell measures a position.
+int32_t Velmora_Waver::DurationMs() {
+    if (!file) return -1;
+    return TruncateToInt32(static_cast<double>(dataEnd - dataStart) /
+                           static_cast<double>(bytesPerMillisecond));
+}
