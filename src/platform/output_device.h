@@ -24,7 +24,7 @@ constexpr uint32_t kBlockInQueue = 0x10;
 // One block handed to the device. Its address must not change while queued.
 struct BlockHeader {
     uint8_t* data = nullptr;
-    uint32_t bufferLength = 0;  // bytes
+    uint32_t bufferLength = 0;       // bytes
     std::atomic<uint32_t> flags{0};  // written by the device while queued
     uint32_t loops = 1;
     BlockHeader* next = nullptr;  // device's own use
