@@ -338,3 +338,18 @@ float Velmora_Engine::OutputPeak(int32_t channel) const {
     if (!mixer || channel < 0 || channel >= channels) return 0.0f;
     return mixer->Peak(channel);
 }
+
+Velmora_Engine::SoundInfo Velmora_Engine::GetSoundInfo(int32_t soundId) {
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    Velmora_Filer& source = RequireSoundLocked(soundId);
+    return SoundInfo{source.GetRate(), source.GetChannels(), source.GetBitsPerSample(),
+                     source.DurationMs()};
+}
+
+int32_t Velmora_Engine::QueuedBlocks() { return kPlayBuffers; }
+
+uint64_t Velmora_Engine::LateBlocks() const { return device ? device->Underruns() : 0; }
+
+uint32_t Velmora_Engine::MixedSoundBytes() const { return mixer ? mixer->SoundBytes() : 0; }
+
+uint64_t Velmora_Engine::ClippedSamples() const { return mixer ? mixer->ClippedSamples() : 0; }

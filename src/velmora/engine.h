@@ -60,6 +60,24 @@ public:
     const std::string& DeviceName() const { return deviceName; }
     float OutputPeak(int32_t channel) const;
 
+    // A sound's own format and the length of its data.
+    struct SoundInfo {
+        uint32_t rate;
+        uint16_t channels;
+        uint16_t bitsPerSample;
+        int32_t durationMs;  // -1 when the source cannot tell
+    };
+    // Raises "Invalid Sound-Id" for an id that names no sound.
+    SoundInfo GetSoundInfo(int32_t soundId);
+    // Blocks kept queued on the device: the start-up silence and the latency of a change.
+    static int32_t QueuedBlocks();
+    // Blocks the device had to play late.
+    uint64_t LateBlocks() const;
+    // Bytes at the start of the last mixed block that carry sound.
+    uint32_t MixedSoundBytes() const;
+    // Output samples mixed at full scale since the start.
+    uint64_t ClippedSamples() const;
+
 private:
     uint32_t Run();
     void RunLoop();

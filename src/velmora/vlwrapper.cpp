@@ -81,6 +81,14 @@ std::string CountedName(uint32_t nameLength, const char* name) {
     return std::string(name ? name : "", nameLength);
 }
 
+// 0 when no reader takes the name, which is not an error, but a host still
+// learns why from VLW_GetLastError.
+int32_t Play(Velmora_Engine& engine, const std::string& name) {
+    const int32_t id = engine.PlaySound(name);
+    if (id == 0) lastError = NoReaderMessage(name);
+    return id;
+}
+
 // Runs at library load: the shared exception, the diagnostic sink, and one
 // free reader of each kind, which take the first ids.
 __attribute__((constructor)) void LoadLibrary() {
@@ -109,7 +117,7 @@ VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPe
 
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name) {
     return OnEngine(engine, -1,
-                    [&](Velmora_Engine& e) { return e.PlaySound(CountedName(nameLength, name)); });
+                    [&](Velmora_Engine& e) { return Play(e, CountedName(nameLength, name)); });
 }
 
 int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
@@ -118,7 +126,7 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
         const void* end = name ? std::memchr(name, 0, kMaxNameBytes + 1) : nullptr;
         if (!end || end == name) RaiseError("Invalid file name");
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - name);
-        return e.PlaySound(std::string(name, length));
+        return Play(e, std::string(name, length));
     });
 }
 
@@ -192,6 +200,42 @@ const char* VLW_GetDeviceName(VLW_Engine* engine) {
 
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel) {
     return OnEngine(engine, 0.0f, [&](Velmora_Engine& e) { return e.OutputPeak(channel); });
+}
+
+int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        if (!info) RaiseError("Invalid sound-info address");
+        const Velmora_Engine::SoundInfo found = e.GetSoundInfo(soundId);
+        info->sampleRate = found.rate;
+        info->channels = found.channels;
+        info->bitsPerSample = found.bitsPerSample;
+        info->durationMs = found.durationMs;
+        return 0;
+    });
+}
+
+int32_t VLW_GetBlockBytes(VLW_Engine* engine) {
+    return OnEngine(engine, -1,
+                    [](Velmora_Engine& e) { return static_cast<int32_t>(e.GetBufferSize()); });
+}
+
+int32_t VLW_GetQueuedBlocks(VLW_Engine* engine) {
+    return OnEngine(engine, -1, [](Velmora_Engine&) { return Velmora_Engine::QueuedBlocks(); });
+}
+
+int64_t VLW_GetLateBlocks(VLW_Engine* engine) {
+    return OnEngine(engine, int64_t{-1},
+                    [](Velmora_Engine& e) { return static_cast<int64_t>(e.LateBlocks()); });
+}
+
+int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine) {
+    return OnEngine(engine, -1,
+                    [](Velmora_Engine& e) { return static_cast<int32_t>(e.MixedSoundBytes()); });
+}
+
+int64_t VLW_GetClippedSamples(VLW_Engine* engine) {
+    return OnEngine(engine, int64_t{-1},
+                    [](Velmora_Engine& e) { return static_cast<int64_t>(e.ClippedSamples()); });
 }
 
 }  // extern "C"
