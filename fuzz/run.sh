@@ -19,6 +19,7 @@ shift 2
 dir=${VELMORA_FUZZ_BUILD:-build-fuzz}
 
 if [[ -z ${VELMORA_FUZZ_BUILT:-} ]]; then
+    bash scripts/install-deps.sh
     CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON \
         -DVELMORA_SANITIZE=address,undefined -DVELMORA_WERROR=OFF -DVELMORA_BUILD_TESTS=OFF \
         -DVELMORA_BUILD_BENCH=OFF >/dev/null
@@ -37,7 +38,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:${ASAN_OPTIONS:-}
 
 binary=$dir/fuzz/fuzz_$target
-options=(-timeout=25 -rss_limit_mb=2560 -print_final_stats=1)
+# No path of the engine has a reason to allocate a gigabyte at once.
+options=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1)
 
 shopt -s nullglob
 regressions=(fuzz/regressions/"$target"/*)
