@@ -53,8 +53,9 @@ int32_t PickId(Session& s, Reader& in) {
     if (pick < fuzzsupport::kPickPlayed && !s.played.empty()) {
         return s.played[pick % s.played.size()];
     }
-    const int32_t none[] = {0, -1, 1, 2, std::numeric_limits<int32_t>::max(),
-                            std::numeric_limits<int32_t>::min(), 1000000};
+    const int32_t none[] = {
+        0,      -1, 1, 2, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
+        1000000};
     return none[pick % (sizeof none / sizeof none[0])];
 }
 
@@ -90,8 +91,8 @@ void Call(Session& s, Reader& in) {
             break;
         }
         case fuzzsupport::kOpPlayFixtureCs:
-            Played(s, VLW_PlaySound_cs(s.engine,
-                                       fixtureNames[in.U8() % fixtureNames.size()].c_str()));
+            Played(s,
+                   VLW_PlaySound_cs(s.engine, fixtureNames[in.U8() % fixtureNames.size()].c_str()));
             break;
         case fuzzsupport::kOpPlayBytes:
             PlayBytes(s, in);

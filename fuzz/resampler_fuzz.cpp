@@ -43,8 +43,7 @@ uint32_t MixerDestination(const Case& c, uint32_t length, uint32_t fullRead) {
     if (length == fullRead) return c.blockBytes;
     const uint32_t srcFrame = uint32_t{c.sourceChannels} * c.sourceBits / 8u;
     const uint32_t outFrame = uint32_t{c.outChannels} * c.outBits / 8u;
-    return static_cast<uint32_t>(uint64_t{length / srcFrame} * c.outRate / c.sourceRate *
-                                 outFrame);
+    return static_cast<uint32_t>(uint64_t{length / srcFrame} * c.outRate / c.sourceRate * outFrame);
 }
 
 // The read the mixer asks a source for in one block, in whole source frames.

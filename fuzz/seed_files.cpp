@@ -20,7 +20,8 @@ constexpr uint32_t kWaveFrames = 300;
 constexpr uint32_t kOggFrames = 3000;
 
 Bytes Pcm(uint32_t frames, uint16_t channels, uint16_t bits) {
-    return bits == 16 ? testsupport::Ramp16(frames, channels) : testsupport::Ramp8(frames, channels);
+    return bits == 16 ? testsupport::Ramp16(frames, channels)
+                      : testsupport::Ramp8(frames, channels);
 }
 
 Bytes DataChunk(const Bytes& pcm) {
@@ -55,8 +56,8 @@ Bytes ListChunk() {
 
 Bytes EncodeOgg(const std::string& dir, uint32_t rate, uint16_t channels, uint32_t frames) {
     const std::string path = dir + "/seed-encode.ogg";
-    testsupport::WriteOgg(path, rate, channels,
-                          testsupport::Sine(rate, channels, frames, 440.0), 0.1f);
+    testsupport::WriteOgg(path, rate, channels, testsupport::Sine(rate, channels, frames, 440.0),
+                          0.1f);
     return testsupport::ReadFile(path);
 }
 
@@ -65,8 +66,8 @@ Bytes EncodeOgg(const std::string& dir, uint32_t rate, uint16_t channels, uint32
 std::vector<SeedFile> WaveSeedFiles() {
     std::vector<SeedFile> files;
     for (uint32_t rate : {8000u, 22050u, 44100u, 48000u}) {
-        for (uint16_t channels : {1, 2}) {
-            for (uint16_t bits : {8, 16}) {
+        for (uint16_t channels : {uint16_t{1}, uint16_t{2}}) {
+            for (uint16_t bits : {uint16_t{8}, uint16_t{16}}) {
                 files.push_back({"pcm-" + std::to_string(rate) + "-" + std::to_string(channels) +
                                      "ch-" + std::to_string(bits) + "bit.wav",
                                  MakeWav(rate, channels, bits, Pcm(kWaveFrames, channels, bits))});
@@ -78,16 +79,15 @@ std::vector<SeedFile> WaveSeedFiles() {
     PutChunk(fact, "fact", Bytes{0x2C, 0x01, 0, 0});
     files.push_back({"fact.wav", MakeRiff({FmtChunk(testsupport::FmtBody(44100, 2, 16)), fact,
                                            DataChunk(pcm)})});
-    files.push_back({"list-before-data.wav",
-                     MakeRiff({FmtChunk(testsupport::FmtBody(44100, 2, 16)), ListChunk(),
-                               DataChunk(pcm)})});
-    files.push_back({"list-after-data.wav",
-                     MakeRiff({FmtChunk(testsupport::FmtBody(22050, 1, 8)),
-                               DataChunk(Pcm(kWaveFrames, 1, 8)), ListChunk()})});
+    files.push_back({"list-before-data.wav", MakeRiff({FmtChunk(testsupport::FmtBody(44100, 2, 16)),
+                                                       ListChunk(), DataChunk(pcm)})});
+    files.push_back(
+        {"list-after-data.wav", MakeRiff({FmtChunk(testsupport::FmtBody(22050, 1, 8)),
+                                          DataChunk(Pcm(kWaveFrames, 1, 8)), ListChunk()})});
     files.push_back({"odd-size.wav", MakeRiff({FmtChunk(testsupport::FmtBody(11025, 1, 8)),
                                                DataChunk(Pcm(kWaveFrames + 1, 1, 8))})});
-    files.push_back({"extensible.wav",
-                     MakeRiff({FmtChunk(Extensible(48000, 2, 16)), DataChunk(pcm)})});
+    files.push_back(
+        {"extensible.wav", MakeRiff({FmtChunk(Extensible(48000, 2, 16)), DataChunk(pcm)})});
     return files;
 }
 
@@ -117,9 +117,9 @@ std::vector<std::string> WriteInterfaceFixtures(const std::string& dir) {
         WriteBytes(names.back(), bytes.data(), bytes.size());
     };
     const std::vector<SeedFile> waves = WaveSeedFiles();
-    for (const char* wanted : {"pcm-44100-2ch-16bit.wav", "pcm-8000-1ch-8bit.wav",
-                               "pcm-22050-1ch-16bit.wav", "pcm-48000-2ch-8bit.wav",
-                               "extensible.wav", "list-before-data.wav"}) {
+    for (const char* wanted :
+         {"pcm-44100-2ch-16bit.wav", "pcm-8000-1ch-8bit.wav", "pcm-22050-1ch-16bit.wav",
+          "pcm-48000-2ch-8bit.wav", "extensible.wav", "list-before-data.wav"}) {
         for (const SeedFile& f : waves) {
             if (f.name == wanted) write(f.name, f.bytes);
         }

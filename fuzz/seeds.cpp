@@ -85,8 +85,8 @@ Bytes ConverterCase(uint8_t outRate, bool outStereo, bool outWide, uint8_t sourc
     Bytes out = {outRate, uint8_t{outStereo}, uint8_t{outWide}};
     PutU16(out, 441);
     out.push_back(sourceRate);
-    out.push_back(static_cast<uint8_t>((srcWide ? 1 : 0) | (srcStereo ? 2 : 0) |
-                                       (mixerSized ? 4 : 0)));
+    out.push_back(
+        static_cast<uint8_t>((srcWide ? 1 : 0) | (srcStereo ? 2 : 0) | (mixerSized ? 4 : 0)));
     PutU32(out, 4000);
     const Bytes pcm = testsupport::Ramp8(pcmBytes, 1);
     out.insert(out.end(), pcm.begin(), pcm.end());
@@ -142,15 +142,15 @@ void WriteInterfaceSeeds(const std::string& dir, const Bytes& wave, const Bytes&
     I32(commands, 2);
     Op(commands, {kOpVolume, 0, 0, 0, 0, 0x3F, kOpFade, 1});
     I32(commands, 100);
-    Op(commands, {0, 0, 0, 0, 0, 0, 0x80, 0x3F, kOpRender, 3, kOpPause, 0, kOpRender, 2,
-                  kOpResume, 0, kOpStop, 1, kOpRender, 3, kOpPeak, 0, kOpDeviceName});
+    Op(commands,
+       {0,         0, 0,         0, 0,       0, 0x80,      0x3F, kOpRender, 3, kOpPause,     0,
+        kOpRender, 2, kOpResume, 0, kOpStop, 1, kOpRender, 3,    kOpPeak,   0, kOpDeviceName});
     Write(dir, "commands", commands);
 
     Bytes failures = Format(4, 2, 8, 0x80);
     PutU16(failures, 4095);
-    Op(failures, {kOpPlayFixture, 10, kOpPlayFixture, 11, kOpPlayFixture, 12, kOpPlayFixture,
-                  13, kOpPause, kPickPlayed, kOpTell, kPickPlayed + 1, kOpRender, 0xFF,
-                  kOpRestart});
+    Op(failures, {kOpPlayFixture, 10, kOpPlayFixture, 11, kOpPlayFixture, 12, kOpPlayFixture, 13,
+                  kOpPause, kPickPlayed, kOpTell, kPickPlayed + 1, kOpRender, 0xFF, kOpRestart});
     Op(failures, Format(0, 1, 16, 10));
     Op(failures, {kOpPlayFixture, 3, kOpRender, 2});
     Write(dir, "failures-and-restart", failures);

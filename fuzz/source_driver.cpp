@@ -19,10 +19,10 @@ struct Plan {
     bool wholeFrames;    // round readSize down to the source's frames, as the mixer does
     bool fromDataStart;  // for the seek
     bool addLoop;
-    bool loopAtEnd;      // loopEnd = the end of the data
-    bool pauseOnce;      // pause at the seek block, resume two blocks later
-    bool secondLoop;     // a second loop after the first
-    uint8_t seekBlock;   // block before which the seek runs (255: none)
+    bool loopAtEnd;     // loopEnd = the end of the data
+    bool pauseOnce;     // pause at the seek block, resume two blocks later
+    bool secondLoop;    // a second loop after the first
+    uint8_t seekBlock;  // block before which the seek runs (255: none)
     int32_t seekPosition;
     int32_t loopEnd;
     int32_t loopStart;
@@ -93,8 +93,8 @@ void PlaySourceByPlan(const std::string& path, const uint8_t* planData, size_t p
         return;  // refused: destroyed, or free again
     }
     if (plan.addLoop) {
-        reader->AddLoopInfo({plan.loopAtEnd ? kLoopAtEnd : plan.loopEnd, plan.loopStart,
-                             plan.loopCount});
+        reader->AddLoopInfo(
+            {plan.loopAtEnd ? kLoopAtEnd : plan.loopEnd, plan.loopStart, plan.loopCount});
     }
     if (plan.secondLoop) reader->AddLoopInfo({kLoopAtEnd, plan.loopStart / 2, 1});
 
