@@ -38,8 +38,9 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:${ASAN_OPTIONS:-}
 
 binary=$dir/fuzz/fuzz_$target
-# No path of the engine has a reason to allocate a gigabyte at once.
-options=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1)
+# The targets keep blocks and files small: no input has a reason to make the
+# engine allocate 256 MB at once.
+options=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1)
 
 shopt -s nullglob
 regressions=(fuzz/regressions/"$target"/*)
