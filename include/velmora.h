@@ -46,8 +46,9 @@ typedef struct VLW_SoundInfo {
 /* Starts the engine. bufferLength is the block length in milliseconds when
  * >= 0, or the negated block size in bytes when < 0; the size is rounded down
  * to whole frames. Returns NULL when the format is not 8 or 16 bits and 1 or 2
- * channels, the rate is 0, the block comes out empty or above 64 MiB, an engine
- * is already running, or the device cannot be opened. Returns once the audio
+ * channels, the rate is 0 or above 768000 Hz, the block comes out empty, above
+ * 64 MiB or longer than 10 seconds, an engine is already running, or the
+ * device cannot be opened. Returns once the audio
  * thread runs, with two blocks queued. */
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength);

@@ -27,7 +27,8 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         RaiseError("Unsupported output format: bits per sample must be 8 or 16");
     }
-    if (channels != 1 && channels != 2) RaiseError("Unsupported output format: channels must be 1 or 2");
+    if (channels != 1 && channels != 2)
+        RaiseError("Unsupported output format: channels must be 1 or 2");
     if (sampleRate == 0) RaiseError("Unsupported output format: sample rate must be above 0");
     if (sampleRate > kMaxSampleRate) {
         RaiseError("Unsupported output format: sample rate must be at most 768000 Hz");
@@ -44,11 +45,11 @@ vp::DeviceSpec DeviceFromEnvironment() {
 
 }  // namespace
 
-uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
-                                          int32_t bufferLength) {
-    uint64_t bytes = bufferLength >= 0
-                         ? uint64_t{channels} * sampleRate * bitsPerSample * uint64_t(bufferLength) / 8000u
-                         : uint64_t(-int64_t{bufferLength});
+uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels,
+                                          uint8_t bitsPerSample, int32_t bufferLength) {
+    uint64_t bytes = bufferLength >= 0 ? uint64_t{channels} * sampleRate * bitsPerSample *
+                                             uint64_t(bufferLength) / 8000u
+                                       : uint64_t(-int64_t{bufferLength});
     const uint64_t frame = uint64_t{channels} * bitsPerSample / 8u;
     return frame ? bytes / frame * frame : 0;
 }
@@ -59,6 +60,9 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     const uint64_t block = ComputeBlockSize(rate, ch, bits, bufferLength);
     if (block == 0) RaiseError("The block size comes out empty");
     if (block > kMaxBlockBytes) RaiseError("The block size is above 64 MiB");
+    if (block > kMaxBlockSeconds * rate * ch * bits / 8u) {
+        RaiseError("The block is longer than 10 seconds");
+    }
     deviceSpec = DeviceFromEnvironment();
 
     // The offline device plays on a virtual clock, so calibration costs no time.
@@ -153,7 +157,9 @@ void Velmora_Engine::RunLoop() {
     }
 }
 
-vp::WindowHandle Velmora_Engine::GetWindowHandle() const { return window ? window->GetHandle() : 0; }
+vp::WindowHandle Velmora_Engine::GetWindowHandle() const {
+    return window ? window->GetHandle() : 0;
+}
 
 void Velmora_Engine::OpenDevice() {
     waveFormat.formatTag = 1;
@@ -164,7 +170,8 @@ void Velmora_Engine::OpenDevice() {
     waveFormat.avgBytesPerSec = sampleRate * waveFormat.blockAlign;
     waveFormat.cbSize = 0;
     std::string error;
-    device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(), error);
+    device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(),
+                                  error);
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
     deviceName = device->Name();
     outputDevice = device.get();
@@ -267,7 +274,8 @@ int32_t Velmora_Engine::SetVolume(int32_t soundId, float volume) {
     return 0;
 }
 
-int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart, int32_t loopCount) {
+int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart,
+                                    int32_t loopCount) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return -1;
@@ -300,7 +308,8 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
     return id;
 }
 
-int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume) {
+int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume,
+                                float finalVolume) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return 0;

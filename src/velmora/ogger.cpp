@@ -79,9 +79,11 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
         RaiseError(kOpenError + fileName + ": " + reason);
     }
     decoderOpen = true;
-    // Right after open, decoding a chain would start at its second link.
+    // Right after open, decoding a chain would start at its second link. A raw
+    // rewind, not a sample seek: the latter lets a damaged chain drive libogg
+    // into a negative copy.
     const bool seekable = ov_seekable(&vorbisFile) != 0;
-    if (seekable && ov_pcm_seek(&vorbisFile, 0) != 0) RefuseOpen("cannot seek to its first sample");
+    if (seekable && ov_raw_seek(&vorbisFile, 0) != 0) RefuseOpen("cannot seek to its first sample");
     const vorbis_info* info = ov_info(&vorbisFile, kCurrentLink);
     if (!info) RefuseOpen("no stream information");
     if (info->channels < 1 || info->channels > 2) {

@@ -402,12 +402,13 @@ TEST(Host, InitializeRefusesWhatItCannotPlayAndASecondEngine) {
         int32_t length;
     } refused[] = {{44100, 2, 24, 50}, {44100, 3, 16, 50}, {44100, 0, 16, 50}, {0, 2, 16, 50},
                    {44100, 2, 16, 0},  {44100, 2, 16, -3}, {44100, 2, 16, -(64 * 1024 * 1024 + 4)},
-                   {192000, 2, 16, 2000000000}, {768001, 2, 16, 50}, {4294967295u, 1, 8, 50}};
+                   {192000, 2, 16, 2000000000}, {768001, 2, 16, 50}, {4294967295u, 1, 8, 50},
+                   {44100, 2, 16, 10001}, {1, 1, 8, -11}, {8000, 1, 8, -(64 * 1024 * 1024)}};
     for (const Case& c : refused) {
         EXPECT_EQ(VLW_Initialize(c.rate, c.channels, c.bits, c.length), nullptr) << c.rate << " " << c.length;
         EXPECT_STRNE(VLW_GetLastError(), "");
     }
-    VLW_Engine* first = VLW_Initialize(44100, 2, 16, 50);
+    VLW_Engine* first = VLW_Initialize(8000, 1, 8, 10000);  // the longest block taken
     ASSERT_NE(first, nullptr) << VLW_GetLastError();
     EXPECT_EQ(VLW_Initialize(44100, 2, 16, 50), nullptr);
     EXPECT_STRNE(VLW_GetLastError(), "");
