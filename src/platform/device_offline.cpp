@@ -111,7 +111,7 @@ int32_t OfflineDevice::Render(int32_t count) {
         }
         ++played;
         // Returns once the window's thread has handled it (measured, refilled).
-        SendMessage(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
+        Send(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
     }
     if (fd >= 0) PatchHeader();
     return played;

@@ -41,7 +41,7 @@ bool QueuedDevice::Write(BlockHeader& block) {
 }
 
 void QueuedDevice::Post(uint32_t message, intptr_t lParam) const {
-    PostMessage(notify, message, DeviceValue(), lParam);
+    platform::Post(notify, message, DeviceValue(), lParam);
 }
 
 BlockHeader* QueuedDevice::PopLocked() {

@@ -40,7 +40,7 @@ struct PcmFormat {
     uint32_t avgBytesPerSec = 0;
     uint16_t blockAlign = 0;
     uint16_t bitsPerSample = 0;
-    uint16_t cbSize = 0;
+    uint16_t extraBytes = 0;
 };
 
 class OutputDevice {

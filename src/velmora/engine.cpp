@@ -130,13 +130,13 @@ uint32_t Velmora_Engine::Run() {
 void Velmora_Engine::RunLoop() {
     vp::Message message;
     while (!stopRequested.load()) {
-        int result = vp::GetMessage(message, window->GetHandle());
+        int result = vp::NextMessage(message, window->GetHandle());
         if (result == 0) {
             stopRequested = true;
             break;
         }
         if (result < 0) break;  // the window is gone: nothing more can arrive
-        vp::DispatchMessage(message);
+        vp::Dispatch(message);
     }
 }
 
@@ -149,7 +149,7 @@ void Velmora_Engine::OpenDevice() {
     waveFormat.bitsPerSample = bitsPerSample;
     waveFormat.blockAlign = static_cast<uint16_t>(channels * bitsPerSample / 8);
     waveFormat.avgBytesPerSec = sampleRate * waveFormat.blockAlign;
-    waveFormat.cbSize = 0;
+    waveFormat.extraBytes = 0;
     std::string error;
     device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(), error);
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
@@ -187,9 +187,9 @@ void Velmora_Engine::Finish() {
     if (finished) return;
     finished = true;
     if (thread.IsRunning() && !stopRequested.load()) {
-        vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
+        vp::Send(window->GetHandle(), vp::kWmUser, 0, 0);
         // Wake the loop even when no block will come back.
-        vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0);
+        vp::Post(window->GetHandle(), vp::kWmNull, 0, 0);
     }
     thread.Join();
     if (device) {
