@@ -1,10 +1,6 @@
 #include "platform/device_offline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace velmora::platform {
@@ -43,26 +39,23 @@ std::array<uint8_t, kHeaderBytes> WavHeader(const PcmFormat& format, uint32_t da
 
 }  // namespace
 
-OfflineDevice::OfflineDevice(const std::string& file, const PcmFormat& pcm, WindowHandle window,
-                             VirtualClock& virtualClock, int handle)
-    : QueuedDevice(pcm, window), path(file), clock(virtualClock), fd(handle) {}
+OfflineDevice::OfflineDevice(const std::string& name, const PcmFormat& pcm, WindowHandle window,
+                             VirtualClock& virtualClock)
+    : QueuedDevice(pcm, window), path(name), clock(virtualClock) {}
 
 std::unique_ptr<OutputDevice> OfflineDevice::Open(const std::string& path, const PcmFormat& format,
                                                   WindowHandle notify, VirtualClock& clock,
                                                   std::string& error) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = "Cannot create offline output file '" + path + "': " + std::strerror(errno);
+    std::unique_ptr<OfflineDevice> device(new OfflineDevice(path, format, notify, clock));
+    std::string reason;
+    if (!device->file.Create(path, reason)) {
+        error = "Cannot create offline output file '" + path + "': " + reason;
+        device->closed = true;  // nothing to announce
         return nullptr;
     }
-    std::unique_ptr<OfflineDevice> device(new OfflineDevice(path, format, notify, clock, fd));
-    if (!device->PatchHeader()) {
-        error = "Cannot write offline output file '" + path + "': " + std::strerror(errno);
-        ::close(device->fd);
-        device->fd = -1;
+    if (!device->PatchHeader(reason)) {
+        error = "Cannot write offline output file '" + path + "': " + reason;
+        device->file.Close();
         device->closed = true;  // nothing to announce
         return nullptr;
     }
@@ -70,21 +63,9 @@ std::unique_ptr<OutputDevice> OfflineDevice::Open(const std::string& path, const
     return device;
 }
 
-bool OfflineDevice::WriteAt(uint64_t offset, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t put = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        count -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
-    }
-    return true;
-}
-
-bool OfflineDevice::PatchHeader() {
+bool OfflineDevice::PatchHeader(std::string& reason) {
     auto header = WavHeader(format, static_cast<uint32_t>(dataBytes));
-    return WriteAt(0, header.data(), header.size());
+    return file.WriteAt(0, header.data(), header.size(), reason);
 }
 
 int32_t OfflineDevice::Render(int32_t count) {
@@ -99,7 +80,10 @@ int32_t OfflineDevice::Render(int32_t count) {
         const uint32_t blockFrames = FramesOf(*block);
         const uint64_t bytes = uint64_t{blockFrames} * format.blockAlign;
         if (dataBytes + bytes > kMaxDataBytes) break;
-        if (!WriteAt(kHeaderBytes + dataBytes, block->data, bytes)) break;
+        std::string reason;
+        if (!file.WriteAt(kHeaderBytes + dataBytes, block->data, static_cast<size_t>(bytes), reason)) {
+            break;
+        }
         dataBytes += bytes;
         const uint64_t before = FramesToNanoseconds(frames, format.samplesPerSec);
         frames += blockFrames;
@@ -113,7 +97,8 @@ int32_t OfflineDevice::Render(int32_t count) {
         // Returns once the window's thread has handled it (measured, refilled).
         Send(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
     }
-    if (fd >= 0) PatchHeader();
+    std::string reason;
+    if (file.IsOpen()) (void)PatchHeader(reason);
     return played;
 }
 
@@ -129,10 +114,10 @@ void OfflineDevice::Close() noexcept {
         closed = true;
         ReturnAllLocked();
     }
-    if (fd >= 0) {
-        PatchHeader();
-        ::close(fd);
-        fd = -1;
+    if (file.IsOpen()) {
+        std::string reason;
+        (void)PatchHeader(reason);
+        file.Close();
     }
     Post(kMmWomClose, 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/device_queue.h"
+#include "platform/output_file.h"
 
 namespace velmora::platform {
 
@@ -32,14 +33,13 @@ public:
 
 private:
     OfflineDevice(const std::string& path, const PcmFormat& format, WindowHandle notify,
-                  VirtualClock& clock, int fd);
-    bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t count);
-    bool PatchHeader();
+                  VirtualClock& clock);
+    bool PatchHeader(std::string& reason);
 
     const std::string path;
     VirtualClock& clock;
     // The fields below belong to the host thread (Render, Reset, Close).
-    int fd;
+    WriteOnlyFile file;
     uint64_t dataBytes = 0;
     uint64_t frames = 0;  // played so far; the clock has moved by exactly their duration
 };

@@ -1,8 +1,8 @@
 #include "velmora/engine.h"
 
 #include <cmath>
-#include <cstdlib>
 
+#include "platform/environment.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
@@ -30,8 +30,9 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
 
 vp::DeviceSpec DeviceFromEnvironment() {
     vp::DeviceSpec spec;
-    std::string error;
-    if (!vp::ParseDeviceSpec(std::getenv("VELMORA_DEVICE"), spec, error)) RaiseError(error);
+    std::string value, error;
+    const bool set = vp::ReadEnvironment("VELMORA_DEVICE", value);
+    if (!vp::ParseDeviceSpec(set ? value.c_str() : nullptr, spec, error)) RaiseError(error);
     return spec;
 }
 
