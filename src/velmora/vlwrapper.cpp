@@ -2,6 +2,7 @@
 // everything: an error ends the call with its failure value, and
 // VLW_GetLastError tells the message.
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -10,12 +11,29 @@
 #include "velmora/core.h"
 #include "velmora/engine.h"
 #include "velmora/filer.h"
+#include "velmora/library.h"
 
 namespace {
 
 constexpr size_t kMaxNameBytes = 259;
 
-thread_local std::string lastError;  // this host thread's last failure
+// This host thread's last failure. A fixed buffer with no destructor: a
+// thread_local std::string would keep the Windows DLL loaded until the thread ends.
+class LastError {
+public:
+    void clear() { text[0] = '\0'; }
+    const char* c_str() const { return text; }
+    LastError& operator=(const std::string& message) {
+        const size_t length = std::min(message.size(), sizeof text - 1);
+        std::memcpy(text, message.data(), length);
+        text[length] = '\0';
+        return *this;
+    }
+
+private:
+    char text[1024];
+};
+thread_local LastError lastError{};
 
 Velmora_Engine& AsEngine(VLW_Engine* engine) {
     if (!engine) RaiseError("Invalid engine handle");
@@ -37,9 +55,9 @@ Result Guarded(Result failure, Body body) noexcept {
     return failure;
 }
 
-// Runs at library load: the shared exception, the diagnostic sink, and one
-// free reader of each kind, which take the first ids.
-__attribute__((constructor)) void LoadLibrary() {
+}  // namespace
+
+void PrepareLibrary() noexcept {
     try {
         CreateSharedError();
         velmora::ConfigureLogFromEnvironment();
@@ -49,7 +67,10 @@ __attribute__((constructor)) void LoadLibrary() {
     }
 }
 
-}  // namespace
+#ifndef _WIN32
+// The shared object's load hook; the Windows DLL runs the same from DllMain.
+__attribute__((constructor)) static void LoadLibrary() { PrepareLibrary(); }
+#endif
 
 extern "C" {
 
