@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "support/fixtures.h"
 #include "velmora/inputfile.h"
@@ -107,6 +109,9 @@ TEST(Utf8, ValidationTable) {
 }
 
 TEST_F(InputFileTest, FilesAreOpenedCloseOnExec) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: reads the descriptor table in /proc";
+#else
     InputFile f(ten);
     // The newest descriptor is ours; find it and check its flag.
     bool found = false;
@@ -122,6 +127,7 @@ TEST_F(InputFileTest, FilesAreOpenedCloseOnExec) {
         }
     }
     EXPECT_TRUE(found);
+#endif
 }
 
 }  // namespace

@@ -374,14 +374,20 @@ TEST(Host, NullDeviceKeepsRealTime) {
     EXPECT_GE(PlayToTheEnd("null", 22050), std::chrono::milliseconds(500 - 3 * 20));
 }
 
+#ifdef _WIN32
+TEST(Host, AlsaThroughItsNullPlugin) { GTEST_SKIP() << "Linux only: ALSA"; }
+// Wine's winmm plays into ALSA's null PCM here, faster than real time.
+TEST(Host, WaveOutPlaysASoundToItsEnd) { PlayToTheEnd("waveout", 4410); }
+#else
 TEST(Host, AlsaThroughItsNullPlugin) { PlayToTheEnd("alsa:null", 4410); }
+#endif
 
 TEST(Host, DefaultDeviceFallsBackToNullWithoutASoundCard) {
     unsetenv("VELMORA_DEVICE");
     VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 20);
     ASSERT_NE(engine, nullptr) << VLW_GetLastError();
     std::string name = VLW_GetDeviceName(engine);
-    EXPECT_TRUE(name == "null" || name == "alsa:default") << name;
+    EXPECT_TRUE(name == "null" || name == "alsa:default" || name == "waveout") << name;
     VLW_Finish(engine);
 }
 

@@ -145,6 +145,11 @@ TEST(Messages, SendsToWindowsThatAreGoneReturnZeroWithoutHanging) {
     for (Gone gone : {Gone::DestroyedBefore, Gone::ThreadEndedBefore, Gone::DestroyedWhileWaiting,
                       Gone::ThreadEndedWhileWaiting}) {
         SCOPED_TRACE(static_cast<int>(gone));
+#ifdef _WIN32
+        // Windows destroys a window on its own thread only, and that thread
+        // here stays blocked until the send that waits on it returns.
+        if (gone == Gone::DestroyedWhileWaiting) continue;
+#endif
         std::atomic<bool> ran{false};
         IdleOwner owner([&](WindowHandle, uint32_t, uintptr_t, intptr_t) {
             ran = true;

@@ -1,6 +1,10 @@
 // vlwplay: plays sound files together through the engine's C interface.
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +24,22 @@ volatile std::sig_atomic_t interrupted = 0;  // the signal that asked to stop, s
 extern "C" void OnSignal(int signal) { interrupted = signal; }
 
 // The first Ctrl-C ends playback through the main loop; a second one kills.
+#ifdef _WIN32
+extern "C" void OnSignalOnce(int signal) {
+    std::signal(signal, SIG_DFL);  // the C runtime has no SA_RESETHAND
+    interrupted = signal;
+}
+
+void InstallSignalHandlers() {
+    std::signal(SIGINT, OnSignalOnce);
+    std::signal(SIGTERM, OnSignalOnce);
+}
+
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+#else
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
 void InstallSignalHandlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -29,6 +49,7 @@ void InstallSignalHandlers() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+#endif
 
 const char kUsage[] = "usage: vlwplay [options] [file options] FILE...\n";
 
@@ -105,7 +126,7 @@ int main(int argc, char** argv) {
     if (options.output) setenv("VELMORA_DEVICE", ("offline:" + *options.output).c_str(), 1);
 
     InstallSignalHandlers();
-    const bool showStatus = !options.quiet && isatty(STDERR_FILENO);
+    const bool showStatus = !options.quiet && StderrIsTerminal();
     vlwplay::Player player(options, showStatus ? stderr : nullptr);
     return player.Run(interrupted, DeviceAsked(options));
 }

@@ -118,38 +118,53 @@ WindowHandle OpenWindow(WindowProcedure procedure) {
 }
 
 // Windows destroys a window only on its own thread: from another one the
-// owner is asked, and a window whose thread has ended is already gone.
+// owner is asked to, at its next look at its queue (a window whose thread has
+// ended is already gone). Its procedure is dropped at once either way.
 void CloseWindow(WindowHandle handle) {
     HWND window = AsHwnd(handle);
     if (!Find(window)) return;
-    if (IsWindow(window)) {
-        if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
-            DestroyWindow(window);
-        } else {
-            SendMessageW(window, kCloseRequest, 0, 0);
-        }
-    }
     Forget(window);
+    if (!IsWindow(window)) return;
+    if (GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId()) {
+        DestroyWindow(window);
+    } else {
+        PostMessageW(window, kCloseRequest, 0, 0);
+    }
 }
 
+// A closed window takes no more messages, even before its owner has destroyed it.
 bool Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (!Find(AsHwnd(window))) return false;
     return PostMessageW(AsHwnd(window), message, wParam, lParam) != 0;
 }
 
 intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    if (!IsWindow(AsHwnd(window))) return 0;
+    if (!Find(AsHwnd(window)) || !IsWindow(AsHwnd(window))) return 0;
     return SendMessageW(AsHwnd(window), message, wParam, lParam);
 }
 
+// A close asked for by another thread arrives as a posted message and ends a
+// wait filtered on that window.
 int NextMessage(Message& out, WindowHandle filter) {
-    MSG message;
-    const BOOL result = GetMessageW(&message, AsHwnd(filter), 0, 0);
-    if (result == -1) return -1;
-    out.window = reinterpret_cast<WindowHandle>(message.hwnd);
-    out.message = message.message;
-    out.wParam = message.wParam;
-    out.lParam = message.lParam;
-    return result == 0 ? 0 : 1;
+    HWND window = AsHwnd(filter);
+    for (;;) {
+        if (window != nullptr &&
+            (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())) {
+            return -1;
+        }
+        MSG message;
+        const BOOL result = GetMessageW(&message, window, 0, 0);
+        if (result == -1) return -1;
+        if (result != 0 && message.message == kCloseRequest) {
+            DestroyWindow(message.hwnd);
+            continue;
+        }
+        out.window = reinterpret_cast<WindowHandle>(message.hwnd);
+        out.message = message.message;
+        out.wParam = message.wParam;
+        out.lParam = message.lParam;
+        return result == 0 ? 0 : 1;
+    }
 }
 
 intptr_t Dispatch(const Message& message) {
