@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows build: VELMORA.DLL, its tests and vlwplay.exe, cross-built for
-# 32-bit Windows with MinGW-w64 into build-windows/, to be tested under Wine
+# 32-bit Windows with MinGW-w64 into build-windows/bin/, to be tested under Wine
 # (scripts/test-windows.sh). On the first run it installs the cross toolchain
 # and Wine, and cross-builds libogg, libvorbis and GoogleTest from Debian's own
 # sources into build-windows-deps/. Extra arguments go to cmake.
@@ -97,7 +97,12 @@ if [[ ! -f $prefix/lib/libvorbisfile.a || ! -f $prefix/lib/libgtest.a ]]; then
     build_dependencies
 fi
 
-echo "build-windows: building VELMORA.DLL into build-windows/"
+# The Linux library's renders are what the DLL's must match (tests/twobuilds).
+echo "build-windows: building the Linux scene renderer into build/"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target render_scenes >/dev/null
+
+echo "build-windows: building VELMORA.DLL into build-windows/bin/"
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_BENCH=OFF \
     -DVELMORA_LINUX_BUILD="$root/build" "$@" >/dev/null
