@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
+
+#include "platform/win32/thread_windows.h"
 
 namespace velmora::platform {
 namespace {
@@ -130,6 +133,25 @@ void CloseWindow(WindowHandle handle) {
     } else {
         PostMessageW(window, kCloseRequest, 0, 0);
     }
+}
+
+void DestroyThreadWindows() {
+    std::vector<HWND> mine;
+    std::vector<std::shared_ptr<WindowProcedure>> gone;  // released after the lock
+    {
+        Registry& registry = TheRegistry();
+        std::lock_guard<std::mutex> held(registry.lock);
+        for (auto it = registry.procedures.begin(); it != registry.procedures.end();) {
+            if (GetWindowThreadProcessId(it->first, nullptr) != GetCurrentThreadId()) {
+                ++it;
+                continue;
+            }
+            mine.push_back(it->first);
+            gone.push_back(std::move(it->second));
+            it = registry.procedures.erase(it);
+        }
+    }
+    for (HWND window : mine) DestroyWindow(window);
 }
 
 // A closed window takes no more messages, even before its owner has destroyed it.

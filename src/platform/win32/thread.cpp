@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/win32/thread_windows.h"
+
 namespace velmora::platform {
 
 using Body = std::function<uint32_t()>;
@@ -19,12 +21,14 @@ namespace {
 // The thread owns its body, so a body that drops its own Thread keeps running.
 DWORD WINAPI ThreadStart(LPVOID parameter) {
     std::unique_ptr<Body> body(static_cast<Body*>(parameter));
+    DWORD code = 0xFFFFFFFFu;
     try {
-        return (*body)();
+        code = (*body)();
     } catch (...) {
         // An escaping exception would end the process; it ends the thread only.
-        return 0xFFFFFFFFu;
     }
+    DestroyThreadWindows();
+    return code;
 }
 
 }  // namespace
