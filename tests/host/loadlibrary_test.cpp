@@ -16,12 +16,12 @@ namespace {
 
 constexpr wchar_t kLibrary[] = L"VELMORA.DLL";
 
-const char* const kExports[] = {
-    "VLW_Initialize",   "VLW_PlaySound",     "VLW_PlaySound_cs",  "VLW_SeekSound",
-    "VLW_AddLoopInfo",  "VLW_PauseSound",    "VLW_ResumeSound",   "VLW_SetVolume",
-    "VLW_SetFade",      "VLW_Finish",        "VLW_GetLastError",  "VLW_StopSound",
-    "VLW_GetSoundState", "VLW_TellSound",    "VLW_RenderBlocks",  "VLW_GetDeviceName",
-    "VLW_GetOutputPeak"};
+const char* const kExports[] = {"VLW_Initialize",    "VLW_PlaySound",    "VLW_PlaySound_cs",
+                                "VLW_SeekSound",     "VLW_AddLoopInfo",  "VLW_PauseSound",
+                                "VLW_ResumeSound",   "VLW_SetVolume",    "VLW_SetFade",
+                                "VLW_Finish",        "VLW_GetLastError", "VLW_StopSound",
+                                "VLW_GetSoundState", "VLW_TellSound",    "VLW_RenderBlocks",
+                                "VLW_GetDeviceName", "VLW_GetOutputPeak"};
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());  // the test's paths are ASCII
@@ -41,7 +41,8 @@ struct Library {
     decltype(&VLW_Initialize) initialize = Get<decltype(&VLW_Initialize)>("VLW_Initialize");
     decltype(&VLW_PlaySound_cs) play = Get<decltype(&VLW_PlaySound_cs)>("VLW_PlaySound_cs");
     decltype(&VLW_RenderBlocks) render = Get<decltype(&VLW_RenderBlocks)>("VLW_RenderBlocks");
-    decltype(&VLW_GetDeviceName) deviceName = Get<decltype(&VLW_GetDeviceName)>("VLW_GetDeviceName");
+    decltype(&VLW_GetDeviceName) deviceName =
+        Get<decltype(&VLW_GetDeviceName)>("VLW_GetDeviceName");
     decltype(&VLW_GetSoundState) state = Get<decltype(&VLW_GetSoundState)>("VLW_GetSoundState");
     decltype(&VLW_TellSound) tell = Get<decltype(&VLW_TellSound)>("VLW_TellSound");
     decltype(&VLW_GetLastError) lastError = Get<decltype(&VLW_GetLastError)>("VLW_GetLastError");
@@ -63,7 +64,7 @@ TEST(HostDll, LoadsPlaysAndUnloadsThreeTimes) {
             Library library;
             ASSERT_NE(library.module, nullptr) << GetLastError();
             for (const char* name : kExports) EXPECT_NE(library.Get<void*>(name), nullptr) << name;
-            EXPECT_EQ(library.Get<void*>("RaiseError"), nullptr);  // internals stay hidden
+            EXPECT_EQ(library.Get<void*>("RaiseError"), nullptr);       // internals stay hidden
             EXPECT_EQ(library.Get<void*>("_VLW_Initialize"), nullptr);  // no decorated names
 
             VLW_Engine* engine = library.initialize(44100, 2, 16, 10);
@@ -88,7 +89,8 @@ TEST(HostDll, LoadsPlaysAndUnloadsThreeTimes) {
     SetEnvironmentVariableW(L"VELMORA_LOG", nullptr);
     testsupport::Bytes bytes = testsupport::ReadFile(log);
     std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find(" BufferSize = 1764 ( 44100 Hz, 2 Channel(s), 16 bits ) "), std::string::npos)
+    EXPECT_NE(text.find(" BufferSize = 1764 ( 44100 Hz, 2 Channel(s), 16 bits ) "),
+              std::string::npos)
         << text;
 }
 

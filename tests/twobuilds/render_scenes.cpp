@@ -33,8 +33,10 @@ Bytes Tone16(uint32_t rate, uint16_t channels, double seconds, double hz, double
 
 void WriteInputs(const std::string& dir) {
     using testsupport::MakeWav;
-    testsupport::WriteFile(dir + "/s16.wav", MakeWav(44100, 2, 16, Tone16(44100, 2, 1.0, 440.0, 0.6)));
-    testsupport::WriteFile(dir + "/m16.wav", MakeWav(11025, 1, 16, Tone16(11025, 1, 0.8, 1000.0, 0.8)));
+    testsupport::WriteFile(dir + "/s16.wav",
+                           MakeWav(44100, 2, 16, Tone16(44100, 2, 1.0, 440.0, 0.6)));
+    testsupport::WriteFile(dir + "/m16.wav",
+                           MakeWav(11025, 1, 16, Tone16(11025, 1, 0.8, 1000.0, 0.8)));
     testsupport::WriteFile(dir + "/m8.wav", MakeWav(22050, 1, 8, testsupport::Ramp8(22050, 1)));
     testsupport::WriteFile(dir + "/s8.wav", MakeWav(44100, 2, 8, testsupport::Ramp8(22050, 2)));
     testsupport::WriteOgg(dir + "/st.ogg", 44100, 2, testsupport::Sine(44100, 2, 66150, 330.0));
@@ -141,7 +143,8 @@ int Render(const std::string& in, const std::string& out) {
 int Compare(const std::string& a, const std::string& b, long limit) {
     const testsupport::WavFile x = testsupport::ReadWav(a);
     const testsupport::WavFile y = testsupport::ReadWav(b);
-    if (x.rate != y.rate || x.channels != y.channels || x.bits != y.bits || x.data.size() != y.data.size()) {
+    if (x.rate != y.rate || x.channels != y.channels || x.bits != y.bits ||
+        x.data.size() != y.data.size()) {
         std::printf("%s: the formats or lengths differ\n", a.c_str());
         return 1;
     }

@@ -1,7 +1,7 @@
 #include "platform/win32/device_waveout.h"
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -21,7 +21,8 @@ static_assert(offsetof(BlockHeader, flags) == offsetof(WAVEHDR, dwFlags));
 static_assert(offsetof(BlockHeader, loops) == offsetof(WAVEHDR, dwLoops));
 static_assert(offsetof(BlockHeader, next) == offsetof(WAVEHDR, lpNext));
 static_assert(offsetof(BlockHeader, reserved) == offsetof(WAVEHDR, reserved));
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(DWORD) && std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(DWORD) &&
+              std::atomic<uint32_t>::is_always_lock_free);
 static_assert(kBlockDone == WHDR_DONE && kBlockPrepared == WHDR_PREPARED &&
               kBlockBeginLoop == WHDR_BEGINLOOP && kBlockEndLoop == WHDR_ENDLOOP &&
               kBlockInQueue == WHDR_INQUEUE);
@@ -63,7 +64,8 @@ bool WaveOutDevice::Prepare(BlockHeader& block) {
     if (waveOutPrepareHeader(device, AsWaveHeader(block), sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
         return false;
     }
-    if (std::find(prepared.begin(), prepared.end(), &block) == prepared.end()) prepared.push_back(&block);
+    if (std::find(prepared.begin(), prepared.end(), &block) == prepared.end())
+        prepared.push_back(&block);
     return true;
 }
 
@@ -85,7 +87,8 @@ void WaveOutDevice::Close() noexcept {
     std::lock_guard<std::mutex> held(lock);
     if (!device) return;
     waveOutReset(device);
-    for (BlockHeader* block : prepared) waveOutUnprepareHeader(device, AsWaveHeader(*block), sizeof(WAVEHDR));
+    for (BlockHeader* block : prepared)
+        waveOutUnprepareHeader(device, AsWaveHeader(*block), sizeof(WAVEHDR));
     prepared.clear();
     waveOutClose(device);
     device = nullptr;
@@ -104,8 +107,8 @@ std::unique_ptr<OutputDevice> OpenWaveOutDevice(const PcmFormat& format, WindowH
     wave.wBitsPerSample = format.bitsPerSample;
     wave.cbSize = 0;
     HWAVEOUT device = nullptr;
-    const MMRESULT result =
-        waveOutOpen(&device, WAVE_MAPPER, &wave, static_cast<DWORD_PTR>(notify), 0, CALLBACK_WINDOW);
+    const MMRESULT result = waveOutOpen(&device, WAVE_MAPPER, &wave, static_cast<DWORD_PTR>(notify),
+                                        0, CALLBACK_WINDOW);
     if (result != MMSYSERR_NOERROR) {
         error = "Cannot open the waveOut device: " + Reason(result);
         return nullptr;

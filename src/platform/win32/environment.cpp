@@ -14,8 +14,8 @@ bool ReadEnvironment(const char* name, std::string& value) {
     std::wstring buffer(256, L'\0');
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD length =
-            GetEnvironmentVariableW(wideName.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length = GetEnvironmentVariableW(wideName.c_str(), buffer.data(),
+                                                     static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
             value.clear();  // set, but empty

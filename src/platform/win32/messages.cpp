@@ -1,7 +1,7 @@
 #include "platform/messages.h"
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <memory>
 #include <mutex>
@@ -18,7 +18,8 @@ constexpr UINT kCloseRequest = WM_APP + 0x1D0;  // asks the owner thread to dest
 const HBRUSH kBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(15));
 
 static_assert(kWmUser == WM_USER && kWmQuit == WM_QUIT && kWmNull == WM_NULL);
-static_assert(kMmWomOpen == MM_WOM_OPEN && kMmWomClose == MM_WOM_CLOSE && kMmWomDone == MM_WOM_DONE);
+static_assert(kMmWomOpen == MM_WOM_OPEN && kMmWomClose == MM_WOM_CLOSE &&
+              kMmWomDone == MM_WOM_DONE);
 
 // The procedures of the windows this module made, by handle.
 struct Registry {
@@ -68,8 +69,9 @@ LRESULT CALLBACK HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 // module would outlive an unloaded copy of the DLL and point into it.
 HINSTANCE OwnModule() {
     HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&HiddenWindowProc), &module);
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&HiddenWindowProc), &module);
     return module;
 }
 
@@ -170,8 +172,8 @@ intptr_t Send(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t 
 int NextMessage(Message& out, WindowHandle filter) {
     HWND window = AsHwnd(filter);
     for (;;) {
-        if (window != nullptr &&
-            (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())) {
+        if (window != nullptr && (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) !=
+                                                           GetCurrentThreadId())) {
             return -1;
         }
         MSG message;
