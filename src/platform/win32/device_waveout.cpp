@@ -1,7 +1,8 @@
 #include "platform/win32/device_waveout.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,8 @@
 #include "platform/messages.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <mmsystem.h>
 
 #include <memory>
 #include <mutex>
