@@ -90,6 +90,17 @@ const Scene kScenes[] = {
          VLW_SetFade(e, Play(e, in + "/m16.wav"), 300, 1.0f, 0.0f);
          VLW_RenderBlocks(e, 60);
      }},
+    {"oddfades", 32000, 2, 8, 7,
+     [](VLW_Engine* e, const std::string& in) {
+         const int32_t a = Play(e, in + "/s16.wav");
+         VLW_SetVolume(e, a, 0.33f);
+         VLW_SetFade(e, a, 777, 0.3f, 1.7f);
+         const int32_t b = Play(e, in + "/m8.wav");
+         VLW_SetFade(e, b, 1234, 1.1f, 0.07f);
+         VLW_RenderBlocks(e, 40);
+         VLW_SetFade(e, a, 333, 1.7f, 0.01f);
+         VLW_RenderBlocks(e, 80);
+     }},
     {"loops", 48000, 2, 16, 15,
      [](VLW_Engine* e, const std::string& in) {
          VLW_AddLoopInfo(e, Play(e, in + "/m8.wav"), kForever, 250, 3);
