@@ -31,6 +31,25 @@ void SetVariable(const wchar_t* name, const std::string& value) {
     ASSERT_TRUE(SetEnvironmentVariableW(name, Wide(value).c_str()));
 }
 
+// The engine's hidden window in this process (other test processes have theirs).
+BOOL CALLBACK TakeHiddenWindow(HWND window, LPARAM found) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t name[32] = L"";
+    GetClassNameW(window, name, 32);
+    if (process != GetCurrentProcessId() || std::wstring(name) != L"Velmora_Hidden") return TRUE;
+    GetWindowTextW(window, name, 32);
+    if (std::wstring(name) != L"Velmora_Hidden") return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+HWND FindHiddenWindow() {
+    HWND found = nullptr;
+    EnumWindows(TakeHiddenWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
 // The loaded DLL and the calls a host resolves by name.
 struct Library {
     HMODULE module = LoadLibraryW(kLibrary);
@@ -107,7 +126,7 @@ TEST(HostDll, PlaysRealBlocksThroughWaveOut) {
     ASSERT_NE(engine, nullptr) << library.lastError();
     EXPECT_STREQ(library.deviceName(engine), "waveout");
 
-    HWND window = FindWindowW(L"Velmora_Hidden", L"Velmora_Hidden");
+    HWND window = FindHiddenWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_NE(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
     EXPECT_EQ(reinterpret_cast<HMODULE>(GetClassLongPtrW(window, GCLP_HMODULE)), library.module);
