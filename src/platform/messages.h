@@ -33,7 +33,8 @@ struct Message {
 WindowHandle OpenWindow(WindowProcedure procedure);
 // Any thread (the engine destroys its window after the owner thread ended; a
 // window already gone is left alone). Messages posted to it are dropped and
-// senders waiting on it are released with result 0.
+// senders waiting on it are released with result 0 (on Windows, which destroys
+// a window on its own thread only, once its owner next looks at its queue).
 void CloseWindow(WindowHandle window);
 // Any thread. False when the window does not exist.
 bool Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
