@@ -23,8 +23,10 @@ class LastError {
 public:
     void clear() { text[0] = '\0'; }
     const char* c_str() const { return text; }
+    // A longer message is cut at a character boundary.
     LastError& operator=(const std::string& message) {
-        const size_t length = std::min(message.size(), sizeof text - 1);
+        size_t length = std::min(message.size(), sizeof text - 1);
+        while (length < message.size() && length > 0 && (message[length] & 0xC0) == 0x80) --length;
         std::memcpy(text, message.data(), length);
         text[length] = '\0';
         return *this;

@@ -291,6 +291,23 @@ TEST_F(OfflineHost, PlayFailures) {
     EXPECT_GT(VLW_PlaySound(engine, uint32_t(good.size()), padded.c_str()), 0);
 }
 
+// The last error has room for 1023 bytes: a longer message is cut whole
+// characters at a time, so the text stays valid UTF-8.
+TEST_F(OfflineHost, LongMessageIsCutAtACharacterBoundary) {
+    for (const char* pad : {"", "x"}) {  // the cut falls between or inside characters
+        std::string name = dir.File(pad);
+        while (name.size() < 1015) name += "\xC3\xA9";  // one two-byte character each
+        name += ".wav";
+        EXPECT_EQ(VLW_PlaySound(engine, uint32_t(name.size()), name.c_str()), -1);
+        const std::string message = VLW_GetLastError();
+        const std::string full = "Cannot open or create file '" + name + "'";
+        ASSERT_LE(message.size(), 1023u) << pad;
+        EXPECT_GE(message.size(), 1022u) << pad;
+        EXPECT_EQ(full.compare(0, message.size(), message), 0) << pad;
+        EXPECT_NE(static_cast<unsigned char>(full[message.size()]) & 0xC0, 0x80u) << pad;
+    }
+}
+
 TEST_F(OfflineHost, ZeroTerminatedNames) {
     EXPECT_EQ(VLW_PlaySound_cs(engine, nullptr), -1);
     EXPECT_STREQ(VLW_GetLastError(), "Invalid file name");
