@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
+#include "platform/environment.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
@@ -38,8 +38,9 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
 
 vp::DeviceSpec DeviceFromEnvironment() {
     vp::DeviceSpec spec;
-    std::string error;
-    if (!vp::ParseDeviceSpec(std::getenv("VELMORA_DEVICE"), spec, error)) RaiseError(error);
+    std::string value, error;
+    const bool set = vp::ReadEnvironment("VELMORA_DEVICE", value);
+    if (!vp::ParseDeviceSpec(set ? value.c_str() : nullptr, spec, error)) RaiseError(error);
     return spec;
 }
 
@@ -147,13 +148,13 @@ uint32_t Velmora_Engine::Run() {
 void Velmora_Engine::RunLoop() {
     vp::Message message;
     while (!stopRequested.load()) {
-        int result = vp::GetMessage(message, window->GetHandle());
+        int result = vp::NextMessage(message, window->GetHandle());
         if (result == 0) {
             stopRequested = true;
             break;
         }
         if (result < 0) break;  // the window is gone: nothing more can arrive
-        vp::DispatchMessage(message);
+        vp::Dispatch(message);
     }
 }
 
@@ -168,7 +169,7 @@ void Velmora_Engine::OpenDevice() {
     waveFormat.bitsPerSample = bitsPerSample;
     waveFormat.blockAlign = static_cast<uint16_t>(channels * bitsPerSample / 8);
     waveFormat.avgBytesPerSec = sampleRate * waveFormat.blockAlign;
-    waveFormat.cbSize = 0;
+    waveFormat.extraBytes = 0;
     std::string error;
     device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(),
                                   error);
@@ -210,13 +211,13 @@ void Velmora_Engine::Finish() {
     finished = true;
     if (thread.IsRunning() && !stopRequested.load()) {
         try {
-            vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
+            vp::Send(window->GetHandle(), vp::kWmUser, 0, 0);
         } catch (...) {
             stopRequested = true;  // out of memory: the wake below carries the stop
         }
         // Wake the loop even when no block will come back; a post refused for
         // want of memory is tried again, or the join below would never return.
-        while (!vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0) && thread.IsRunning()) {
+        while (!vp::Post(window->GetHandle(), vp::kWmNull, 0, 0) && thread.IsRunning()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }

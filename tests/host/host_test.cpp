@@ -312,6 +312,23 @@ TEST_F(OfflineHost, PlayFailures) {
     }
 }
 
+// The last error has room for 1023 bytes: a longer message is cut whole
+// characters at a time, so the text stays valid UTF-8.
+TEST_F(OfflineHost, LongMessageIsCutAtACharacterBoundary) {
+    for (const char* pad : {"", "x"}) {  // the cut falls between or inside characters
+        std::string name = dir.File(pad);
+        while (name.size() < 1015) name += "\xC3\xA9";  // one two-byte character each
+        name += ".wav";
+        EXPECT_EQ(VLW_PlaySound(engine, uint32_t(name.size()), name.c_str()), -1);
+        const std::string message = VLW_GetLastError();
+        const std::string full = "Cannot open or create file: " + name + ": ";
+        ASSERT_LE(message.size(), 1023u) << pad;
+        EXPECT_GE(message.size(), 1022u) << pad;
+        EXPECT_EQ(full.compare(0, message.size(), message), 0) << pad;
+        EXPECT_NE(static_cast<unsigned char>(full[message.size()]) & 0xC0, 0x80u) << pad;
+    }
+}
+
 TEST_F(OfflineHost, ZeroTerminatedNames) {
     EXPECT_EQ(VLW_PlaySound_cs(engine, nullptr), -1);
     EXPECT_STREQ(VLW_GetLastError(), "Invalid file name");
@@ -452,14 +469,20 @@ TEST(Host, NullDeviceKeepsRealTime) {
     EXPECT_GE(PlayToTheEnd("null", 22050), std::chrono::milliseconds(500 - 3 * 20));
 }
 
+#ifdef _WIN32
+TEST(Host, AlsaThroughItsNullPlugin) { GTEST_SKIP() << "Linux only: ALSA"; }
+// Wine's winmm plays into ALSA's null PCM here, faster than real time.
+TEST(Host, WaveOutPlaysASoundToItsEnd) { PlayToTheEnd("waveout", 4410); }
+#else
 TEST(Host, AlsaThroughItsNullPlugin) { PlayToTheEnd("alsa:null", 4410); }
+#endif
 
 TEST(Host, DefaultDeviceFallsBackToNullWithoutASoundCard) {
     unsetenv("VELMORA_DEVICE");
     VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 20);
     ASSERT_NE(engine, nullptr) << VLW_GetLastError();
     std::string name = VLW_GetDeviceName(engine);
-    EXPECT_TRUE(name == "null" || name == "alsa:default") << name;
+    EXPECT_TRUE(name == "null" || name == "alsa:default" || name == "waveout") << name;
     VLW_Finish(engine);
 }
 
