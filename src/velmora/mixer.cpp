@@ -1,13 +1,14 @@
 #include "velmora/mixer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "velmora/filer.h"
 #include "velmora/fx/fx.h"
-#include "velmora/math.h"
+#include "velmora/kernels.h"
 #include "velmora/resampler.h"
+
+namespace kernels = velmora::kernels;
 
 namespace {
 
@@ -91,8 +92,8 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     const uint64_t frames = blockSize / outFrame;
     const uint64_t want = frames * srcRate / outRate * srcFrame;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    // Only the bytes read are used, so the read block is not cleared.
     SizeBytes(readBlock, n);
-    std::memset(ByteView(readBlock), 0, n);
     const int32_t read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
 
@@ -105,10 +106,12 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     uint32_t m = blockSize;
     if (got != n) m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     SizeBytes(convertBlock, m);
-    std::memset(ByteView(convertBlock), 0, m);
-    converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
-                        static_cast<uint8_t>(source->GetBitsPerSample()),
-                        static_cast<uint8_t>(source->GetChannels()));
+    const uint32_t written =
+        converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
+                            static_cast<uint8_t>(source->GetBitsPerSample()),
+                            static_cast<uint8_t>(source->GetChannels()));
+    // What the converter left unwritten mixes as zero bytes.
+    std::memset(ByteView(convertBlock) + written, 0, m - written);
     MixBlock(ByteView(convertBlock), m, m, source->GetVolume());
 }
 
@@ -117,33 +120,23 @@ void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t coun
     if (GetOutputBits() == 16) {
         // A 16-bit view needs whole samples in both blocks.
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
-        auto* samples = reinterpret_cast<int16_t*>(block);
-        if (volume != 1.0f) ScaleVolume16(samples, blockLength / 2, volume);
-        int16_t* mix = buffer.data();
-        for (uint32_t i = 0; i < count / 2; ++i) {
-            int s = mix[i] + samples[i];
-            mix[i] = static_cast<int16_t>(std::clamp(s, -kLimit16, kLimit16));
-        }
+        kernels::MixScaled16(buffer.data(), reinterpret_cast<const int16_t*>(block), count / 2,
+                             volume);
         return;
     }
-    if (volume != 1.0f) ScaleVolume8(block, blockLength, volume);
-    uint8_t* mix = Bytes();
-    for (uint32_t i = 0; i < count; ++i) mix[i] = AddSample8(block[i], mix[i]);
+    kernels::MixScaled8(Bytes(), block, count, volume);
 }
 
 void Velmora_Mixer::MeasurePeaks() {
     const bool wide = GetOutputBits() == 16;
     const bool stereo = GetOutputChannels() == 2;
-    const uint32_t samples = wide ? blockSize / 2 : blockSize;
-    const uint8_t* bytes = Bytes();
-    int top[2] = {0, 0};
-    for (uint32_t i = 0; i < samples; ++i) {
-        const int v = wide ? std::abs(int{buffer[i]}) : std::abs(int{bytes[i]} - kSilence8);
-        int& t = top[stereo ? i % 2 : 0];
-        t = std::max(t, v);
-    }
+    const kernels::PeakLevels levels =
+        wide ? kernels::MeasurePeaks16(buffer.data(), blockSize / 2, stereo)
+             : kernels::MeasurePeaks8(Bytes(), blockSize, stereo);
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
-    for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
+    for (int c = 0; c < 2; ++c) {
+        peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
+    }
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {
