@@ -386,6 +386,8 @@ const Table* TableFor(Path path) {
 #ifdef VELMORA_X86_KERNELS
     if (path == Path::Avx2) return &kAvx2;
     if (path == Path::Sse2) return &kSse2;
+#else
+    (void)path;
 #endif
     return &kPlain;
 }
