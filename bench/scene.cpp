@@ -9,9 +9,13 @@
 //                                             KIND: wav (44.1 kHz stereo), mono22
 //                                             (22.05 kHz mono), ogg (q5 stereo)
 //   bench_scene DIR ovread N SECONDS          N bare ov_read decoders of voice.ogg
+//   bench_scene DIR startup DEVICE BLOCK_MS   times VLW_Initialize and VLW_Finish
+//                                             (DEVICE as VELMORA_DEVICE; "offline"
+//                                             writes into DIR), one voice playing
 
 #include <vorbis/vorbisfile.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +105,38 @@ int OvRead(const std::string& dir, int voices, int seconds) {
     return 0;
 }
 
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+int Startup(const std::string& dir, std::string device, int32_t blockMs) {
+    if (device == "offline") device = "offline:" + dir + "/startup.wav";
+    setenv("VELMORA_DEVICE", device.c_str(), 1);
+    auto start = std::chrono::steady_clock::now();
+    VLW_Engine* engine = VLW_Initialize(kRate, 2, 16, blockMs);
+    const double init = MsSince(start);
+    if (!engine) {
+        std::fprintf(stderr, "VLW_Initialize: %s\n", VLW_GetLastError());
+        return 1;
+    }
+    const std::string name = VLW_GetDeviceName(engine);
+    VLW_PlaySound_cs(engine, FileFor(dir, "wav").c_str());
+    // Let a few blocks play (or render them) before the shutdown is timed.
+    if (VLW_RenderBlocks(engine, 4) < 0) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * blockMs);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    start = std::chrono::steady_clock::now();
+    VLW_Finish(engine);
+    const double finish = MsSince(start);
+    std::printf("%-24s block %4d ms   VLW_Initialize %8.3f ms   VLW_Finish %8.3f ms\n",
+                name.c_str(), blockMs, init, finish);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +150,7 @@ int main(int argc, char** argv) {
         return Render(dir, argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
                       std::strtof(argv[6], nullptr), argc >= 8 ? std::atoi(argv[7]) : 50);
     }
+    if (what == "startup" && argc >= 5) return Startup(dir, argv[3], std::atoi(argv[4]));
     if (what == "ovread" && argc >= 5) return OvRead(dir, std::atoi(argv[3]), std::atoi(argv[4]));
     std::fprintf(stderr, "bench_scene: bad arguments\n");
     return 2;
