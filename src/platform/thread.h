@@ -15,8 +15,12 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
+    // How the thread is scheduled: audio work asks for real-time (first-in,
+    // first-out at a modest priority) and runs normally where that is refused.
+    enum class Priority { Normal, RealTime };
+
     // False when the thread cannot be started. The body must not throw.
-    bool Start(std::function<uint32_t()> body);
+    bool Start(std::function<uint32_t()> body, Priority priority = Priority::Normal);
     bool IsRunning() const;
     // Waits for the body to return; false when no thread was started.
     bool Join();

@@ -74,7 +74,7 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
         std::lock_guard<std::mutex> guard(EngineLock());
         for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
     }
-    if (!thread.Start([this] { return Run(); })) {
+    if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
         currentEngine = nullptr;
         RaiseError("Cannot start the audio thread");
     }
