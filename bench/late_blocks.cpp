@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         // The device is opened before the constructor returns and closed by Finish.
         const unsigned long long late = outputDevice ? outputDevice->Underruns() : 0;
         engine->Finish();
+        delete engine;
         std::printf("%d voices, %d ms blocks, %d s: %llu late blocks\n", voices, blockMs, seconds,
                     late);
     } catch (const std::exception& e) {

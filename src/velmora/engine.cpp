@@ -178,7 +178,8 @@ void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
 
 void Velmora_Engine::RefillBuffers() {
     timer->Measure();
-    for (Velmora_PlayBuffer* buffer : Velmora_PlayBuffer::List().Snapshot()) {
+    Velmora_PlayBuffer::List().Snapshot(refillWalk);
+    for (Velmora_PlayBuffer* buffer : refillWalk) {
         if (!buffer->IsQueued()) buffer->Write();
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -19,6 +20,7 @@
 class Velmora_Mixer;
 class Velmora_Window;
 class Velmora_Filer;
+class Velmora_PlayBuffer;
 
 // Blocks above this many bytes are refused.
 constexpr uint64_t kMaxBlockBytes = 64u * 1024u * 1024u;
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<Velmora_Timer> ownedTimer;
     std::unique_ptr<velmora::platform::OutputDevice> device;  // opened on the audio thread
     std::string deviceName;                   // set before the loop; read-only after
+    std::vector<Velmora_PlayBuffer*> refillWalk;  // audio thread only; reused by every refill
 
     // Start-up handshake: the audio thread reports that its loop runs, or why it could not start.
     enum class StartState { Starting, Running, Failed };
