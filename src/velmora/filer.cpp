@@ -57,8 +57,18 @@ void Velmora_Filer::AfterBlock() {
     }
     if (currentLoop >= 0) {
         const LoopInfo loop = loops[static_cast<size_t>(currentLoop)];
-        if (loop.loopEnd == kLoopAtEnd ? !IsEnd() : Tell() < loop.loopEnd) return;
+        // At the end of the data an end beyond it can no longer be reached:
+        // the loop jumps there as a loop to the end would.
+        const bool atEnd = IsEnd();
+        if (loop.loopEnd == kLoopAtEnd ? !atEnd : !atEnd && Tell() < loop.loopEnd) return;
         Seek(loop.loopStart, true);
+        // A jump that leaves the source at its end plays nothing (a start past
+        // the data, a file that can no longer be sought): the sound ends.
+        if (IsEnd()) {
+            Close();
+            delete this;
+            return;
+        }
         if (loop.loopCount == kLoopForever) return;
         if (++loopRepeats < loop.loopCount) return;
         if (currentLoopIndex == static_cast<int32_t>(loops.size()) - 1) {

@@ -16,6 +16,9 @@
 
 constexpr int32_t kLoopAtEnd = 0x7FFFFFFF;    // loopEnd: when the data is exhausted
 constexpr int32_t kLoopForever = 0x7FFFFFFF;  // loopCount: endless
+// Readers refuse higher source rates: every real format lies below, and an
+// absurd rate would make each block's read allocate without bound.
+constexpr uint32_t kMaxSourceRate = 768000;
 
 struct LoopInfo {
     int32_t loopEnd;    // milliseconds at which the source jumps back, or kLoopAtEnd

@@ -21,6 +21,12 @@ void SizeBytes(std::vector<int16_t>& block, uint32_t n) { block.resize((size_t{n
 
 uint8_t* ByteView(std::vector<int16_t>& block) { return reinterpret_cast<uint8_t*>(block.data()); }
 
+// Zeroes bytes [from, to) of a block. An empty block may have no storage at
+// all, and memset takes no null pointer.
+void ZeroBytes(std::vector<int16_t>& block, uint32_t from, uint32_t to) {
+    if (to > from) std::memset(ByteView(block) + from, 0, to - from);
+}
+
 }  // namespace
 
 InstanceList<Velmora_Mixer>& Velmora_Mixer::List() {
@@ -88,9 +94,10 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
     if (outFrame == 0 || srcFrame == 0 || outRate == 0) return;
 
-    // Whole source frames covering one block, exactly in 64 bits.
+    // Whole source frames covering one block, exactly in 64 bits; at least
+    // one, so a source slower than a frame per block still moves on and ends.
     const uint64_t frames = blockSize / outFrame;
-    const uint64_t want = frames * srcRate / outRate * srcFrame;
+    const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
     // Only the bytes read are used, so the read block is not cleared.
     SizeBytes(readBlock, n);
@@ -111,7 +118,7 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
                             static_cast<uint8_t>(source->GetBitsPerSample()),
                             static_cast<uint8_t>(source->GetChannels()));
     // What the converter left unwritten mixes as zero bytes.
-    std::memset(ByteView(convertBlock) + written, 0, m - written);
+    ZeroBytes(convertBlock, written, m);
     MixBlock(ByteView(convertBlock), m, m, source->GetVolume());
 }
 

@@ -1,12 +1,13 @@
 #include "velmora/ogger.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
 constexpr const char* kOpenError = "Opening as a Ogg-Vorbis File: ";
 constexpr const char* kReadError = " Reading ogg error ";
-constexpr long kCurrentLink = -1;
+constexpr int kCurrentLink = -1;
 
 }  // namespace
 
@@ -25,8 +26,14 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
         RaiseError(kOpenError + fileName);
     }
     decoderOpen = true;
+    // Right after open, decoding a chain would start at its second link.
+    const bool seekable = ov_seekable(&vorbisFile) != 0;
+    if (seekable && ov_pcm_seek(&vorbisFile, 0) != 0) RefuseOpen();
     const vorbis_info* info = ov_info(&vorbisFile, kCurrentLink);
-    if (!info || info->rate <= 0 || info->channels < 1 || info->channels > 2) RefuseOpen();
+    if (!info || info->rate <= 0 || info->rate > long{kMaxSourceRate} || info->channels < 1 ||
+        info->channels > 2) {
+        RefuseOpen();
+    }
     uint8_t outputBits = 0;
     try {
         outputBits = GetOutputBits();
@@ -35,10 +42,10 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
         throw;
     }
     if (outputBits != 8 && outputBits != 16) RefuseOpen();
-    totalFrames = ov_seekable(&vorbisFile) ? ov_pcm_total(&vorbisFile, kCurrentLink) : -1;
     rate = static_cast<uint32_t>(info->rate);
     channels = static_cast<uint16_t>(info->channels);
     bitsPerSample = outputBits;
+    if (seekable) CountPlayableFrames();
     ComputeBytesPerSecond();
     LogFormat();
     ready.store(true, std::memory_order_release);
@@ -51,17 +58,48 @@ void Velmora_Ogger::RefuseOpen() {
     RaiseError(kOpenError + fileName);
 }
 
+bool Velmora_Ogger::HasOpenFormat(int link) {
+    const vorbis_info* info = ov_info(&vorbisFile, link);
+    return info && info->rate == long{rate} && info->channels == int{channels};
+}
+
+// The format is fixed at open: a chain plays on only while its links keep it.
+void Velmora_Ogger::CountPlayableFrames() {
+    playableFrames = 0;
+    const long links = ov_streams(&vorbisFile);
+    for (int link = 0; link < links; ++link) {
+        if (!HasOpenFormat(link)) {
+            foreignLink = link;
+            return;
+        }
+        const ogg_int64_t frames = ov_pcm_total(&vorbisFile, link);
+        if (frames > 0) playableFrames += frames;
+    }
+}
+
+void Velmora_Ogger::EndAtForeignLink() {
+    endOfStream = true;
+    if (foreignLinkLogged) return;
+    foreignLinkLogged = true;
+    Log("<%s> link %s differs in rate or channels: the sound ends there", fileName, foreignLink);
+}
+
+// Reads stop at the last playable frame, so a link in another format is
+// never decoded into a block of the format fixed at open.
 int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
     if (size <= 0 || !decoderOpen) return 0;
     const int word = bitsPerSample / 8;
     const int isSigned = word == 2 ? 1 : 0;
     const int32_t frame = channels * word;
-    const int32_t wanted = size - size % frame;
+    int64_t wanted = size - size % frame;
+    if (playableFrames >= 0) {
+        wanted = std::min(wanted, std::max<int64_t>(playableFrames - framePosition, 0) * frame);
+    }
     int32_t total = 0;
-    int streamIndex = 0;
+    int link = 0;
     while (total < wanted) {
-        const long r = ov_read(&vorbisFile, reinterpret_cast<char*>(buffer + total), wanted - total,
-                               0, word, isSigned, &streamIndex);
+        const long r = ov_read(&vorbisFile, reinterpret_cast<char*>(buffer + total),
+                               static_cast<int>(wanted - total), 0, word, isSigned, &link);
         if (r == 0) {
             endOfStream = true;
             break;
@@ -70,24 +108,39 @@ int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
             endOfStream = true;
             RaiseError(kReadError);
         }
+        if (!HasOpenFormat(link)) {
+            foreignLink = link;  // a stream that could not be counted ahead
+            EndAtForeignLink();
+            break;
+        }
         total += static_cast<int32_t>(r);
+        framePosition += r / frame;
+    }
+    if (foreignLink >= 0 && playableFrames >= 0 && framePosition >= playableFrames) {
+        EndAtForeignLink();
     }
     return total;
 }
 
 bool Velmora_Ogger::IsEnd() {
     if (endOfStream) return true;
-    return decoderOpen && totalFrames >= 0 && ov_pcm_tell(&vorbisFile) >= totalFrames;
+    return decoderOpen && playableFrames >= 0 && framePosition >= playableFrames;
 }
 
+// The target in frames is what a time seek would ask of the decoder; seeking
+// by frame keeps the reader's own count exact.
 void Velmora_Ogger::Seek(int32_t position, bool /*fromDataStart*/) {
-    if (!decoderOpen) return;
-    if (ov_time_seek(&vorbisFile, position / 1000.0) == 0) endOfStream = false;
+    if (!decoderOpen || position < 0) return;
+    const int64_t target = int64_t{position} * rate / 1000;
+    if (playableFrames >= 0 && target >= playableFrames) return;
+    if (ov_pcm_seek(&vorbisFile, target) != 0) return;
+    framePosition = target;
+    endOfStream = false;
 }
 
 int32_t Velmora_Ogger::Tell() {
-    if (!decoderOpen) return 0;
-    return TruncateToInt32(ov_time_tell(&vorbisFile) * 1000.0);
+    if (!decoderOpen || rate == 0) return 0;
+    return TruncateToInt32(static_cast<double>(framePosition * 1000 / rate));
 }
 
 // ov_clear closes the file through the data source's close callback.

@@ -20,18 +20,31 @@ public:
     int32_t Read(uint8_t* buffer, int32_t size) override;
     // Every position counts from the start of the stream.
     void Seek(int32_t position, bool fromDataStart) override;
+    // From the reader's own frame count; the decoder is never asked.
     int32_t Tell() override;
     void Close() override;
-    // Also true once the last sample has been read, so a loop back from the
-    // end jumps straight on instead of playing one empty block first.
+    // Also true once the last playable sample has been read, so a loop back
+    // from the end jumps straight on instead of playing one empty block first.
     bool IsEnd() override;
     void CreateSpare() override;
 
 private:
     [[noreturn]] void RefuseOpen();
+    bool HasOpenFormat(int link);
+    void CountPlayableFrames();
+    void EndAtForeignLink();
 
     OggVorbis_File vorbisFile{};  // valid while decoderOpen
     bool decoderOpen = false;     // from a successful ov_open_callbacks until ov_clear
     bool endOfStream = false;     // set by a decode call at the end or on an error
-    int64_t totalFrames = -1;     // of the whole stream, where it can be known
+    // Frames from the first sample to the read position: 0 at open, set by a
+    // successful seek, raised by each read. The decoder's own position runs
+    // ahead on a stream that starts at a granule offset, and has none after
+    // a failed seek.
+    int64_t framePosition = 0;
+    // Frames of the links from the first on that share its format, where the
+    // stream can tell (it is seekable); -1 otherwise.
+    int64_t playableFrames = -1;
+    int foreignLink = -1;  // the first link in another format, or -1
+    bool foreignLinkLogged = false;
 };

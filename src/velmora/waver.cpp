@@ -113,7 +113,8 @@ Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
         (format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes &&
          std::memcmp(body + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0);
     const bool playable = format.integerPcm && (format.channels == 1 || format.channels == 2) &&
-                          (format.bits == 8 || format.bits == 16) && format.rate > 0;
+                          (format.bits == 8 || format.bits == 16) && format.rate > 0 &&
+                          format.rate <= kMaxSourceRate;
     if (!playable) RaiseError(kBadFormat);
     return format;
 }

@@ -275,4 +275,37 @@ TEST(Mixer, PeaksFollowTheLastBlock) {
     EXPECT_EQ(h.mixer->Peak(0), 0.0f);
 }
 
+// Below one source frame per block, the mixer still reads one frame a block:
+// the sound moves on and ends instead of staying at its first sample.
+TEST(Mixer, SourceWithLessThanOneFramePerBlockMovesOnAndEnds) {
+    const struct {
+        uint32_t sourceRate;
+        uint32_t blockBytes;
+    } cases[] = {{8, 17640}, {40, 1764}};  // 100 ms and 10 ms at 44.1 kHz stereo
+    TempDir dir;
+    const Bytes pcm = {140, 150, 160, 170, 180, 190, 200, 210};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sourceRate);
+        MixHarness h(44100, 2, 16, c.blockBytes);
+        int32_t id = h.Play(WriteWav(dir, "slow.wav", c.sourceRate, 1, 8, pcm));
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            ASSERT_NE(h.Find(id), nullptr) << i;
+            std::vector<int16_t> s = testsupport::Samples16(h.Pass());
+            EXPECT_EQ(s.front(), (pcm[i] - 128) * 256) << i;
+            EXPECT_EQ(s.back(), (pcm[i] - 128) * 256) << i;
+        }
+        EXPECT_EQ(h.Find(id), nullptr);
+    }
+}
+
+// A short read that converts to nothing adds nothing and ends the sound.
+TEST(Mixer, ReadThatConvertsToNoOutputFrameAddsNothing) {
+    TempDir dir;
+    MixHarness h(8000, 1, 16, 1600);
+    int32_t id = h.Play(WriteWav(dir, "three.wav", 48000, 1, 16, Constant16(3, 1, 3000)));
+    Bytes block = h.Pass();
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(h.Find(id), nullptr);
+}
+
 }  // namespace

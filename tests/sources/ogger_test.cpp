@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_faults.h"
 #include "support/fixtures.h"
+#include "support/ogg_pages.h"
 #include "support/source_fixtures.h"
 #include "support/test_engine.h"
 #include "velmora/filer.h"
@@ -328,6 +330,148 @@ TEST_F(OggerTest, DataSourceCallbacksReportFailuresInsteadOfThrowing) {
     EXPECT_EQ(cb.seek_func(nullptr, 0, 0), -1);
     EXPECT_EQ(cb.close_func(nullptr), -1);
     EXPECT_EQ(cb.tell_func(nullptr), -1);
+}
+
+// Streams cut from a live broadcast start at a granule offset: they play to
+// their last sample, and positions count from their first.
+TEST_F(OggerTest, StreamStartingAtAGranuleOffsetPlaysWhollyFromItsFirstSample) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string plain = Encode(1);
+    Velmora_Ogger* reference = OpenFile(plain);
+    const Bytes all = ReadAll(reference);
+    delete reference;
+    for (const int64_t offset : {int64_t{88200}, int64_t{100000000}}) {
+        SCOPED_TRACE(offset);
+        Bytes shifted = testsupport::ReadFile(plain);
+        testsupport::ShiftGranules(shifted, offset);
+        const std::string path = dir.File("shifted.ogg");
+        testsupport::WriteFile(path, shifted);
+
+        auto result = testsupport::PlayOut(OpenFile(path), 8820, 100);
+        EXPECT_TRUE(result.destroyed);
+        EXPECT_EQ(result.bytes.size(), all.size());
+        EXPECT_TRUE(result.bytes == all);
+
+        Velmora_Ogger* o = OpenFile(path);
+        EXPECT_EQ(o->Tell(), 0);
+        o->Seek(1000, true);
+        EXPECT_EQ(o->Tell(), 1000);
+        Bytes buffer(4410);
+        ASSERT_EQ(o->Read(buffer.data(), 4410), 4410);
+        EXPECT_EQ(o->Tell(), 1050);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), all.begin() + 88200));
+        o->Seek(2900, true);
+        EXPECT_FALSE(o->IsEnd());
+        const Bytes rest = ReadAll(o);
+        EXPECT_EQ(rest.size(), all.size() - 127890u * 2u);  // from frame 2.9 s × 44100
+        EXPECT_TRUE(o->IsEnd());
+        delete o;
+    }
+}
+
+struct ChainCase {
+    const char* what;
+    uint32_t secondRate;
+    uint16_t secondChannels;
+    bool secondPlays;
+};
+
+// A chain is two streams one after the other. It plays from its first link;
+// a link in another format than the first ends the sound where it begins.
+TEST_F(OggerTest, ChainPlaysFromItsFirstLinkAndEndsBeforeALinkOfAnotherFormat) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const ChainCase cases[] = {{"same format", 44100, 1, true},
+                               {"half the rate", 22050, 1, false},
+                               {"stereo after mono", 44100, 2, false}};
+    const std::string first = dir.File("first.ogg");
+    testsupport::WriteOgg(first, 44100, 1, testsupport::Sine(44100, 1, 22050, 440.0));
+    Velmora_Ogger* alone = OpenFile(first);
+    const Bytes firstPcm = ReadAll(alone);
+    delete alone;
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string second = dir.File("second.ogg");
+        testsupport::WriteOgg(second, c.secondRate, c.secondChannels,
+                              testsupport::Sine(c.secondRate, c.secondChannels, 11025, 880.0));
+        Bytes secondPcm;
+        if (c.secondPlays) {
+            alone = OpenFile(second);
+            secondPcm = ReadAll(alone);
+            delete alone;
+        }
+        Bytes chain = testsupport::ReadFile(first);
+        Bytes link = testsupport::ReadFile(second);
+        testsupport::SetSerial(link, 777);
+        chain.insert(chain.end(), link.begin(), link.end());
+        const std::string path = dir.File("chain.ogg");
+        testsupport::WriteFile(path, chain);
+
+        testsupport::LogCapture log;
+        Velmora_Ogger* o = OpenFile(path);
+        EXPECT_EQ(o->GetRate(), 44100u);
+        EXPECT_EQ(o->GetChannels(), 1);
+        EXPECT_EQ(o->Tell(), 0);
+        auto result = testsupport::PlayOut(o, 8820, 100);
+        EXPECT_TRUE(result.destroyed);
+        Bytes expected = firstPcm;
+        expected.insert(expected.end(), secondPcm.begin(), secondPcm.end());
+        EXPECT_EQ(result.bytes.size(), expected.size());
+        EXPECT_TRUE(result.bytes == expected);
+        EXPECT_EQ(
+            log.Contains("<" + path + "> link 1 differs in rate or channels: the sound ends there"),
+            !c.secondPlays);
+    }
+}
+
+TEST_F(OggerTest, RatesAbove768kHzAreRefused) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string plain = Encode(1, 4410);
+    const struct {
+        uint32_t rate;
+        bool opens;
+    } cases[] = {{768000, true}, {768001, false}, {4000000000u, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Bytes bytes = testsupport::ReadFile(plain);
+        testsupport::SetVorbisRate(bytes, c.rate);
+        const std::string path = dir.File("rate.ogg");
+        testsupport::WriteFile(path, bytes);
+        auto* o = new Velmora_Ogger();
+        try {
+            o->Open(path);
+            EXPECT_TRUE(c.opens);
+            EXPECT_EQ(o->GetRate(), c.rate);
+        } catch (const Velmora_Exception& e) {
+            EXPECT_FALSE(c.opens);
+            EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + path);
+        }
+        EXPECT_EQ(testsupport::DescriptorsOn(path), c.opens ? 1 : 0);
+        delete o;
+    }
+}
+
+// Overwritten while it plays, the file has no pages left to seek to: the
+// seek fails, the position stays, and the sound ends at the next read.
+TEST_F(OggerTest, FailedSeekInAFileOverwrittenWhilePlayingKeepsThePosition) {
+    TestEngine engine(44100, 2, 16, 8820);
+    const std::string path = Encode(1);
+    Velmora_Ogger* o = OpenFile(path);
+    Bytes buffer(88200);
+    ASSERT_EQ(o->Read(buffer.data(), 88200), 88200);
+    EXPECT_EQ(o->Tell(), 1000);
+    testsupport::OverwriteInPlace(path, testsupport::Garbage(testsupport::ReadFile(path).size()));
+    o->Seek(2000, true);
+    EXPECT_EQ(o->Tell(), 1000);
+    o->Seek(500, true);
+    EXPECT_EQ(o->Tell(), 1000);
+    try {
+        for (int i = 0; i < 100 && o->Read(buffer.data(), 8820) > 0; ++i) {
+        }
+    } catch (const Velmora_Exception& e) {
+        EXPECT_STREQ(e.what(), " Reading ogg error ");
+    }
+    EXPECT_TRUE(o->IsEnd());
+    EXPECT_GE(o->Tell(), 1000);
 }
 
 }  // namespace

@@ -229,6 +229,10 @@ TEST_F(WaverTest, RefusedFilesAreClosedAtOnceWithTheirMessage) {
         {"4 bits", testsupport::MakeRiff({Fmt(44100, 1, 4), DataChunk(pcm)}), format.c_str(),
          false},
         {"rate 0", testsupport::MakeRiff({Fmt(0, 2, 16), DataChunk(pcm)}), format.c_str(), false},
+        {"rate above 768 kHz", testsupport::MakeRiff({Fmt(768001, 2, 16), DataChunk(pcm)}),
+         format.c_str(), false},
+        {"rate 4 GHz", testsupport::MakeRiff({Fmt(4000000000u, 1, 8), DataChunk(pcm)}),
+         format.c_str(), false},
         {"fmt body under 16 bytes",
          testsupport::MakeRiff({Chunk("fmt ", shortFmtBody), DataChunk(pcm)}), format.c_str(),
          false},
@@ -262,7 +266,8 @@ TEST_F(WaverTest, ChannelAndWidthCombinationsThatPlay) {
     const struct {
         uint32_t rate;
         uint16_t channels, bits;
-    } cases[] = {{8000, 1, 8}, {11025, 2, 8}, {22050, 1, 16}, {48000, 2, 16}, {1, 1, 8}};
+    } cases[] = {{8000, 1, 8},   {11025, 2, 8}, {22050, 1, 16},
+                 {48000, 2, 16}, {1, 1, 8},     {768000, 2, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rate);
         Velmora_Waver* w =
@@ -434,14 +439,53 @@ TEST_F(WaverTest, LoopThatCrossesItsEndMidBlockPlaysTheWholeBlockFirst) {
     EXPECT_EQ(result.bytes, expected);
 }
 
-TEST_F(WaverTest, LoopEndBeyondTheDataKeepsTheSourceSilentAtItsEnd) {
-    Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, Bytes(1000, 3)));
-    w->AddLoopInfo({9000, 0, 1});
-    auto result = testsupport::PlayOut(w, 400, 50);
-    EXPECT_FALSE(result.destroyed);
-    EXPECT_EQ(result.bytes.size(), 1000u);
-    w->RequestRelease();
-    EXPECT_TRUE(testsupport::PlayOut(w, 400, 1).destroyed);
+struct UnreachableEndCase {
+    LoopInfo loop;
+    int plays;  // passes from the loop start to the end after the first; 0: endless
+};
+
+// A loop end past the data can never be reached: at the end of the data the
+// source jumps and counts as a loop to the end would, then ends as usual.
+TEST_F(WaverTest, LoopEndBeyondTheDataJumpsAtTheEndOfTheData) {
+    const Bytes pcm = testsupport::Ramp8(1000, 1);  // one byte per millisecond
+    const UnreachableEndCase cases[] = {{{9000, 0, 1}, 1},
+                                        {{99999, 0, 2}, 2},
+                                        {{1001, 600, 1}, 1},
+                                        {{kLoopAtEnd - 1, 0, kLoopForever}, 0}};
+    for (const UnreachableEndCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.loop.loopEnd << "," << c.loop.loopStart);
+        Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
+        w->AddLoopInfo(c.loop);
+        auto result = testsupport::PlayOut(w, 400, 50);
+        Bytes expected = pcm;
+        for (int i = 0; c.plays == 0 ? expected.size() < result.bytes.size() : i < c.plays; ++i) {
+            expected.insert(expected.end(), pcm.begin() + c.loop.loopStart, pcm.end());
+        }
+        EXPECT_EQ(result.destroyed, c.plays != 0);
+        if (c.plays == 0) {
+            expected.resize(result.bytes.size());
+            EXPECT_GT(result.bytes.size(), 10u * pcm.size());
+            delete w;
+        }
+        EXPECT_EQ(result.bytes, expected);
+    }
+}
+
+// A jump that lands at the end again plays nothing, so even an endless loop
+// back to past the data ends the sound.
+TEST_F(WaverTest, LoopBackToPastTheDataEndsTheSound) {
+    const Bytes pcm = testsupport::Ramp8(1000, 1);
+    for (const LoopInfo& loop :
+         {LoopInfo{kLoopAtEnd, 5000, kLoopForever}, LoopInfo{500, 1000, 3}}) {
+        SCOPED_TRACE(loop.loopStart);
+        Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
+        w->AddLoopInfo(loop);
+        auto result = testsupport::PlayOut(w, 400, 50);
+        EXPECT_TRUE(result.destroyed);
+        EXPECT_LE(result.blocks, 3);
+        EXPECT_EQ(result.bytes,
+                  Bytes(pcm.begin(), pcm.begin() + (loop.loopEnd == 500 ? 800 : 1000)));
+    }
 }
 
 TEST_F(WaverTest, LoopStartPastTheFirstSample) {
