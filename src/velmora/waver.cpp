@@ -14,7 +14,10 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint32_t kFmtBaseBytes = 16;        // the part every fmt body has
 constexpr uint32_t kFmtExtensibleBytes = 40;  // up to and including the sub-format
 constexpr uint32_t kSubFormatOffset = 24;
-// Bytes read ahead in one call: about two 50 ms blocks of 44.1 kHz stereo.
+// Reads of at least kDirectBytes (a 50 ms block of 44.1 kHz stereo is 8820)
+// go straight to the caller; smaller ones (short blocks, slow sources) are
+// served from runs of kRunBytes, read in one call.
+constexpr uint32_t kDirectBytes = 4096;
 constexpr size_t kRunBytes = 16384;
 // The integer PCM sub-format of an extensible fmt body, as stored.
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -135,9 +138,9 @@ void Velmora_Waver::LocateData(uint32_t declaredSize, uint32_t frameBytes) {
     dataEnd = dataStart + bytes / frameBytes * frameBytes;
 }
 
-// Delivers buffered bytes first; the rest comes from one read, into the
-// buffer when it is short of a run (so that later blocks need no call) or
-// straight into the caller's block otherwise.
+// Delivers buffered bytes first; the rest comes from one read: straight into
+// the caller's block when it is large, which costs no copy, or as a run into
+// the buffer when it is small, so that the next several blocks cost no call.
 int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
     if (size <= 0 || !IsFileUsable()) return 0;
     const uint64_t position = DeliveredPosition();
@@ -146,7 +149,7 @@ int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
         static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), dataEnd - position));
     uint32_t done = TakeAhead(buffer, want);
     if (done < want && !cutShort) {
-        if (want - done >= ahead.size()) {
+        if (want - done >= kDirectBytes) {
             done += ReadRun(buffer + done, want - done);
         } else {
             aheadStart = 0;
