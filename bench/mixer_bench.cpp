@@ -151,6 +151,7 @@ BENCHMARK(BM_OfflineRender)->Arg(0)->Arg(16)->Arg(64)->UseRealTime()->Unit(bench
 // The console report, then each Ogg voice count against bare ov_read.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
