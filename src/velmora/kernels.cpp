@@ -36,6 +36,9 @@ struct Table {
     PeakLevels (*peaks16)(const int16_t* samples, size_t count, bool stereo);
     PeakLevels (*peaks8)(const uint8_t* samples, size_t count, bool stereo);
     void (*spread16)(uint8_t* dst, const uint8_t* src, size_t count);
+    // In place, for a finite volume other than 0 and 1, and for 2^-shift.
+    void (*rescale16)(int16_t* samples, size_t count, float volume);
+    void (*rehalve16)(int16_t* samples, size_t count, int shift);
 };
 
 // ---- Plain loops: the sample arithmetic as it stands, also every tail ----
@@ -110,8 +113,17 @@ void SpreadPlain16(uint8_t* dst, const uint8_t* src, size_t count) {
     }
 }
 
-constexpr Table kPlain{Path::Plain, AddPlain16,  LimitPlain16, HalvePlain16, ScalePlain16,
-                       AddPlain8,   ScalePlain8, PeaksPlain16, PeaksPlain8,  SpreadPlain16};
+void RescalePlain16(int16_t* samples, size_t count, float volume) {
+    ScaleVolume16(samples, count, volume);
+}
+
+void RehalvePlain16(int16_t* samples, size_t count, int shift) {
+    ScaleVolume16(samples, count, std::ldexp(1.0f, -shift));
+}
+
+constexpr Table kPlain{Path::Plain,  AddPlain16,    LimitPlain16,   HalvePlain16,
+                       ScalePlain16, AddPlain8,     ScalePlain8,    PeaksPlain16,
+                       PeaksPlain8,  SpreadPlain16, RescalePlain16, RehalvePlain16};
 
 #ifdef VELMORA_X86_KERNELS
 
@@ -130,6 +142,19 @@ VELMORA_SSE2 inline __m128i ScaleFourSse2(__m128i four, __m128d volume, __m128d 
 // The mixer's sum: the saturating add, then -32768 raised to -32767.
 VELMORA_SSE2 inline __m128i LimitedSumSse2(__m128i mix, __m128i add) {
     return _mm_max_epi16(_mm_adds_epi16(mix, add), _mm_set1_epi16(-kLimit16));
+}
+
+// Eight samples scaled as ScaleVolume16 does for a finite volume.
+VELMORA_SSE2 inline __m128i ScaleEightSse2(__m128i x, __m128d v, __m128d low, __m128d high) {
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+    return _mm_packs_epi32(ScaleFourSse2(lo, v, low, high), ScaleFourSse2(hi, v, low, high));
+}
+
+// Eight samples divided by 2^shift, truncated toward zero: negative samples
+// are biased by 2^shift - 1, then all shift arithmetically.
+VELMORA_SSE2 inline __m128i HalveEightSse2(__m128i x, __m128i bias, __m128i by) {
+    return _mm_sra_epi16(_mm_add_epi16(x, _mm_and_si128(_mm_srai_epi16(x, 15), bias)), by);
 }
 
 VELMORA_SSE2 void AddSse2_16(int16_t* mix, const int16_t* block, size_t count) {
@@ -151,8 +176,6 @@ VELMORA_SSE2 void LimitSse2_16(int16_t* mix, size_t count) {
     LimitPlain16(mix + i, count - i);
 }
 
-// x / 2^shift truncated toward zero: bias negative samples by 2^shift - 1,
-// then shift arithmetically.
 VELMORA_SSE2 void HalveSse2_16(int16_t* mix, const int16_t* block, size_t count, int shift) {
     const __m128i bias = _mm_set1_epi16(static_cast<int16_t>((1 << shift) - 1));
     const __m128i by = _mm_cvtsi32_si128(shift);
@@ -160,8 +183,7 @@ VELMORA_SSE2 void HalveSse2_16(int16_t* mix, const int16_t* block, size_t count,
     for (; i + 8 <= count; i += 8) {
         auto* m = reinterpret_cast<__m128i*>(mix + i);
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-        const __m128i biased = _mm_add_epi16(x, _mm_and_si128(_mm_srai_epi16(x, 15), bias));
-        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), _mm_sra_epi16(biased, by)));
+        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), HalveEightSse2(x, bias, by)));
     }
     HalvePlain16(mix + i, block + i, count - i, shift);
 }
@@ -174,13 +196,32 @@ VELMORA_SSE2 void ScaleSse2_16(int16_t* mix, const int16_t* block, size_t count,
     for (; i + 8 <= count; i += 8) {
         auto* m = reinterpret_cast<__m128i*>(mix + i);
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
-        const __m128i scaled =
-            _mm_packs_epi32(ScaleFourSse2(lo, v, low, high), ScaleFourSse2(hi, v, low, high));
-        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), scaled));
+        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), ScaleEightSse2(x, v, low, high)));
     }
     ScalePlain16(mix + i, block + i, count - i, volume);
+}
+
+VELMORA_SSE2 void RescaleSse2_16(int16_t* samples, size_t count, float volume) {
+    const __m128d v = _mm_set1_pd(volume);
+    const __m128d low = _mm_set1_pd(-kLimit16);
+    const __m128d high = _mm_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* s = reinterpret_cast<__m128i*>(samples + i);
+        _mm_storeu_si128(s, ScaleEightSse2(_mm_loadu_si128(s), v, low, high));
+    }
+    RescalePlain16(samples + i, count - i, volume);
+}
+
+VELMORA_SSE2 void RehalveSse2_16(int16_t* samples, size_t count, int shift) {
+    const __m128i bias = _mm_set1_epi16(static_cast<int16_t>((1 << shift) - 1));
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* s = reinterpret_cast<__m128i*>(samples + i);
+        _mm_storeu_si128(s, HalveEightSse2(_mm_loadu_si128(s), bias, by));
+    }
+    RehalvePlain16(samples + i, count - i, shift);
 }
 
 // AddSample8(b, m) = limit(m + b - 127, 0, 255) in unsigned saturating steps:
@@ -306,8 +347,9 @@ VELMORA_SSE2 void SpreadSse2_16(uint8_t* dst, const uint8_t* src, size_t count) 
     SpreadPlain16(dst + 8 * i, src + 2 * i, count - i);
 }
 
-constexpr Table kSse2{Path::Sse2, AddSse2_16,  LimitSse2_16, HalveSse2_16, ScaleSse2_16,
-                      AddSse2_8,  ScaleSse2_8, PeaksSse2_16, PeaksSse2_8,  SpreadSse2_16};
+constexpr Table kSse2{Path::Sse2,   AddSse2_16,    LimitSse2_16,   HalveSse2_16,
+                      ScaleSse2_16, AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,  SpreadSse2_16, RescaleSse2_16, RehalveSse2_16};
 
 // ---- AVX2: sixteen 16-bit samples a step; the rest as SSE2 ----
 
@@ -347,6 +389,20 @@ VELMORA_AVX2 void HalveAvx2_16(int16_t* mix, const int16_t* block, size_t count,
     HalveSse2_16(mix + i, block + i, count - i, shift);
 }
 
+// Sixteen samples scaled as ScaleVolume16 does for a finite volume: 0-3 and
+// 8-11 in one pair of lanes, 4-7 and 12-15 in the other, so that the
+// lane-wise pack leaves them in order.
+VELMORA_AVX2 inline __m256i ScaleSixteenAvx2(const int16_t* x, __m256d v, __m256d low,
+                                             __m256d high) {
+    const __m256i a =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2(x, v, low, high)),
+                                ScaleFourAvx2(x + 8, v, low, high), 1);
+    const __m256i b =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2(x + 4, v, low, high)),
+                                ScaleFourAvx2(x + 12, v, low, high), 1);
+    return _mm256_packs_epi32(a, b);
+}
+
 VELMORA_AVX2 void ScaleAvx2_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
     const __m256d v = _mm256_set1_pd(volume);
     const __m256d low = _mm256_set1_pd(-kLimit16);
@@ -354,22 +410,27 @@ VELMORA_AVX2 void ScaleAvx2_16(int16_t* mix, const int16_t* block, size_t count,
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         auto* m = reinterpret_cast<__m256i*>(mix + i);
-        const int16_t* x = block + i;
-        // Samples 0-3 and 8-11 in one lane pair, 4-7 and 12-15 in the other,
-        // so the lane-wise pack leaves them in order.
-        const __m256i a =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2(x, v, low, high)),
-                                    ScaleFourAvx2(x + 8, v, low, high), 1);
-        const __m256i b =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2(x + 4, v, low, high)),
-                                    ScaleFourAvx2(x + 12, v, low, high), 1);
-        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), _mm256_packs_epi32(a, b)));
+        const __m256i scaled = ScaleSixteenAvx2(block + i, v, low, high);
+        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scaled));
     }
     ScaleSse2_16(mix + i, block + i, count - i, volume);
 }
 
-constexpr Table kAvx2{Path::Avx2, AddAvx2_16,  LimitSse2_16, HalveAvx2_16, ScaleAvx2_16,
-                      AddSse2_8,  ScaleSse2_8, PeaksSse2_16, PeaksSse2_8,  SpreadSse2_16};
+VELMORA_AVX2 void RescaleAvx2_16(int16_t* samples, size_t count, float volume) {
+    const __m256d v = _mm256_set1_pd(volume);
+    const __m256d low = _mm256_set1_pd(-kLimit16);
+    const __m256d high = _mm256_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i scaled = ScaleSixteenAvx2(samples + i, v, low, high);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), scaled);
+    }
+    RescaleSse2_16(samples + i, count - i, volume);
+}
+
+constexpr Table kAvx2{Path::Avx2,   AddAvx2_16,    LimitSse2_16,   HalveAvx2_16,
+                      ScaleAvx2_16, AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,  SpreadSse2_16, RescaleAvx2_16, RehalveSse2_16};
 
 #endif  // VELMORA_X86_KERNELS
 
@@ -461,6 +522,18 @@ void MixScaled8(uint8_t* mix, const uint8_t* block, size_t count, float volume) 
     if (std::isinf(volume)) return ScalePlain8(mix, block, count, volume);
     table.scale8(mix, block, count, volume);
 }
+
+void Scale16(int16_t* samples, size_t count, float volume) {
+    const Table& table = Active();
+    // 0, 1.0 (which raises -32768 to -32767), NaN and infinite volumes as the rule has them.
+    if (volume == 0.0f || volume == 1.0f || !std::isfinite(volume)) {
+        return ScaleVolume16(samples, count, volume);
+    }
+    if (const int shift = HalvingShift(volume)) return table.rehalve16(samples, count, shift);
+    table.rescale16(samples, count, volume);
+}
+
+void Scale8(uint8_t* samples, size_t count, float volume) { ScaleVolume8(samples, count, volume); }
 
 PeakLevels MeasurePeaks16(const int16_t* samples, size_t count, bool stereo) {
     return Active().peaks16(samples, count, stereo);

@@ -110,6 +110,16 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
         MixBlock(ByteView(readBlock), got, got, source->GetVolume());
         return;
     }
+    // Spreading mono to stereo and picking frames only copy 16-bit samples,
+    // so scaling the source's own, fewer samples first gives the same bytes.
+    float volume = source->GetVolume();
+    const bool copiesOnly = source->GetBitsPerSample() == 16 && GetOutputBits() == 16 &&
+                            (source->GetChannels() == GetOutputChannels() ||
+                             (source->GetChannels() == 1 && GetOutputChannels() == 2));
+    if (copiesOnly && volume != 1.0f) {
+        kernels::Scale16(readBlock.data(), got / 2, volume);
+        volume = 1.0f;
+    }
     uint32_t m = blockSize;
     if (got != n) m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     SizeBytes(convertBlock, m);
@@ -119,7 +129,7 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
                             static_cast<uint8_t>(source->GetChannels()));
     // What the converter left unwritten mixes as zero bytes.
     ZeroBytes(convertBlock, written, m);
-    MixBlock(ByteView(convertBlock), m, m, source->GetVolume());
+    MixBlock(ByteView(convertBlock), m, m, volume);
 }
 
 void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume) {

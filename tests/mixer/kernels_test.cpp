@@ -17,6 +17,7 @@
 
 #include "support/fixtures.h"
 #include "support/mix_harness.h"
+#include "velmora/resampler.h"
 
 namespace {
 
@@ -132,6 +133,21 @@ TEST_P(EveryPath, Mix16MatchesTheReferenceOnEverySample) {
             Reference16(want.data() + offset, block.data() + offset, count, volume);
             ASSERT_EQ(got, want) << Describe(volume) << ", offset " << offset;
         }
+    }
+}
+
+TEST_P(EveryPath, Scale16MatchesTheRuleOnEverySample) {
+    std::vector<int16_t> block(65536);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(i - 32768);
+    for (float volume : Volumes()) {
+        std::vector<int16_t> got = block, want = block;
+        kernels::Scale16(got.data() + 1, got.size() - 2, volume);
+        for (size_t i = 1; i + 1 < want.size(); ++i) {
+            // The rule itself, without the mixer's shortcut at 1.0.
+            const double p = want[i] * static_cast<double>(volume);
+            want[i] = static_cast<int16_t>(std::isnan(p) ? 0 : Truncated(p, -32767.0, 32767.0));
+        }
+        ASSERT_EQ(got, want) << Describe(volume);
     }
 }
 
@@ -252,6 +268,42 @@ TEST(KernelPasses, EveryPathMixesTheSameBytesAsThePlainLoops) {
         }
     }
     kernels::SelectPath(Path::Avx2);
+}
+
+// Sources the converter only copies (mono spread to stereo, frames picked)
+// are scaled before their conversion, on fewer samples: the bytes must be
+// those of scaling the converted block.
+TEST(KernelPasses, ConvertedSourcesMixAsIfScaledAfterConversion) {
+    testsupport::TempDir dir;
+    struct Source {
+        uint32_t rate;
+        uint16_t channels;
+    } sources[] = {{22050, 1}, {11025, 2}, {48000, 1}, {44100, 1}, {32000, 2}};
+    const float volumes[] = {0.3f, 0.25f, 2.5f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 random(7);
+    for (const Source& src : sources) {
+        Bytes pcm(size_t{src.rate} / 10 * src.channels * 2);
+        for (uint8_t& b : pcm) b = static_cast<uint8_t>(random());
+        const std::string path = dir.File("s" + std::to_string(src.rate) + ".wav");
+        testsupport::WriteFile(path, testsupport::MakeWav(src.rate, src.channels, 16, pcm));
+        for (float volume : volumes) {
+            testsupport::MixHarness h(44100, 2, 16, 8820);
+            h.Find(h.Play(path))->SetVolume(volume);
+            const std::vector<int16_t> got = testsupport::Samples16(h.Pass());
+
+            const size_t frameBytes = size_t{src.channels} * 2;
+            const size_t n = size_t{2205} * src.rate / 44100 * frameBytes;
+            Bytes converted(8820, 0);
+            Velmora_Resampler converter;
+            converter.Resample(converted.data(), 8820, pcm.data(), static_cast<uint32_t>(n),
+                               src.rate, 16, static_cast<uint8_t>(src.channels));
+            std::vector<int16_t> want(4410, 0);
+            const std::vector<int16_t> samples = testsupport::Samples16(converted);
+            Reference16(want.data(), samples.data(), want.size(), volume);
+            EXPECT_EQ(got, want) << src.rate << " Hz, " << src.channels << " channels, "
+                                 << Describe(volume);
+        }
+    }
 }
 
 }  // namespace
