@@ -73,7 +73,7 @@ void MixVoices(benchmark::State& state, const std::string& file, float volume) {
     }
     for (auto _ : state) {
         harness.engine.AdvanceOneBlock();
-        std::lock_guard<std::mutex> guard(harness.engine.EngineLock());
+        std::lock_guard guard(harness.engine.EngineLock());
         harness.mixer->Mix();
     }
     state.SetLabel(velmora::kernels::PathName(velmora::kernels::ActivePath()));

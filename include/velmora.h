@@ -80,7 +80,10 @@ int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float fir
 void VLW_Finish(VLW_Engine* engine);
 
 /* The message of the last failed call on this thread; "" after a call that
- * succeeded. Every call clears it on entry. */
+ * succeeded. Every call clears it on entry. The text stays valid until the
+ * next call on the same thread. A handle other than the running engine's
+ * (null, a foreign pointer, or one passed to VLW_Finish) fails every call with
+ * "Invalid engine handle". */
 const char* VLW_GetLastError(void);
 
 /* Ends a sound at the next block. 0, or -1 for an id that names no sound. */

@@ -13,6 +13,11 @@
 #include "platform/device_queue.h"
 #include "platform/thread.h"
 
+// ALSA's header declares its thread-local error hook outside its C block, so a
+// C++ caller would look for a mangled name; this names the C symbol itself.
+extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(snd_local_error_handler_t handler) __asm__(
+    "snd_lib_error_set_local");
+
 namespace velmora::platform {
 namespace {
 
@@ -20,13 +25,10 @@ constexpr int kPollMs = 200;               // bounds a wait between stall checks
 constexpr uint64_t kStallNs = 2000000000;  // no progress for this long (plus 4 blocks): lost
 constexpr int kMaxRecoveriesWithoutProgress = 16;
 
-// ALSA reports its errors to stderr unless told otherwise; ours go back as messages.
-void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
-void SilenceAlsaOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsa); });
-}
+// ALSA reports its errors to stderr unless told otherwise; ours go back as
+// messages. Only this thread's calls are silenced: the process-wide handler
+// belongs to the host.
+void QuietAlsa(const char*, int, const char*, int, const char*, va_list) {}
 
 snd_pcm_format_t SampleFormat(uint16_t bits) {
     switch (bits) {
@@ -131,6 +133,7 @@ bool AlsaDevice::Start(std::string& error) {
 }
 
 uint32_t AlsaDevice::Run() {
+    SetLocalAlsaErrorHandler(QuietAlsa);  // every ALSA call of this device runs here
     std::string error;
     bool ready = false;
     try {
@@ -179,7 +182,6 @@ bool AlsaDevice::Restrict(snd_pcm_hw_params_t* params, std::string& error) {
 }
 
 bool AlsaDevice::OpenPcm(std::string& error) {
-    SilenceAlsaOnce();
     int err = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         pcm = nullptr;

@@ -1,9 +1,12 @@
 #include "platform/device_offline.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 
@@ -50,12 +53,22 @@ OfflineDevice::OfflineDevice(const std::string& file, const PcmFormat& pcm, Wind
 std::unique_ptr<OutputDevice> OfflineDevice::Open(const std::string& path, const PcmFormat& format,
                                                   WindowHandle notify, VirtualClock& clock,
                                                   std::string& error) {
+    // Opened without blocking and truncated only once known to be a regular
+    // file: a FIFO would wait for a reader, and its header could not be patched.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error = "Cannot create offline output file '" + path + "': " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!regular || ::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const char* reason = regular ? std::strerror(errno) : "Not a regular file";
+        error = "Cannot create offline output file '" + path + "': " + reason;
+        ::close(fd);
         return nullptr;
     }
     std::unique_ptr<OfflineDevice> device(new OfflineDevice(path, format, notify, clock, fd));
@@ -74,6 +87,7 @@ bool OfflineDevice::WriteAt(uint64_t offset, const uint8_t* bytes, size_t count)
     while (count > 0) {
         ssize_t put = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = ENOSPC;
         if (put <= 0) return false;
         bytes += put;
         count -= static_cast<size_t>(put);
@@ -99,7 +113,10 @@ int32_t OfflineDevice::Render(int32_t count) {
         const uint32_t blockFrames = FramesOf(*block);
         const uint64_t bytes = uint64_t{blockFrames} * format.blockAlign;
         if (dataBytes + bytes > kMaxDataBytes) break;
-        if (!WriteAt(kHeaderBytes + dataBytes, block->data, bytes)) break;
+        if (!WriteAt(kHeaderBytes + dataBytes, block->data, bytes)) {
+            FailWrite();
+            return -1;
+        }
         dataBytes += bytes;
         const uint64_t before = FramesToNanoseconds(frames, format.samplesPerSec);
         frames += blockFrames;
@@ -111,10 +128,35 @@ int32_t OfflineDevice::Render(int32_t count) {
         }
         ++played;
         // Returns once the window's thread has handled it (measured, refilled).
-        SendMessage(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
+        if (!Notify(block)) break;
     }
-    if (fd >= 0) PatchHeader();
+    if (fd >= 0 && !PatchHeader()) {
+        FailWrite();
+        return -1;
+    }
     return played;
+}
+
+bool OfflineDevice::Notify(BlockHeader* block) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        try {
+            SendMessage(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
+            return true;
+        } catch (...) {
+            // Out of memory for the send: wait a little for memory to return.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // Posted instead, so the block is not lost to the cycle.
+    Post(kMmWomDone, reinterpret_cast<intptr_t>(block));
+    return false;
+}
+
+void OfflineDevice::FailWrite() {
+    const int reason = errno;
+    writeError = "Cannot write offline output file '" + path + "': " + std::strerror(reason);
+    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + dataBytes)) == 0) PatchHeader();
 }
 
 void OfflineDevice::Reset() {

@@ -13,7 +13,8 @@ namespace velmora::platform {
 
 class OfflineDevice final : public QueuedDevice {
 public:
-    // Creates (or truncates) the file. Null with a message when it cannot be created.
+    // Creates (or truncates) the file. Null with a message when it cannot be
+    // created or is not a regular file (a FIFO is refused without waiting).
     static std::unique_ptr<OutputDevice> Open(const std::string& path, const PcmFormat& format,
                                               WindowHandle notify, VirtualClock& clock,
                                               std::string& error);
@@ -24,7 +25,10 @@ public:
     // sent, so the window's thread has handled the notice (and written new
     // blocks) before the next block is played. Stops early when no block is
     // queued; returns the number played. The header is patched before returning.
+    // -1 when the file cannot take a block (a full disk): the file then ends
+    // after the last whole block, which its header covers.
     int32_t Render(int32_t count) override;
+    std::string WriteError() const override { return writeError; }
     // Host thread, as Render. Queued blocks are returned unwritten.
     void Reset() override;
     void Close() noexcept override;
@@ -35,6 +39,11 @@ private:
                   VirtualClock& clock, int fd);
     bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t count);
     bool PatchHeader();
+    // Sends the notice for a played block; false when memory ran out and it
+    // could only be posted (the render then stops before it is handled).
+    bool Notify(BlockHeader* block);
+    // Records why the file refused a write and cuts it back to its whole blocks.
+    void FailWrite();
 
     const std::string path;
     VirtualClock& clock;
@@ -42,6 +51,7 @@ private:
     int fd;
     uint64_t dataBytes = 0;
     uint64_t frames = 0;  // played so far; the clock has moved by exactly their duration
+    std::string writeError;  // the last refused write, with the system's reason
 };
 
 }  // namespace velmora::platform

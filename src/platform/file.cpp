@@ -1,21 +1,27 @@
 #include "platform/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace velmora::platform {
 
-bool ReadOnlyFile::Open(const std::string& path) {
+bool ReadOnlyFile::Open(const std::string& path, std::string& reason) {
     Close();
     int handle;
     do {
-        handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (handle < 0 && errno == EINTR);
-    if (handle < 0) return false;
+    if (handle < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
     struct stat info {};
     if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
         ::close(handle);
         return false;
     }
@@ -32,7 +38,9 @@ int64_t ReadOnlyFile::Read(void* buffer, uint32_t count) {
 }
 
 int64_t ReadOnlyFile::Seek(int64_t offset, SeekFrom origin) {
-    int whence = origin == SeekFrom::Start ? SEEK_SET : origin == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+    int whence = origin == SeekFrom::Start     ? SEEK_SET
+                 : origin == SeekFrom::Current ? SEEK_CUR
+                                               : SEEK_END;
     return ::lseek(fd, static_cast<off_t>(offset), whence);
 }
 

@@ -9,6 +9,9 @@ namespace velmora::platform {
 
 enum class SeekFrom { Start, Current, End };
 
+// The longest name the system opens, in bytes (its path limit less the terminator).
+constexpr size_t kMaxPathBytes = 4095;
+
 class ReadOnlyFile final {
 public:
     ReadOnlyFile() = default;
@@ -16,10 +19,11 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    // Opens an existing regular file by its bytes as they stand, close-on-exec.
-    // False for a missing file, a directory or anything else that is not a
-    // regular file.
-    [[nodiscard]] bool Open(const std::string& path);
+    // Opens an existing regular file by its bytes as they stand, close-on-exec,
+    // without waiting (a FIFO never blocks). False for a missing file, a
+    // directory or anything else that is not a regular file, with the
+    // system's reason in reason.
+    [[nodiscard]] bool Open(const std::string& path, std::string& reason);
     [[nodiscard]] bool IsOpen() const { return fd >= 0; }
     // One read at the current position; -1 on an error, 0 at the end.
     [[nodiscard]] int64_t Read(void* buffer, uint32_t count);

@@ -49,7 +49,7 @@ Registry& TheRegistry() {
     return *registry;
 }
 
-void RetireQueue(const std::shared_ptr<Queue>& queue);
+void RetireQueue(const std::shared_ptr<Queue>& queue) noexcept;
 
 // The calling thread's queue, made on first use and retired when the thread ends.
 struct QueueHolder {
@@ -116,22 +116,24 @@ void RunSentLocked(std::unique_lock<std::mutex>& held, Queue& queue) {
 }
 
 // A thread ends: its windows are destroyed, senders waiting on it are released
-// and its posted messages dropped.
-void RetireQueue(const std::shared_ptr<Queue>& queue) {
-    std::vector<std::shared_ptr<Window>> gone;  // released after the lock
+// and its posted messages dropped. Allocates nothing, so it cannot fail at
+// thread exit: windows go one at a time, each released after the lock.
+void RetireQueue(const std::shared_ptr<Queue>& queue) noexcept {
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> held(registry.lock);
-    for (auto it = registry.windows.begin(); it != registry.windows.end();) {
-        if (it->second->owner != queue) {
-            ++it;
-            continue;
+    for (;;) {
+        std::shared_ptr<Window> gone;  // released after the lock
+        std::lock_guard<std::mutex> held(registry.lock);
+        auto it = registry.windows.begin();
+        while (it != registry.windows.end() && it->second->owner != queue) ++it;
+        if (it == registry.windows.end()) {
+            ReleaseSendsLocked(*queue, 0);
+            queue->posted.clear();
+            return;
         }
-        gone.push_back(std::move(it->second));
-        it = registry.windows.erase(it);
+        gone = std::move(it->second);
+        registry.windows.erase(it);
+        gone->owner.reset();
     }
-    ReleaseSendsLocked(*queue, 0);
-    queue->posted.clear();
-    for (auto& window : gone) window->owner.reset();
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ public:
     virtual std::string Name() const = 0;
     // Offline only, host thread: plays up to count queued blocks, sending
     // kMmWomDone for each before the next; the number played (fewer when the
-    // queue runs empty). -1 elsewhere.
+    // queue runs empty). -1 elsewhere, and when a block cannot be stored
+    // (WriteError tells why).
     virtual int32_t Render(int32_t /*count*/) { return -1; }
+    virtual std::string WriteError() const { return "Rendering needs the offline device"; }
     // Blocks the device had to play late (underruns); never fatal.
     virtual uint64_t Underruns() const { return 0; }
 };

@@ -11,19 +11,21 @@ namespace {
 
 constexpr const char* kErrorPrefix = "[ Velmora ] Error: ";
 
+// The process-wide objects below are made once and never destroyed: a host may
+// leave main with an engine running, and its threads still use them during exit.
 std::mutex sharedErrorLock;
-std::unique_ptr<Velmora_Exception> sharedError;  // guarded by sharedErrorLock
+Velmora_Exception* sharedError = nullptr;  // guarded by sharedErrorLock
 
 std::mutex countsLock;
 std::map<std::string, int32_t>& InstanceCounts() {  // guarded by countsLock
-    static std::map<std::string, int32_t> counts;
-    return counts;
+    static auto* counts = new std::map<std::string, int32_t>;
+    return *counts;
 }
 
 std::mutex logLock;
 velmora::LogSink& Sink() {  // guarded by logLock
-    static velmora::LogSink sink;
-    return sink;
+    static auto* sink = new velmora::LogSink;
+    return *sink;
 }
 std::atomic<bool> logEnabled{false};
 
@@ -35,7 +37,7 @@ Velmora_Exception::Velmora_Exception(const std::string& text) : message(kErrorPr
 
 void CreateSharedError() {
     std::lock_guard<std::mutex> guard(sharedErrorLock);
-    if (!sharedError) sharedError = std::make_unique<Velmora_Exception>("");
+    if (!sharedError) sharedError = new Velmora_Exception("");
 }
 
 std::string SharedErrorMessage() {
@@ -48,7 +50,7 @@ void RaiseError(const std::string& text) {
     raised.SetMessage(text);
     {
         std::lock_guard<std::mutex> guard(sharedErrorLock);
-        if (!sharedError) sharedError = std::make_unique<Velmora_Exception>("");
+        if (!sharedError) sharedError = new Velmora_Exception("");
         sharedError->SetMessage(text);
     }
     throw raised;
@@ -150,6 +152,28 @@ uint32_t Velmora_Object::GetOutputRate() const { return RequireEngine().GetSampl
 uint8_t Velmora_Object::GetOutputChannels() const { return RequireEngine().GetChannels(); }
 uint32_t Velmora_Object::GetOutputBytesPerSecond() const {
     return RequireEngine().GetBytesPerSecond();
+}
+
+void Velmora_FairLock::lock() {
+    std::unique_lock<std::mutex> held(guard);
+    const uint64_t ticket = nextTicket++;
+    if (ticket == serving) return;
+    ++waiting;
+    turn.wait(held, [&] { return serving == ticket; });
+    --waiting;
+}
+
+void Velmora_FairLock::unlock() {
+    std::lock_guard<std::mutex> held(guard);
+    ++serving;
+    if (waiting) turn.notify_all();
+}
+
+bool Velmora_FairLock::try_lock() {
+    std::lock_guard<std::mutex> held(guard);
+    if (nextTicket != serving) return false;
+    ++nextTicket;
+    return true;
 }
 
 void Velmora_EngineBase::ComputeBytesPerSecond() {

@@ -4,6 +4,7 @@
 // hook, and zero-filled byte blocks.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -102,10 +103,15 @@ public:
     virtual void RequestRelease() { releaseRequested = true; }
     virtual void AttachEngine();
 
+    // Never throws: it is called from catch handlers, out of memory included.
     template <class... Values>
-    void Log(const char* format, const Values&... values) const {
+    void Log(const char* format, const Values&... values) const noexcept {
         if (!velmora::LogEnabled()) return;
-        velmora::EmitLog(velmora::FormatLog(format, {velmora::LogText(values)...}));
+        try {
+            velmora::EmitLog(velmora::FormatLog(format, {velmora::LogText(values)...}));
+        } catch (...) {
+            // A line that cannot be made is dropped.
+        }
     }
 
     const char* ClassName() const { return fullClassName; }
@@ -124,6 +130,23 @@ private:
     const char* fullClassName;
 };
 
+// A lock handed over in the order it was asked for, so a thread that takes it
+// back to back (the audio thread mixing pass after pass) cannot keep a waiting
+// host call out for more than the one hold in progress.
+class Velmora_FairLock {
+public:
+    void lock();
+    void unlock();
+    bool try_lock();
+
+private:
+    std::mutex guard;
+    std::condition_variable turn;
+    uint64_t nextTicket = 0;  // guarded by guard
+    uint64_t serving = 0;     // guarded by guard: the ticket that holds the lock
+    uint32_t waiting = 0;     // guarded by guard
+};
+
 // Base of the engine: the output format every engine object asks for, the stop
 // flag and the one engine lock.
 class Velmora_EngineBase : public Velmora_Object {
@@ -138,8 +161,8 @@ public:
     virtual uint32_t GetBytesPerSecond() const { return bytesPerSecond; }
 
     // Held by the audio thread for a whole mixing pass and by every host
-    // command while it touches sources, effects or their lists.
-    std::mutex& EngineLock() { return engineLock; }
+    // command while it touches sources, effects or their lists; taken in turn.
+    Velmora_FairLock& EngineLock() { return engineLock; }
 
 protected:
     // Set by the engine's constructor before its audio thread starts; read-only after.
@@ -151,5 +174,5 @@ protected:
     std::atomic<bool> stopRequested{false};  // written by either thread
 
 private:
-    std::mutex engineLock;
+    Velmora_FairLock engineLock;
 };

@@ -1,7 +1,9 @@
 #include "velmora/engine.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr const char* kClassName = "velmora.engine.Velmora_Engine";
 constexpr int kPlayBuffers = 2;
+// Above every real output rate; higher ones overflow the device's byte counts.
+constexpr uint32_t kMaxSampleRate = 768000;
 
 // The checks that come before anything is made.
 void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
@@ -25,6 +29,9 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
     }
     if (channels != 1 && channels != 2) RaiseError("Unsupported output format: channels must be 1 or 2");
     if (sampleRate == 0) RaiseError("Unsupported output format: sample rate must be above 0");
+    if (sampleRate > kMaxSampleRate) {
+        RaiseError("Unsupported output format: sample rate must be at most 768000 Hz");
+    }
     if (currentEngine.load()) RaiseError("An engine is already running");
 }
 
@@ -70,13 +77,17 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     ComputeBytesPerSecond();
     Log(" BufferSize = %s ( %s Hz, %s Channel(s), %s bits ) ", bufferSize, sampleRate, channels,
         bitsPerSample);
-    {
-        std::lock_guard<std::mutex> guard(EngineLock());
-        for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
-    }
-    if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
-        currentEngine = nullptr;
-        RaiseError("Cannot start the audio thread");
+    try {
+        {
+            std::lock_guard<Velmora_FairLock> guard(EngineLock());
+            for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
+        }
+        if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
+            RaiseError("Cannot start the audio thread");
+        }
+    } catch (...) {
+        currentEngine = nullptr;  // no engine was made after all
+        throw;
     }
     WaitForStart();
 }
@@ -107,14 +118,18 @@ uint32_t Velmora_Engine::Run() {
         window->SetHandler([this](uint32_t m, uintptr_t w, intptr_t l) { OnMessage(m, w, l); });
         OpenDevice();
         {
-            std::lock_guard<std::mutex> guard(EngineLock());
+            std::lock_guard<Velmora_FairLock> guard(EngineLock());
             new Velmora_Ogger();
             new Velmora_Waver();
         }
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> guard(startLock);
         startState = StartState::Failed;
-        startError = e.what();
+        try {
+            startError = dynamic_cast<const std::bad_alloc*>(&e) ? "Out of memory" : e.what();
+        } catch (...) {
+            startError = "Out of memory";  // short enough to need no allocation
+        }
         startChanged.notify_all();
         return 1;
     }
@@ -178,19 +193,27 @@ void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
 
 void Velmora_Engine::RefillBuffers() {
     timer->Measure();
-    Velmora_PlayBuffer::List().Snapshot(refillWalk);
-    for (Velmora_PlayBuffer* buffer : refillWalk) {
-        if (!buffer->IsQueued()) buffer->Write();
-    }
+    // Walked in place: a refill must not need memory, or a block could drop
+    // out of the cycle. Play buffers come and go only at start and shutdown.
+    Velmora_PlayBuffer::List().ForEach([](Velmora_PlayBuffer& buffer) {
+        if (!buffer.IsQueued()) buffer.Write();
+    });
 }
 
 void Velmora_Engine::Finish() {
     if (finished) return;
     finished = true;
     if (thread.IsRunning() && !stopRequested.load()) {
-        vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
-        // Wake the loop even when no block will come back.
-        vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0);
+        try {
+            vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
+        } catch (...) {
+            stopRequested = true;  // out of memory: the wake below carries the stop
+        }
+        // Wake the loop even when no block will come back; a post refused for
+        // want of memory is tried again, or the join below would never return.
+        while (!vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0) && thread.IsRunning()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     thread.Join();
     if (device) {
@@ -206,7 +229,7 @@ void Velmora_Engine::ReleaseAll() {
     Velmora_Mixer::List().ReleaseAll();
     mixer = nullptr;
     {
-        std::lock_guard<std::mutex> guard(EngineLock());
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
         Velmora_Filer::List().ReleaseAll();
         Velmora_Fx::List().ReleaseAll();
     }
@@ -223,31 +246,31 @@ Velmora_Filer& Velmora_Engine::RequireSoundLocked(int32_t soundId) {
 }
 
 int32_t Velmora_Engine::StopSound(int32_t soundId) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     RequireSoundLocked(soundId).RequestRelease();
     return 0;
 }
 
 int32_t Velmora_Engine::PauseSound(int32_t soundId) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     RequireSoundLocked(soundId).Pause();
     return 0;
 }
 
 int32_t Velmora_Engine::ResumeSound(int32_t soundId) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     RequireSoundLocked(soundId).Resume();
     return 0;
 }
 
 int32_t Velmora_Engine::SetVolume(int32_t soundId, float volume) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     RequireSoundLocked(soundId).SetVolume(std::isnan(volume) ? 0.0f : volume);
     return 0;
 }
 
 int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart, int32_t loopCount) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return -1;
     source->AddLoopInfo(LoopInfo{loopEnd, loopStart, loopCount});
@@ -255,7 +278,7 @@ int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t lo
 }
 
 int32_t Velmora_Engine::SeekSound(int32_t soundId, int32_t position, bool fromDataStart) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return 0;
     try {
@@ -269,7 +292,7 @@ int32_t Velmora_Engine::SeekSound(int32_t soundId, int32_t position, bool fromDa
 int32_t Velmora_Engine::PlaySound(const std::string& name) {
     Velmora_Filer* reader;
     {
-        std::lock_guard<std::mutex> guard(EngineLock());
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
         reader = SelectReader(name);
     }
     if (!reader) return 0;
@@ -280,7 +303,7 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
 }
 
 int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return 0;
     auto* fader = new Velmora_Fx_Fader(source);
@@ -291,21 +314,26 @@ int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume
 }
 
 int32_t Velmora_Engine::GetSoundState(int32_t soundId) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return 0;
     return source->IsPaused() ? 2 : 1;
 }
 
 int32_t Velmora_Engine::TellSound(int32_t soundId) {
-    std::lock_guard<std::mutex> guard(EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     return source ? source->Tell() : -1;
 }
 
 int32_t Velmora_Engine::RenderBlocks(int32_t count) {
-    if (!device || deviceSpec.kind != vp::DeviceKind::Offline || count < 0) return -1;
-    return device->Render(count);
+    if (!device || deviceSpec.kind != vp::DeviceKind::Offline) {
+        RaiseError("Rendering needs the offline device");
+    }
+    if (count < 0) RaiseError("Invalid block count: " + std::to_string(count));
+    const int32_t played = device->Render(count);
+    if (played < 0) RaiseError(device->WriteError());
+    return played;
 }
 
 float Velmora_Engine::OutputPeak(int32_t channel) const {

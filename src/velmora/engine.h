@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -20,7 +19,6 @@
 class Velmora_Mixer;
 class Velmora_Window;
 class Velmora_Filer;
-class Velmora_PlayBuffer;
 
 // Blocks above this many bytes are refused.
 constexpr uint64_t kMaxBlockBytes = 64u * 1024u * 1024u;
@@ -56,7 +54,8 @@ public:
     int32_t GetSoundState(int32_t soundId);
     // Milliseconds from the first sample, or -1 for no sound.
     int32_t TellSound(int32_t soundId);
-    // Offline device only: plays count blocks; -1 with any other device.
+    // Offline device only: plays count blocks. Raises for another device, a
+    // negative count, or a block the file cannot take (with the system's reason).
     int32_t RenderBlocks(int32_t count);
     const std::string& DeviceName() const { return deviceName; }
     float OutputPeak(int32_t channel) const;
@@ -78,7 +77,6 @@ private:
     std::unique_ptr<Velmora_Timer> ownedTimer;
     std::unique_ptr<velmora::platform::OutputDevice> device;  // opened on the audio thread
     std::string deviceName;                   // set before the loop; read-only after
-    std::vector<Velmora_PlayBuffer*> refillWalk;  // audio thread only; reused by every refill
 
     // Start-up handshake: the audio thread reports that its loop runs, or why it could not start.
     enum class StartState { Starting, Running, Failed };

@@ -12,8 +12,9 @@ namespace {
 // Numbers every source at construction; never reset while the library is loaded.
 std::atomic<int32_t> idCounter{0};
 
-std::unique_lock<std::mutex> LockIfAny(std::mutex* engineLock) {
-    return engineLock ? std::unique_lock<std::mutex>(*engineLock) : std::unique_lock<std::mutex>();
+std::unique_lock<Velmora_FairLock> LockIfAny(Velmora_FairLock* engineLock) {
+    return engineLock ? std::unique_lock<Velmora_FairLock>(*engineLock)
+                      : std::unique_lock<Velmora_FairLock>();
 }
 
 }  // namespace
@@ -30,7 +31,10 @@ Velmora_Filer::Velmora_Filer(const char* className) : Velmora_Object(className) 
 
 // The readers close their own files and decoders first; Close is pure here.
 Velmora_Filer::~Velmora_Filer() {
-    Velmora_Fx::ReleaseEffectsOf(this);
+    // The effects aimed at this source are found one at a time, not through a
+    // snapshot: a destructor must not allocate.
+    auto aimedHere = [this](const Velmora_Fx& effect) { return effect.Target() == this; };
+    while (Velmora_Fx* effect = Velmora_Fx::List().Find(aimedHere)) delete effect;
     List().Unlink(this);
 }
 
@@ -118,8 +122,9 @@ Velmora_Filer* SelectReader(const std::string& fileName) {
             source->Log(" F.Extension is: %s", e);
             if (ext != e) continue;
             source->Log(" Specified Filer is: %s", source->ClassName());
-            source->SetOpening(true);
+            // The spare first: if it cannot be made, the reader stays free.
             source->CreateSpare();
+            source->SetOpening(true);
             return source;
         }
     }
@@ -132,12 +137,12 @@ Velmora_Filer* FindSource(int32_t id) {
     });
 }
 
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, std::mutex* engineLock) {
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock) {
     try {
         reader->Open(name);
     } catch (...) {
         const bool holdsFile = reader->IsOpen();
-        std::unique_lock<std::mutex> guard = LockIfAny(engineLock);
+        std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
         if (holdsFile) {
             delete reader;
         } else {
@@ -145,7 +150,7 @@ void OpenTakenReader(Velmora_Filer* reader, const std::string& name, std::mutex*
         }
         throw;
     }
-    std::unique_lock<std::mutex> guard = LockIfAny(engineLock);
+    std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
     reader->SetOpening(false);
 }
 

@@ -106,7 +106,7 @@ Velmora_Filer* FindSource(int32_t id);
 // destroyed and one whose file could not be opened is free again; the error
 // passes on. engineLock may be null where no engine runs. Once published the
 // audio thread may destroy the source at any block: take its id beforehand.
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, std::mutex* engineLock);
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock);
 // A real number truncated toward zero into 32 bits, saturating at either end;
 // NaN gives 0.
 int32_t TruncateToInt32(double value);

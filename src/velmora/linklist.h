@@ -66,6 +66,13 @@ public:
         return nullptr;
     }
 
+    // Calls visit on every member, newest first, without allocating; visit
+    // must not link or unlink members.
+    template <class Visit>
+    void ForEach(Visit visit) const {
+        for (T* item = head; item; item = static_cast<InstanceLinks<T>*>(item)->next) visit(*item);
+    }
+
     // Releases every member; each destructor unlinks itself.
     void ReleaseAll() {
         T* item = head;

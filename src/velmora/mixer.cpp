@@ -34,11 +34,12 @@ InstanceList<Velmora_Mixer>& Velmora_Mixer::List() {
     return list;
 }
 
+// Linked last: a constructor that throws must leave nothing in the list.
 Velmora_Mixer::Velmora_Mixer() : Velmora_Object(kClassName) {
-    List().Link(this);
     blockSize = GetOutputBufferSize();
     SizeBytes(buffer, blockSize);
     converter = std::make_unique<Velmora_Resampler>();
+    List().Link(this);
 }
 
 Velmora_Mixer::~Velmora_Mixer() { List().Unlink(this); }

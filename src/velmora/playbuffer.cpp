@@ -1,5 +1,6 @@
 #include "velmora/playbuffer.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "velmora/mixer.h"
@@ -17,8 +18,10 @@ InstanceList<Velmora_PlayBuffer>& Velmora_PlayBuffer::List() {
     return list;
 }
 
-Velmora_PlayBuffer::Velmora_PlayBuffer(Velmora_Mixer* source) : Velmora_Object(kClassName), mixer(source) {
-    List().Link(this);
+// Linked once its first block is queued: a constructor that throws leaves
+// nothing in the list (nor in the device, since Write queues last).
+Velmora_PlayBuffer::Velmora_PlayBuffer(Velmora_Mixer* source)
+    : Velmora_Object(kClassName), mixer(source) {
     data = NewBuffer(GetOutputBufferSize());
     header.data = data.data();
     header.bufferLength = static_cast<uint32_t>(data.size());
@@ -26,6 +29,7 @@ Velmora_PlayBuffer::Velmora_PlayBuffer(Velmora_Mixer* source) : Velmora_Object(k
     header.loops = 1;
     if (outputDevice) (void)outputDevice->Prepare(header);
     Write();
+    List().Link(this);
 }
 
 Velmora_PlayBuffer::~Velmora_PlayBuffer() { List().Unlink(this); }
@@ -33,10 +37,15 @@ Velmora_PlayBuffer::~Velmora_PlayBuffer() { List().Unlink(this); }
 bool Velmora_PlayBuffer::IsQueued() const { return (header.flags.load() & vp::kBlockInQueue) != 0; }
 
 void Velmora_PlayBuffer::Write() {
-    {
-        std::lock_guard<std::mutex> guard(engine->EngineLock());
+    try {
+        std::lock_guard<Velmora_FairLock> guard(engine->EngineLock());
         mixer->Mix();
         mixer->CopyTo(data.data(), static_cast<uint32_t>(data.size()));
+    } catch (const std::exception& e) {
+        // A pass that fails (out of memory) plays as silence; the block stays
+        // in the cycle so the next notice comes.
+        Log("%s", e);
+        std::memset(data.data(), GetOutputBits() == 8 ? 127 : 0, data.size());
     }
     // A refused block stays returned until the next notice finds it.
     if (outputDevice) (void)outputDevice->Write(header);

@@ -4,8 +4,13 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
 #include <string>
 
+#include "platform/file.h"
 #include "velmora.h"
 #include "velmora/core.h"
 #include "velmora/engine.h"
@@ -14,12 +19,30 @@
 namespace {
 
 constexpr size_t kMaxNameBytes = 259;
+constexpr const char* kOutOfMemory = "Out of memory";  // short: stored without allocating
 
 thread_local std::string lastError;  // this host thread's last failure
 
+// The engine between VLW_Initialize and VLW_Finish. Every call holds the gate
+// shared while it uses the engine; VLW_Initialize and VLW_Finish hold it alone.
+std::shared_mutex engineGate;
+Velmora_Engine* runningEngine = nullptr;  // guarded by engineGate
+
+// Only the running engine's handle is taken; any other pointer is refused
+// before it is used. Called with engineGate held.
 Velmora_Engine& AsEngine(VLW_Engine* engine) {
-    if (!engine) RaiseError("Invalid engine handle");
-    return *reinterpret_cast<Velmora_Engine*>(engine);
+    if (!engine || reinterpret_cast<void*>(engine) != static_cast<void*>(runningEngine)) {
+        RaiseError("Invalid engine handle");
+    }
+    return *runningEngine;
+}
+
+void KeepError(const char* text) noexcept {
+    try {
+        lastError = text;
+    } catch (...) {
+        lastError = kOutOfMemory;
+    }
 }
 
 // Runs one exported call: clears the last error, and turns any exception into
@@ -29,12 +52,33 @@ Result Guarded(Result failure, Body body) noexcept {
     lastError.clear();
     try {
         return body();
+    } catch (const std::bad_alloc&) {
+        lastError = kOutOfMemory;
     } catch (const std::exception& e) {
-        lastError = e.what();
+        KeepError(e.what());
     } catch (...) {
         lastError = "Unknown error";
     }
     return failure;
+}
+
+// A call on the running engine, with the gate held shared.
+template <class Result, class Body>
+Result OnEngine(VLW_Engine* handle, Result failure, Body body) noexcept {
+    return Guarded(failure, [&] {
+        std::shared_lock<std::shared_mutex> gate(engineGate);
+        return body(AsEngine(handle));
+    });
+}
+
+// A counted name, refused when it cannot name a file: longer than any path
+// (checked before a byte is read) or with a zero byte inside.
+std::string CountedName(uint32_t nameLength, const char* name) {
+    if ((!name && nameLength) || nameLength > velmora::platform::kMaxPathBytes) {
+        RaiseError("Invalid file name");
+    }
+    if (nameLength && std::memchr(name, 0, nameLength)) RaiseError("Invalid file name");
+    return std::string(name ? name : "", nameLength);
 }
 
 // Runs at library load: the shared exception, the diagnostic sink, and one
@@ -56,63 +100,69 @@ extern "C" {
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength) {
     return Guarded<VLW_Engine*>(nullptr, [&] {
-        auto* engine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength);
-        return reinterpret_cast<VLW_Engine*>(engine);
+        std::unique_lock<std::shared_mutex> gate(engineGate);
+        if (runningEngine) RaiseError("An engine is already running");
+        runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength);
+        return reinterpret_cast<VLW_Engine*>(runningEngine);
     });
 }
 
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name) {
-    return Guarded(-1, [&] {
-        if (!name && nameLength) RaiseError("Invalid file name");
-        return AsEngine(engine).PlaySound(std::string(name ? name : "", nameLength));
-    });
+    return OnEngine(engine, -1,
+                    [&](Velmora_Engine& e) { return e.PlaySound(CountedName(nameLength, name)); });
 }
 
 int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
-    return Guarded(-1, [&] {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
         // The terminator is looked for in the first 260 bytes only.
         const void* end = name ? std::memchr(name, 0, kMaxNameBytes + 1) : nullptr;
         if (!end || end == name) RaiseError("Invalid file name");
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - name);
-        return AsEngine(engine).PlaySound(std::string(name, length));
+        return e.PlaySound(std::string(name, length));
     });
 }
 
-int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uint8_t fromDataStart) {
-    return Guarded(-1, [&] { return AsEngine(engine).SeekSound(soundId, position, fromDataStart != 0); });
+int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position,
+                      uint8_t fromDataStart) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        return e.SeekSound(soundId, position, fromDataStart != 0);
+    });
 }
 
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
                         int32_t loopCount) {
-    return Guarded(-1, [&] {
-        int32_t result = AsEngine(engine).AddLoopInfo(soundId, loopEnd, loopStart, loopCount);
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        int32_t result = e.AddLoopInfo(soundId, loopEnd, loopStart, loopCount);
         if (result < 0) lastError = "Invalid Sound-Id";
         return result;
     });
 }
 
 int32_t VLW_PauseSound(VLW_Engine* engine, int32_t soundId) {
-    return Guarded(-1, [&] { return AsEngine(engine).PauseSound(soundId); });
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.PauseSound(soundId); });
 }
 
 int32_t VLW_ResumeSound(VLW_Engine* engine, int32_t soundId) {
-    return Guarded(-1, [&] { return AsEngine(engine).ResumeSound(soundId); });
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.ResumeSound(soundId); });
 }
 
 int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume) {
-    return Guarded(-1, [&] { return AsEngine(engine).SetVolume(soundId, volume); });
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetVolume(soundId, volume); });
 }
 
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume) {
-    return Guarded(-1, [&] { return AsEngine(engine).SetFade(soundId, span, firstVolume, finalVolume); });
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        return e.SetFade(soundId, span, firstVolume, finalVolume);
+    });
 }
 
 void VLW_Finish(VLW_Engine* engine) {
     Guarded(0, [&] {
-        Velmora_Engine* e = &AsEngine(engine);
+        std::unique_lock<std::shared_mutex> gate(engineGate);
+        std::unique_ptr<Velmora_Engine> e(&AsEngine(engine));  // released whatever Finish raises
+        runningEngine = nullptr;
         e->Finish();
-        delete e;
         return 0;
     });
 }
@@ -120,31 +170,28 @@ void VLW_Finish(VLW_Engine* engine) {
 const char* VLW_GetLastError(void) { return lastError.c_str(); }
 
 int32_t VLW_StopSound(VLW_Engine* engine, int32_t soundId) {
-    return Guarded(-1, [&] { return AsEngine(engine).StopSound(soundId); });
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.StopSound(soundId); });
 }
 
 int32_t VLW_GetSoundState(VLW_Engine* engine, int32_t soundId) {
-    return Guarded(0, [&] { return AsEngine(engine).GetSoundState(soundId); });
+    return OnEngine(engine, 0, [&](Velmora_Engine& e) { return e.GetSoundState(soundId); });
 }
 
 int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId) {
-    return Guarded(-1, [&] { return AsEngine(engine).TellSound(soundId); });
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.TellSound(soundId); });
 }
 
 int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count) {
-    return Guarded(-1, [&] {
-        int32_t result = AsEngine(engine).RenderBlocks(count);
-        if (result < 0) lastError = "Rendering needs the offline device";
-        return result;
-    });
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.RenderBlocks(count); });
 }
 
 const char* VLW_GetDeviceName(VLW_Engine* engine) {
-    return Guarded<const char*>("", [&] { return AsEngine(engine).DeviceName().c_str(); });
+    return OnEngine<const char*>(engine, "",
+                                 [&](Velmora_Engine& e) { return e.DeviceName().c_str(); });
 }
 
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel) {
-    return Guarded(0.0f, [&] { return AsEngine(engine).OutputPeak(channel); });
+    return OnEngine(engine, 0.0f, [&](Velmora_Engine& e) { return e.OutputPeak(channel); });
 }
 
 }  // extern "C"

@@ -11,10 +11,12 @@ InstanceList<Velmora_Window>& Velmora_Window::List() {
     return list;
 }
 
+// Linked only once nothing can fail any more: an object whose constructor
+// throws is freed without its destructor, so it must not stay in the list.
 Velmora_Window::Velmora_Window() : Velmora_Object(kClassName) {
-    List().Link(this);
     handle = vp::CreateWindow(&Velmora_Window::WindowProc);
     if (!handle) RaiseError("Creating Window");
+    List().Link(this);
 }
 
 Velmora_Window::~Velmora_Window() {
@@ -24,7 +26,8 @@ Velmora_Window::~Velmora_Window() {
 
 intptr_t Velmora_Window::WindowProc(vp::WindowHandle hwnd, uint32_t message, uintptr_t wParam,
                                     intptr_t lParam) {
-    Velmora_Window* window = List().Find([hwnd](const Velmora_Window& w) { return w.handle == hwnd; });
+    Velmora_Window* window =
+        List().Find([hwnd](const Velmora_Window& w) { return w.handle == hwnd; });
     if (!window) return vp::DefWindowProc(hwnd, message, wParam, lParam);
     switch (message) {
         case vp::kWmUser:

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 
@@ -84,8 +85,16 @@ TEST_F(InputFileTest, ClosedFileRefusesReadsAndSeeks) {
 
 TEST_F(InputFileTest, OpenFailures) {
     std::string missing = dir.File("no such file.wav");
-    EXPECT_EQ(FileError([&] { InputFile f(missing); }), "Cannot open or create file '" + missing + "'");
-    EXPECT_EQ(FileError([&] { InputFile f(dir.Path()); }), "Cannot open or create file '" + dir.Path() + "'");
+    EXPECT_EQ(FileError([&] { InputFile f(missing); }),
+              "Cannot open or create file: " + missing + ": No such file or directory");
+    EXPECT_EQ(FileError([&] { InputFile f(dir.Path()); }),
+              "Cannot open or create file: " + dir.Path() + ": Is a directory");
+    // A FIFO with no writer would block its open for ever; it fails at once.
+    std::string fifo = dir.File("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(FileError([&] { InputFile f(fifo); }), "Cannot open or create file: " + fifo + ": Not a regular file");
+    EXPECT_EQ(FileError([&] { InputFile f("/dev/zero"); }),
+              "Cannot open or create file: /dev/zero: Not a regular file");
     // Invalid UTF-8 fails before any file is touched, even when the bytes name a file.
     std::string latin1 = dir.File("caf\xE9.wav");
     testsupport::WriteFile(latin1, {1});

@@ -12,6 +12,10 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include "support/fixtures.h"
 #include "velmora.h"
 
@@ -278,7 +282,12 @@ TEST_F(OfflineHost, IdsThatNameNoSound) {
 TEST_F(OfflineHost, PlayFailures) {
     std::string missing = dir.File("missing.wav");
     EXPECT_EQ(VLW_PlaySound(engine, uint32_t(missing.size()), missing.c_str()), -1);
-    EXPECT_EQ(std::string(VLW_GetLastError()), "Cannot open or create file '" + missing + "'");
+    EXPECT_EQ(std::string(VLW_GetLastError()), "Cannot open or create file: " + missing + ": No such file or directory");
+    // A FIFO named like a sound fails as a missing file does, without waiting for a writer.
+    std::string fifo = dir.File("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(VLW_PlaySound_cs(engine, fifo.c_str()), -1);
+    EXPECT_EQ(std::string(VLW_GetLastError()), "Cannot open or create file: " + fifo + ": Not a regular file");
     std::string notWave = dir.File("text.wav");
     testsupport::WriteFile(notWave, Bytes(100, 'x'));
     EXPECT_EQ(VLW_PlaySound_cs(engine, notWave.c_str()), -1);
@@ -289,6 +298,18 @@ TEST_F(OfflineHost, PlayFailures) {
     std::string good = Wav("good.wav", Ramp(kFrames));
     std::string padded = good + "XYZ";
     EXPECT_GT(VLW_PlaySound(engine, uint32_t(good.size()), padded.c_str()), 0);
+    // A zero byte inside the count, or a count longer than any path, is refused
+    // before a byte past the zero (or the buffer) is used.
+    std::string cut = good + std::string(1, '\0') + "-no-such-file.wav";
+    const char small[15] = "short-name.wav";
+    struct Case {
+        uint32_t length;
+        const char* name;
+    } refused[] = {{uint32_t(cut.size()), cut.c_str()}, {0xFFFFFFFFu, small}, {4096, small}};
+    for (const Case& c : refused) {
+        EXPECT_EQ(VLW_PlaySound(engine, c.length, c.name), -1) << c.length;
+        EXPECT_STREQ(VLW_GetLastError(), "Invalid file name");
+    }
 }
 
 TEST_F(OfflineHost, ZeroTerminatedNames) {
@@ -313,7 +334,63 @@ TEST_F(OfflineHost, ZeroTerminatedNames) {
 TEST_F(OfflineHost, RenderNeedsTheOfflineDeviceAndADeviceNameIsKnown) {
     EXPECT_EQ(std::string(VLW_GetDeviceName(engine)), "offline:" + out);
     EXPECT_EQ(VLW_RenderBlocks(engine, -1), -1);
+    EXPECT_STREQ(VLW_GetLastError(), "Invalid block count: -1");
     EXPECT_EQ(VLW_RenderBlocks(engine, 0), 0);
+}
+
+// Only the running engine's handle is taken: null, a foreign pointer and the
+// handle of a finished engine fail alike, in every call.
+TEST_F(OfflineHost, CallsRefuseAnyHandleButTheRunningEngine) {
+    int foreign = 0;
+    VLW_Engine* finished = engine;
+    VLW_Finish(engine);
+    engine = nullptr;
+    for (VLW_Engine* handle : {static_cast<VLW_Engine*>(nullptr), reinterpret_cast<VLW_Engine*>(&foreign), finished}) {
+        EXPECT_EQ(VLW_PlaySound_cs(handle, "x.wav"), -1);
+        EXPECT_STREQ(VLW_GetLastError(), "Invalid engine handle");
+        EXPECT_EQ(VLW_PlaySound(handle, 5, "x.wav"), -1);
+        EXPECT_EQ(VLW_SeekSound(handle, 3, 0, 1), -1);
+        EXPECT_EQ(VLW_AddLoopInfo(handle, 3, 1, 0, 1), -1);
+        EXPECT_EQ(VLW_PauseSound(handle, 3), -1);
+        EXPECT_EQ(VLW_ResumeSound(handle, 3), -1);
+        EXPECT_EQ(VLW_SetVolume(handle, 3, 1.0f), -1);
+        EXPECT_EQ(VLW_SetFade(handle, 3, 10, 0.0f, 1.0f), -1);
+        EXPECT_EQ(VLW_StopSound(handle, 3), -1);
+        EXPECT_EQ(VLW_GetSoundState(handle, 3), 0);
+        EXPECT_EQ(VLW_TellSound(handle, 3), -1);
+        EXPECT_EQ(VLW_RenderBlocks(handle, 1), -1);
+        EXPECT_STREQ(VLW_GetDeviceName(handle), "");
+        EXPECT_EQ(VLW_GetOutputPeak(handle, 0), 0.0f);
+        EXPECT_STREQ(VLW_GetLastError(), "Invalid engine handle");
+        VLW_Finish(handle);
+        EXPECT_STREQ(VLW_GetLastError(), "Invalid engine handle");
+    }
+    // A new engine takes calls again; the old handle stays refused unless it is
+    // the same address.
+    engine = VLW_Initialize(kRate, 2, 16, 50);
+    ASSERT_NE(engine, nullptr) << VLW_GetLastError();
+    EXPECT_EQ(VLW_RenderBlocks(engine, 1), 1);
+}
+
+// The offline file on a disk that fills: the render fails with the system's
+// reason and the file keeps a valid header over its whole blocks.
+TEST_F(OfflineHost, FullDiskFailsTheRenderAndKeepsWholeBlocks) {
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead of ending the process
+    struct rlimit small = before;
+    small.rlim_cur = 44 + kBlock * 3 + kBlock / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int32_t result = VLW_RenderBlocks(engine, 10);
+    const std::string error = VLW_GetLastError();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, "Cannot write offline output file '" + out + "': File too large");
+    Expect(Silence());
+    Expect(Silence());
+    Expect(Silence());
+    CheckFile();  // three whole blocks and a header that covers them
+    EXPECT_EQ(testsupport::ReadFile(out).size(), 44u + 3 * kBlock);
 }
 
 TEST(Host, InitializeRefusesWhatItCannotPlayAndASecondEngine) {
@@ -325,7 +402,7 @@ TEST(Host, InitializeRefusesWhatItCannotPlayAndASecondEngine) {
         int32_t length;
     } refused[] = {{44100, 2, 24, 50}, {44100, 3, 16, 50}, {44100, 0, 16, 50}, {0, 2, 16, 50},
                    {44100, 2, 16, 0},  {44100, 2, 16, -3}, {44100, 2, 16, -(64 * 1024 * 1024 + 4)},
-                   {192000, 2, 16, 2000000000}};
+                   {192000, 2, 16, 2000000000}, {768001, 2, 16, 50}, {4294967295u, 1, 8, 50}};
     for (const Case& c : refused) {
         EXPECT_EQ(VLW_Initialize(c.rate, c.channels, c.bits, c.length), nullptr) << c.rate << " " << c.length;
         EXPECT_STRNE(VLW_GetLastError(), "");
@@ -390,6 +467,19 @@ TEST(Host, BadDeviceSpecsFailInitialize) {
         setenv("VELMORA_DEVICE", spec, 1);
         EXPECT_EQ(VLW_Initialize(44100, 2, 16, 50), nullptr) << spec;
         EXPECT_STRNE(VLW_GetLastError(), "") << spec;
+    }
+    // An offline file that cannot be made, and a FIFO, which would wait for a
+    // reader and cannot take the header, fail at once with the reason.
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.wav"), lost = dir.File("no/such/dir/out.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, reason;
+    } failing[] = {{lost, "No such file or directory"}, {fifo, "No such device or address"}};
+    for (const Case& c : failing) {
+        setenv("VELMORA_DEVICE", ("offline:" + c.path).c_str(), 1);
+        EXPECT_EQ(VLW_Initialize(44100, 2, 16, 50), nullptr) << c.path;
+        EXPECT_EQ(std::string(VLW_GetLastError()), "Cannot create offline output file '" + c.path + "': " + c.reason);
     }
     unsetenv("VELMORA_DEVICE");
 }

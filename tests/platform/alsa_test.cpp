@@ -1,3 +1,4 @@
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -114,6 +115,28 @@ TEST(AlsaDevice, AnUnknownPcmFailsToOpenWithAMessage) {
     const std::string prefix = "Cannot open ALSA device 'velmora_no_such_pcm': ";
     EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
     EXPECT_GT(error.size(), prefix.size());
+}
+
+// The host's own ALSA error handler stays in place through our opens and
+// failures: only the device thread's calls are silenced.
+int hostMessages = 0;
+void HostHandler(const char*, int, const char*, int, const char*, ...) { ++hostMessages; }
+
+TEST(AlsaDevice, LeavesTheHostsErrorHandlerAlone) {
+    ASSERT_EQ(snd_lib_error_set_handler(HostHandler), 0);
+    std::string error;
+    EXPECT_EQ(OpenAlsa("velmora_no_such_pcm", 0, error), nullptr);
+    AudioLoop loop;
+    auto device = OpenAlsa("null", loop.Window(), error);
+    ASSERT_NE(device, nullptr) << error;
+    device->Close();
+    EXPECT_EQ(snd_lib_error, &HostHandler);
+    // The host's own calls still reach it.
+    snd_pcm_t* pcm = nullptr;
+    hostMessages = 0;
+    EXPECT_LT(snd_pcm_open(&pcm, "velmora_no_such_pcm", SND_PCM_STREAM_PLAYBACK, 0), 0);
+    EXPECT_GT(hostMessages, 0);
+    snd_lib_error_set_handler(nullptr);
 }
 
 TEST(AlsaDevice, DefaultFallsBackToTheNullDeviceWithoutASoundCard) {

@@ -27,7 +27,7 @@ enum class Outcome { Opens, CannotOpenFile, BadContent };
 // finds it meanwhile, then ends as the test asks.
 class ProbeReader final : public Velmora_Filer {
 public:
-    ProbeReader(std::mutex* lockToProbe, Outcome ending)
+    ProbeReader(Velmora_FairLock* lockToProbe, Outcome ending)
         : Velmora_Filer("velmora.test.ProbeReader"), lock(lockToProbe), outcome(ending) {
         extensions.push_back("probe");
     }
@@ -58,17 +58,17 @@ public:
     bool foundWhileOpening = true;
 
 private:
-    std::mutex* lock;
+    Velmora_FairLock* lock;
     Outcome outcome;
 };
 
 class OpenTakenReaderTest : public SourcesTest {
 protected:
     Velmora_Filer* Take(const std::string& name) {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<Velmora_FairLock> guard(lock);
         return SelectReader(name);
     }
-    std::mutex lock;
+    Velmora_FairLock lock;
 };
 
 TEST_F(OpenTakenReaderTest, OpensWithoutTheLockAndPublishes) {
@@ -166,7 +166,7 @@ TEST_F(OpenTakenReaderTest, OpeningWhileAnotherThreadMixes) {
         std::vector<Velmora_Filer*> sources;
         std::vector<uint8_t> block(1764);
         while (!stop.load()) {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<Velmora_FairLock> guard(lock);
             Velmora_Filer::List().Snapshot(sources);
             for (Velmora_Filer* s : sources) {
                 if (s->IsOpening() || !s->IsOpen()) continue;
@@ -186,7 +186,7 @@ TEST_F(OpenTakenReaderTest, OpeningWhileAnotherThreadMixes) {
     }
     while (mixedReads.load() < 20) std::this_thread::yield();
     {
-        std::lock_guard<std::mutex> guard(lock);
+        std::lock_guard<Velmora_FairLock> guard(lock);
         for (int32_t id : ids) {
             if (Velmora_Filer* s = FindSource(id)) s->RequestRelease();
         }

@@ -506,7 +506,7 @@ TEST_F(WaverTest, MissingFileLeavesTheReaderFree) {
         w.Open(name);
         FAIL() << "opened";
     } catch (const Velmora_FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open or create file '" + name + "'");
+        EXPECT_EQ(std::string(e.what()), "Cannot open or create file: " + name + ": No such file or directory");
     }
     EXPECT_FALSE(w.IsOpen());
     EXPECT_FALSE(w.IsReady());

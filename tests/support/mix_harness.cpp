@@ -21,7 +21,7 @@ MixHarness::~MixHarness() {
 int32_t MixHarness::Play(const std::string& path) {
     Velmora_Filer* reader;
     {
-        std::lock_guard<std::mutex> guard(engine.EngineLock());
+        std::lock_guard<Velmora_FairLock> guard(engine.EngineLock());
         reader = SelectReader(path);
     }
     if (!reader) return 0;
@@ -41,7 +41,7 @@ Bytes MixHarness::PassAfter(uint32_t ms) {
 }
 
 Bytes MixHarness::MixNow() {
-    std::lock_guard<std::mutex> guard(engine.EngineLock());
+    std::lock_guard<Velmora_FairLock> guard(engine.EngineLock());
     mixer->Mix();
     Bytes out(engine.GetBufferSize());
     mixer->CopyTo(out.data(), static_cast<uint32_t>(out.size()));
