@@ -8,6 +8,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libvorbis-dev libogg-dev libasound2-dev alsa-utils
     sox ffmpeg vorbis-tools bsdutils
+    valgrind strace
 )
 
 missing=()
