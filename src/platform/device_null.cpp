@@ -46,8 +46,7 @@ void NullDevice::Reset() {
 
 void NullDevice::Close() noexcept {
     std::lock_guard<std::mutex> serial(control);
-    StopThread(
-        thread, [this] { stopping = true; }, [] {});
+    StopThread(thread, [this] { stopping = true; }, [] {});
 }
 
 }  // namespace velmora::platform

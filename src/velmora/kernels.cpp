@@ -533,8 +533,6 @@ void Scale16(int16_t* samples, size_t count, float volume) {
     table.rescale16(samples, count, volume);
 }
 
-void Scale8(uint8_t* samples, size_t count, float volume) { ScaleVolume8(samples, count, volume); }
-
 PeakLevels MeasurePeaks16(const int16_t* samples, size_t count, bool stereo) {
     return Active().peaks16(samples, count, stereo);
 }

@@ -26,9 +26,8 @@ void MixScaled16(int16_t* mix, const int16_t* block, size_t count, float volume)
 // ScaleVolume8's rule, or the byte itself at volume 1.0.
 void MixScaled8(uint8_t* mix, const uint8_t* block, size_t count, float volume);
 
-// In place, ScaleVolume16's and ScaleVolume8's rules exactly.
+// In place, ScaleVolume16's rule exactly.
 void Scale16(int16_t* samples, size_t count, float volume);
-void Scale8(uint8_t* samples, size_t count, float volume);
 
 // Mono to stereo at twice the rate: each of count samples becomes two frames
 // of itself, so dst receives 4 * count samples. Byte blocks of any alignment.
