@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -61,6 +62,8 @@ bool Thread::Start(std::function<uint32_t()> body, Priority priority) {
         return false;
     }
 }
+
+void Thread::PauseBriefly() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
 
 bool Thread::IsRunning() const {
     return state && state->thread.joinable() && state->running.load(std::memory_order_acquire);

@@ -26,6 +26,10 @@ public:
     bool Join();
     uint32_t ExitCode() const { return exitCode; }
 
+    // Gives up the processor for a moment (well under a millisecond), so that
+    // threads of normal priority get to run beside a busy real-time one.
+    static void PauseBriefly();
+
 private:
     struct State;
     std::shared_ptr<State> state;
