@@ -15,10 +15,10 @@ constexpr uint32_t kFmtBaseBytes = 16;        // the part every fmt body has
 constexpr uint32_t kFmtExtensibleBytes = 40;  // up to and including the sub-format
 constexpr uint32_t kSubFormatOffset = 24;
 // Reads of at least kDirectBytes (a 50 ms block of 44.1 kHz stereo is 8820)
-// go straight to the caller; smaller ones (short blocks, slow sources) are
-// served from runs of kRunBytes, read in one call.
+// go straight to the caller; smaller ones (short blocks, slow sources) read
+// the next block's bytes too, in the same call.
 constexpr uint32_t kDirectBytes = 4096;
-constexpr size_t kRunBytes = 16384;
+constexpr size_t kRunBytes = 2 * kDirectBytes;
 // The integer PCM sub-format of an extensible fmt body, as stored.
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -139,8 +139,9 @@ void Velmora_Waver::LocateData(uint32_t declaredSize, uint32_t frameBytes) {
 }
 
 // Delivers buffered bytes first; the rest comes from one read: straight into
-// the caller's block when it is large, which costs no copy, or as a run into
-// the buffer when it is small, so that the next several blocks cost no call.
+// the caller's block when it is large, which costs no copy, or into the
+// buffer when it is small, together with one more block's worth, so that the
+// next block costs no call. A file cut meanwhile thus ends one block later.
 int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
     if (size <= 0 || !IsFileUsable()) return 0;
     const uint64_t position = DeliveredPosition();
@@ -153,8 +154,9 @@ int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
             done += ReadRun(buffer + done, want - done);
         } else {
             aheadStart = 0;
-            aheadEnd = ReadRun(ahead.data(), static_cast<uint32_t>(std::min<uint64_t>(
-                                                 ahead.size(), dataEnd - readPosition)));
+            const uint64_t run = std::min<uint64_t>(
+                {ahead.size(), uint64_t{want - done} + want, dataEnd - readPosition});
+            aheadEnd = ReadRun(ahead.data(), static_cast<uint32_t>(run));
             done += TakeAhead(buffer + done, want - done);
         }
     }

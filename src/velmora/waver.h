@@ -48,7 +48,7 @@ private:
     uint32_t dataStart = 0;  // byte after the data chunk's size field
     uint64_t dataEnd = 0;    // byte after the last whole frame of the data
     // At most one system call a block: the file's position is kept here, and
-    // small reads are served from runs read ahead, whose bytes not yet
+    // small reads also read the next block ahead, whose bytes not yet
     // delivered are ahead[aheadStart, aheadEnd). cutShort: a read found the
     // file ending before its data (it was cut after it was opened). All under
     // the engine lock, as the file is.

@@ -70,23 +70,17 @@ TEST_F(WaverRunsTest, SeeksCountFromTheDeliveredByteAndReadTheFileAnew) {
     EXPECT_EQ(block, Bytes(file.begin() + 44, file.begin() + 1044));
 }
 
-TEST_F(WaverRunsTest, FileCutWhilePlayingEndsOnceTheBytesReadBeforeAreDelivered) {
+TEST_F(WaverRunsTest, FileCutWhilePlayingEndsAtMostOneBlockLater) {
     const Bytes pcm = Pattern(50000, 4);
     Velmora_Waver* w = Open(pcm);
     Bytes block(2000);
     ASSERT_EQ(w->Read(block.data(), 2000), 2000);
-    testsupport::TruncateFile(path, 44 + 3000);
-    Bytes rest;
-    for (int32_t got; (got = w->Read(block.data(), 2000)) > 0;) {
-        rest.insert(rest.end(), block.begin(), block.begin() + got);
-        if (w->IsEnd()) break;
-    }
+    testsupport::TruncateFile(path, 44 + 1000);  // before what was read
+    // The block read ahead before the cut still plays, then the sound ends.
+    ASSERT_EQ(w->Read(block.data(), 2000), 2000);
+    EXPECT_EQ(block, Bytes(pcm.begin() + 2000, pcm.begin() + 4000));
+    EXPECT_EQ(w->Read(block.data(), 2000), 0);
     EXPECT_TRUE(w->IsEnd());
-    // What was read ahead before the cut still plays (at most one run), then
-    // the sound ends.
-    ASSERT_GE(rest.size(), 1000u);
-    EXPECT_LE(rest.size(), 16384u);
-    EXPECT_EQ(rest, Bytes(pcm.begin() + 2000, pcm.begin() + 2000 + static_cast<long>(rest.size())));
 }
 
 }  // namespace
