@@ -9,6 +9,7 @@ packages=(
     libvorbis-dev libogg-dev libasound2-dev alsa-utils
     sox ffmpeg vorbis-tools bsdutils tmux
     clang clang-format libclang-rt-14-dev
+    valgrind strace
 )
 
 missing=()

@@ -15,6 +15,9 @@ public:
     virtual uint64_t Now() = 0;
     // Blocks (or, for a virtual clock, advances) for the given milliseconds.
     virtual void Sleep(uint32_t milliseconds) = 0;
+    // Ticks per second when the platform states the counter's rate; 0 when
+    // only measuring it against a sleep can tell.
+    virtual uint64_t TicksPerSecond() const { return 0; }
 };
 
 // Nanoseconds of the system's monotonic clock. Thread-safe.
@@ -22,9 +25,11 @@ class RealClock final : public Clock {
 public:
     uint64_t Now() override;
     void Sleep(uint32_t milliseconds) override;
+    uint64_t TicksPerSecond() const override { return 1000000000u; }
 };
 
-// Nanoseconds that pass only through Advance() or Sleep(). Thread-safe.
+// Nanoseconds that pass only through Advance() or Sleep(). Thread-safe. Its
+// rate is left unstated, so a timer on it calibrates over a virtual second.
 class VirtualClock final : public Clock {
 public:
     uint64_t Now() override { return nanoseconds.load(std::memory_order_acquire); }

@@ -114,7 +114,7 @@ AlsaDevice::~AlsaDevice() {
 }
 
 bool AlsaDevice::Start(std::string& error) {
-    if (!thread.Start([this] { return Run(); })) {
+    if (!thread.Start([this] { return Run(); }, Thread::Priority::RealTime)) {
         error = "Cannot start the ALSA device's thread";
         closed = true;
         return false;

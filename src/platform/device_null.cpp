@@ -8,7 +8,8 @@ NullDevice::NullDevice(const PcmFormat& pcm, WindowHandle window)
 std::unique_ptr<OutputDevice> NullDevice::Open(const PcmFormat& format, WindowHandle notify,
                                                std::string& error) {
     std::unique_ptr<NullDevice> device(new NullDevice(format, notify));
-    if (!device->thread.Start([raw = device.get()] { return raw->Run(); })) {
+    if (!device->thread.Start([raw = device.get()] { return raw->Run(); },
+                              Thread::Priority::RealTime)) {
         device->closed = true;  // nothing to stop, nothing to announce
         error = "Cannot start the null device's thread";
         return nullptr;
@@ -21,6 +22,8 @@ uint32_t NullDevice::Run() {
     std::unique_lock<std::mutex> held(lock);
     while (!stopping) {
         if (head == nullptr) {
+            // A block played and none followed it in time: the engine was late.
+            if (!dry) lateBlocks.fetch_add(1, std::memory_order_relaxed);
             dry = true;
             changed.wait(held);
             continue;

@@ -3,6 +3,7 @@
 // engine keeps time and its sounds progress and end. A device thread paces the
 // blocks by deadlines on the monotonic clock.
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,9 @@ public:
     void Reset() override;
     void Close() noexcept override;
     std::string Name() const override { return "null"; }
+    // Times the queue ran empty after a block had played (not at the start or
+    // after a reset): each is a block the engine delivered late.
+    uint64_t Underruns() const override { return lateBlocks.load(std::memory_order_relaxed); }
 
 private:
     NullDevice(const PcmFormat& format, WindowHandle notify);
@@ -32,6 +36,7 @@ private:
     uint64_t generation = 0;  // guarded by lock; a reset moves it on
     bool dry = true;          // guarded by lock; the queue ran empty, pacing restarts from now
     bool stopping = false;    // guarded by lock
+    std::atomic<uint64_t> lateBlocks{0};  // written by the device thread, read by any
 };
 
 }  // namespace velmora::platform

@@ -15,12 +15,20 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
+    // How the thread is scheduled: audio work asks for real-time (first-in,
+    // first-out at a modest priority) and runs normally where that is refused.
+    enum class Priority { Normal, RealTime };
+
     // False when the thread cannot be started. The body must not throw.
-    bool Start(std::function<uint32_t()> body);
+    bool Start(std::function<uint32_t()> body, Priority priority = Priority::Normal);
     bool IsRunning() const;
     // Waits for the body to return; false when no thread was started.
     bool Join();
     uint32_t ExitCode() const { return exitCode; }
+
+    // Gives up the processor for a moment (well under a millisecond), so that
+    // threads of normal priority get to run beside a busy real-time one.
+    static void PauseBriefly();
 
 private:
     struct State;

@@ -87,7 +87,9 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
             std::lock_guard<Velmora_FairLock> guard(EngineLock());
             for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
         }
-        if (!thread.Start([this] { return Run(); })) RaiseError("Cannot start the audio thread");
+        if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
+            RaiseError("Cannot start the audio thread");
+        }
     } catch (...) {
         currentEngine = nullptr;  // no engine was made after all
         throw;
@@ -201,9 +203,17 @@ void Velmora_Engine::RefillBuffers() {
     timer->Measure();
     // Walked in place: a refill must not need memory, or a block could drop
     // out of the cycle. Play buffers come and go only at start and shutdown.
-    Velmora_PlayBuffer::List().ForEach([](Velmora_PlayBuffer& buffer) {
-        if (!buffer.IsQueued()) buffer.Write();
+    int refilled = 0;
+    Velmora_PlayBuffer::List().ForEach([&refilled](Velmora_PlayBuffer& buffer) {
+        if (!buffer.IsQueued()) {
+            buffer.Write();
+            ++refilled;
+        }
     });
+    // Every block came back at once: the mixing falls behind. A real-time
+    // audio thread would then run pass after pass and hold its processor
+    // from the host's threads; it leaves them a moment instead.
+    if (refilled > 1) vp::Thread::PauseBriefly();
 }
 
 void Velmora_Engine::Finish() {

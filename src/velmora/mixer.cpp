@@ -1,13 +1,14 @@
 #include "velmora/mixer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "velmora/filer.h"
 #include "velmora/fx/fx.h"
-#include "velmora/math.h"
+#include "velmora/kernels.h"
 #include "velmora/resampler.h"
+
+namespace kernels = velmora::kernels;
 
 namespace {
 
@@ -20,9 +21,10 @@ void SizeBytes(std::vector<int16_t>& block, uint32_t n) { block.resize((size_t{n
 
 uint8_t* ByteView(std::vector<int16_t>& block) { return reinterpret_cast<uint8_t*>(block.data()); }
 
-// An empty block may have no storage at all, and memset takes no null pointer.
-void ZeroBytes(std::vector<int16_t>& block, uint32_t n) {
-    if (n > 0) std::memset(ByteView(block), 0, n);
+// Zeroes bytes [from, to) of a block. An empty block may have no storage at
+// all, and memset takes no null pointer.
+void ZeroBytes(std::vector<int16_t>& block, uint32_t from, uint32_t to) {
+    if (to > from) std::memset(ByteView(block) + from, 0, to - from);
 }
 
 }  // namespace
@@ -100,8 +102,8 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     const uint64_t frames = blockSize / outFrame;
     const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    // Only the bytes read are used, so the read block is not cleared.
     SizeBytes(readBlock, n);
-    ZeroBytes(readBlock, n);
     const int32_t read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
 
@@ -111,14 +113,26 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
         MixBlock(ByteView(readBlock), got, got, source->GetVolume());
         return;
     }
+    // Spreading mono to stereo and picking frames only copy 16-bit samples,
+    // so scaling the source's own, fewer samples first gives the same bytes.
+    float volume = source->GetVolume();
+    const bool copiesOnly = source->GetBitsPerSample() == 16 && GetOutputBits() == 16 &&
+                            (source->GetChannels() == GetOutputChannels() ||
+                             (source->GetChannels() == 1 && GetOutputChannels() == 2));
+    if (copiesOnly && volume != 1.0f) {
+        kernels::Scale16(readBlock.data(), got / 2, volume);
+        volume = 1.0f;
+    }
     uint32_t m = blockSize;
     if (got != n) m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     SizeBytes(convertBlock, m);
-    ZeroBytes(convertBlock, m);
-    converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
-                        static_cast<uint8_t>(source->GetBitsPerSample()),
-                        static_cast<uint8_t>(source->GetChannels()));
-    MixBlock(ByteView(convertBlock), m, m, source->GetVolume());
+    const uint32_t written =
+        converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
+                            static_cast<uint8_t>(source->GetBitsPerSample()),
+                            static_cast<uint8_t>(source->GetChannels()));
+    // What the converter left unwritten mixes as zero bytes.
+    ZeroBytes(convertBlock, written, m);
+    MixBlock(ByteView(convertBlock), m, m, volume);
 }
 
 void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume) {
@@ -127,18 +141,11 @@ void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t coun
     if (GetOutputBits() == 16) {
         // A 16-bit view needs whole samples in both blocks.
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
-        auto* samples = reinterpret_cast<int16_t*>(block);
-        if (volume != 1.0f) ScaleVolume16(samples, blockLength / 2, volume);
-        int16_t* mix = buffer.data();
-        for (uint32_t i = 0; i < count / 2; ++i) {
-            int s = mix[i] + samples[i];
-            mix[i] = static_cast<int16_t>(std::clamp(s, -kLimit16, kLimit16));
-        }
+        kernels::MixScaled16(buffer.data(), reinterpret_cast<const int16_t*>(block), count / 2,
+                             volume);
         return;
     }
-    if (volume != 1.0f) ScaleVolume8(block, blockLength, volume);
-    uint8_t* mix = Bytes();
-    for (uint32_t i = 0; i < count; ++i) mix[i] = AddSample8(block[i], mix[i]);
+    kernels::MixScaled8(Bytes(), block, count, volume);
 }
 
 void Velmora_Mixer::MeasurePeaks() {
@@ -146,15 +153,11 @@ void Velmora_Mixer::MeasurePeaks() {
     const bool stereo = GetOutputChannels() == 2;
     const uint32_t samples = wide ? blockSize / 2 : blockSize;
     const uint8_t* bytes = Bytes();
-    int top[2] = {0, 0};
-    for (uint32_t i = 0; i < samples; ++i) {
-        const int v = wide ? std::abs(int{buffer[i]}) : std::abs(int{bytes[i]} - kSilence8);
-        int& t = top[stereo ? i % 2 : 0];
-        t = std::max(t, v);
-    }
+    const kernels::PeakLevels levels = wide ? kernels::MeasurePeaks16(buffer.data(), samples, stereo)
+                                            : kernels::MeasurePeaks8(bytes, samples, stereo);
     // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
     // only in a block that reaches it, so a clean block costs nothing more.
-    if (std::max(top[0], top[1]) >= (wide ? kLimit16 : kSilence8)) {
+    if (std::max(levels.top[0], levels.top[1]) >= (wide ? kLimit16 : kSilence8)) {
         uint64_t clipped = 0;
         for (uint32_t i = 0; i < samples; ++i) {
             clipped +=
@@ -163,7 +166,9 @@ void Velmora_Mixer::MeasurePeaks() {
         clippedSamples.fetch_add(clipped);
     }
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
-    for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
+    for (int c = 0; c < 2; ++c) {
+        peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
+    }
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {

@@ -1,9 +1,11 @@
 #include "velmora/resampler.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "velmora/kernels.h"
 #include "velmora/math.h"
 
 namespace {
@@ -113,21 +115,82 @@ void PickFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inFram
     }
 }
 
-void ChangeRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
-                bool wide, bool stereo) {
+// The same pick from mono input into stereo output: frame j is input sample
+// floor(j * step) twice, as the channel stage's doubled block would give it.
+template <size_t SampleBytes>
+void SpreadFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inSamples,
+                  double step) {
+    const size_t last = inSamples - 1;
+    const auto lastPosition = static_cast<double>(last);
+    for (size_t j = 0; j < outFrames; ++j) {
+        const double position = static_cast<double>(j) * step;
+        const size_t k = position < lastPosition ? static_cast<size_t>(position) : last;
+        std::memcpy(dst + 2 * j * SampleBytes, in + k * SampleBytes, SampleBytes);
+        std::memcpy(dst + (2 * j + 1) * SampleBytes, in + k * SampleBytes, SampleBytes);
+    }
+}
+
+// The step the rate stage uses: held in single precision, then widened for
+// the products.
+double RateStep(uint32_t sourceRate, uint32_t outRate) {
+    return static_cast<float>(static_cast<double>(sourceRate) / outRate);
+}
+
+// The rate stage's checks, in its order; false when there is nothing to write.
+bool RateStageWrites(uint32_t dstLength, size_t inLength, uint32_t sourceRate, uint32_t outRate,
+                     bool wide) {
     if (sourceRate == 0) throw StageFailure("source rate 0");
     if (wide) {
-        RequireSamples16(in.length, "rate input");
+        RequireSamples16(inLength, "rate input");
         RequireSamples16(dstLength, "destination");
     }
     // An output rate of 0 asks for no output at all.
-    if (outRate == 0) return;
+    return outRate != 0;
+}
+
+// Mono input into stereo output with a rate change in one pass, without the
+// doubled block. At half the output rate (the common 22.05 into 44.1 kHz)
+// frame j is sample j / 2 exactly, so whole runs are spread at once.
+size_t SpreadRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
+                  bool wide) {
+    if (!RateStageWrites(dstLength, in.length * 2, sourceRate, outRate, wide)) return 0;
+    const size_t sampleBytes = wide ? 2u : 1u;
+    const size_t inSamples = in.length / sampleBytes;
+    const size_t outFrames = dstLength / (2 * sampleBytes);
+    if (inSamples == 0) return 0;
+    const double step = RateStep(sourceRate, outRate);
+    if (step == 0.5) {
+        const size_t spread = std::min(inSamples, outFrames / 2);
+        if (wide) {
+            velmora::kernels::SpreadHalfRate16(dst, in.data, spread);
+        } else {
+            velmora::kernels::SpreadHalfRate8(dst, in.data, spread);
+        }
+        // Frames past the spread ones repeat the last sample (or, when the
+        // output ends first, the one odd frame left is sample `spread`).
+        const size_t done = 2 * spread;
+        const size_t from = std::min(spread, inSamples - 1);
+        for (size_t j = done; j < outFrames; ++j) {
+            const uint8_t* sample = in.data + from * sampleBytes;
+            std::memcpy(dst + 2 * j * sampleBytes, sample, sampleBytes);
+            std::memcpy(dst + (2 * j + 1) * sampleBytes, sample, sampleBytes);
+        }
+    } else if (wide) {
+        SpreadFrames<2>(dst, outFrames, in.data, inSamples, step);
+    } else {
+        SpreadFrames<1>(dst, outFrames, in.data, inSamples, step);
+    }
+    return outFrames * 2 * sampleBytes;
+}
+
+size_t ChangeRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
+                  bool wide, bool stereo) {
+    if (!RateStageWrites(dstLength, in.length, sourceRate, outRate, wide)) return 0;
     const size_t frameBytes = (wide ? 2u : 1u) * (stereo ? 2u : 1u);
     const size_t inFrames = in.length / frameBytes;
     const size_t outFrames = dstLength / frameBytes;
-    if (inFrames == 0) return;
-    // The step is held in single precision, then widened for the products.
-    const double step = static_cast<float>(static_cast<double>(sourceRate) / outRate);
+    if (inFrames == 0) return 0;
+    const double step = RateStep(sourceRate, outRate);
     switch (frameBytes) {
         case 1:
             PickFrames<1>(dst, outFrames, in.data, inFrames, step);
@@ -139,16 +202,18 @@ void ChangeRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate,
             PickFrames<4>(dst, outFrames, in.data, inFrames, step);
             break;
     }
+    return outFrames * frameBytes;
 }
 
 // The copy that ends a conversion without a rate change. It lies outside the
 // stage handlers, so a destination too small is a plain range error.
-void CopyOut(uint8_t* dst, uint32_t dstLength, Block block) {
+uint32_t CopyOut(uint8_t* dst, uint32_t dstLength, Block block) {
     if (block.length > dstLength) {
         throw std::out_of_range("converted block of " + std::to_string(block.length) +
                                 " bytes exceeds destination of " + std::to_string(dstLength));
     }
     if (block.length > 0) std::memcpy(dst, block.data, block.length);
+    return static_cast<uint32_t>(block.length);
 }
 
 // Runs one stage; any failure inside becomes the stage's engine error, logged
@@ -167,9 +232,9 @@ auto Guarded(const char* message, const Velmora_Object* logger, Stage&& stage) {
 
 Velmora_Resampler::Velmora_Resampler() : Velmora_Object("velmora.resampler.Velmora_Resampler") {}
 
-void Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
-                                 uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
-                                 uint8_t sourceChannels) {
+uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
+                                     uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
+                                     uint8_t sourceChannels) {
     const uint8_t outBits = GetOutputBits();
     const uint8_t outChannels = GetOutputChannels();
     const uint32_t outRate = GetOutputRate();
@@ -187,6 +252,15 @@ void Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t
     if (outChannels == sourceChannels && outRate == sourceRate)
         return CopyOut(dst, dstLength, block);
 
+    if (stereo && outChannels != sourceChannels && outRate != sourceRate) {
+        // The channel stage's only check, then both stages in one pass.
+        if (wide) {
+            Guarded(kChannelError, this, [&] { RequireSamples16(block.length, "channel input"); });
+        }
+        return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
+            return SpreadRate(dst, dstLength, block, sourceRate, outRate, wide);
+        }));
+    }
     if (outChannels != sourceChannels) {
         block = Guarded(kChannelError, this, [&] {
             return stereo ? MonoToStereo(block, wide, channelBlock)
@@ -195,6 +269,7 @@ void Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t
     }
     if (outRate == sourceRate) return CopyOut(dst, dstLength, block);
 
-    Guarded(kRateError, nullptr,
-            [&] { ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo); });
+    return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
+        return ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo);
+    }));
 }

@@ -16,9 +16,9 @@ public:
     // sourceChannels 1 or 2) into the output format, from the first byte of dst.
     // Without a rate change, the converted bytes are copied and must fit in
     // dstLength; with one, the whole of dst is filled, whole output frames only.
-    // Bytes of dst beyond what is written stay as they were.
-    virtual void Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src, uint32_t length,
-                          uint32_t sourceRate, uint8_t sourceBits, uint8_t sourceChannels);
+    // Bytes of dst beyond what is written stay as they were. Returns the bytes written.
+    virtual uint32_t Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src, uint32_t length,
+                              uint32_t sourceRate, uint8_t sourceBits, uint8_t sourceChannels);
 
 private:
     // Scratch blocks of the width and channel stages, kept between calls so a

@@ -5,6 +5,10 @@ constexpr uint32_t kCalibrationMs = 1000;
 }
 
 Velmora_Timer::Velmora_Timer(velmora::platform::Clock& source) : clock(source) {
+    if (const uint64_t rate = clock.TicksPerSecond(); msPerTick == 0.0 && rate != 0) {
+        // What the calibration measures, known without the wait.
+        msPerTick = 1000.0 / static_cast<double>(rate);
+    }
     if (msPerTick == 0.0) {
         lastStamp = ReadTimeStamp();
         clock.Sleep(kCalibrationMs);

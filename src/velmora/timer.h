@@ -8,8 +8,9 @@
 
 class Velmora_Timer {
 public:
-    // Calibrates against a one-second sleep of the clock: real time for the
-    // real clock, none for a virtual one.
+    // Takes its factor from the clock's stated rate, or calibrates it against
+    // a one-second sleep of a clock that states none (no real time for a
+    // virtual clock).
     explicit Velmora_Timer(velmora::platform::Clock& clock = velmora::platform::DefaultClock());
     virtual ~Velmora_Timer() = default;
 

@@ -15,6 +15,11 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr uint32_t kFmtBaseBytes = 16;        // the part every fmt body has
 constexpr uint32_t kFmtExtensibleBytes = 40;  // up to and including the sub-format
 constexpr uint32_t kSubFormatOffset = 24;
+// Reads of at least kDirectBytes (a 50 ms block of 44.1 kHz stereo is 8820)
+// go straight to the caller; smaller ones (short blocks, slow sources) read
+// the next block's bytes too, in the same call.
+constexpr uint32_t kDirectBytes = 4096;
+constexpr size_t kRunBytes = 2 * kDirectBytes;
 // The integer PCM sub-format of an extensible fmt body, as stored.
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -92,6 +97,7 @@ int32_t Velmora_Waver::Open(const std::string& name) {
         file->Close();  // a refused file is never held open
         throw;
     }
+    ahead.resize(kRunBytes);  // here, so the audio thread never allocates it
     ComputeBytesPerSecond();
     bytesPerMillisecond =
         static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
@@ -116,7 +122,8 @@ void Velmora_Waver::ParseFile() {
         const uint32_t size = file->ReadUInt32();
         if (TagIs(tag, "data")) {
             if (!haveFormat) RaiseError(std::string(kBadHeader) + ": no fmt chunk before the data");
-            dataStart = static_cast<uint32_t>(file->Position());
+            readPosition = file->Position();
+            dataStart = static_cast<uint32_t>(readPosition);
             channels = format.channels;
             rate = format.rate;
             bitsPerSample = format.bits;
@@ -176,12 +183,44 @@ void Velmora_Waver::LocateData(uint32_t declaredSize, uint32_t frameBytes) {
     dataEnd = dataStart + bytes / frameBytes * frameBytes;
 }
 
+// Delivers buffered bytes first; the rest comes from one read: straight into
+// the caller's block when it is large, which costs no copy, or into the
+// buffer when it is small, together with one more block's worth, so that the
+// next block costs no call. A file cut meanwhile thus ends one block later.
 int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
     if (size <= 0 || !IsFileUsable()) return 0;
-    const uint64_t position = file->Position();
+    const uint64_t position = DeliveredPosition();
     if (position >= dataEnd) return 0;
-    const uint64_t room = std::min<uint64_t>(static_cast<uint64_t>(size), dataEnd - position);
-    return static_cast<int32_t>(file->ReadBlock(buffer, static_cast<uint32_t>(room)));
+    const auto want =
+        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), dataEnd - position));
+    uint32_t done = TakeAhead(buffer, want);
+    if (done < want && !cutShort) {
+        if (want - done >= kDirectBytes) {
+            done += ReadRun(buffer + done, want - done);
+        } else {
+            aheadStart = 0;
+            const uint64_t run = std::min<uint64_t>(
+                {ahead.size(), uint64_t{want - done} + want, dataEnd - readPosition});
+            aheadEnd = ReadRun(ahead.data(), static_cast<uint32_t>(run));
+            done += TakeAhead(buffer + done, want - done);
+        }
+    }
+    return static_cast<int32_t>(done);
+}
+
+uint32_t Velmora_Waver::TakeAhead(uint8_t* buffer, uint32_t n) {
+    const auto taken = static_cast<uint32_t>(std::min<size_t>(n, aheadEnd - aheadStart));
+    if (taken > 0) std::memcpy(buffer, ahead.data() + aheadStart, taken);
+    aheadStart += taken;
+    return taken;
+}
+
+uint32_t Velmora_Waver::ReadRun(uint8_t* buffer, uint32_t n) {
+    const uint32_t got = file->ReadBlock(buffer, n);
+    readPosition += got;
+    // A regular file reads short only at its end, which now lies before the data's.
+    if (got < n) cutShort = true;
+    return got;
 }
 
 // Whole frames from the first sample on; nothing lands before it. Past the end
@@ -191,14 +230,16 @@ void Velmora_Waver::Seek(int32_t position, bool fromDataStart) {
     const double product = static_cast<double>(position) * static_cast<double>(bytesPerMillisecond);
     const int32_t offset = AlignToFrame(TruncateToInt32(product));
     const int64_t from =
-        fromDataStart ? int64_t{dataStart} : static_cast<int64_t>(file->Position());
+        fromDataStart ? int64_t{dataStart} : static_cast<int64_t>(DeliveredPosition());
     const int64_t target = std::max<int64_t>(from + offset, int64_t{dataStart});
-    file->Seek(target, SeekOrigin::Start);
+    readPosition = file->Seek(target, SeekOrigin::Start);
+    aheadStart = aheadEnd = 0;
+    cutShort = false;
 }
 
 int32_t Velmora_Waver::Tell() {
     if (!IsFileUsable()) return 0;
-    const uint64_t position = file->Position();
+    const uint64_t position = DeliveredPosition();
     const uint64_t bytes = position > dataStart ? position - dataStart : 0;
     return TruncateToInt32(static_cast<double>(bytes) / static_cast<double>(bytesPerMillisecond));
 }
@@ -209,7 +250,7 @@ void Velmora_Waver::Close() {
 
 bool Velmora_Waver::IsEnd() {
     if (!IsFileUsable()) return false;
-    return file->IsEnd() || file->Position() >= dataEnd;
+    return (cutShort && aheadStart == aheadEnd) || DeliveredPosition() >= dataEnd;
 }
 
 void Velmora_Waver::CreateSpare() { new Velmora_Waver(); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "velmora/filer.h"
 
@@ -40,8 +41,22 @@ private:
     Format ReadFormatChunk(uint32_t size);
     void LocateData(uint32_t declaredSize, uint32_t frameBytes);
     bool IsFileUsable() const { return file && !file->IsClosed(); }
+    // Where the next delivered byte lies in the file.
+    uint64_t DeliveredPosition() const { return readPosition - (aheadEnd - aheadStart); }
+    uint32_t TakeAhead(uint8_t* buffer, uint32_t n);
+    uint32_t ReadRun(uint8_t* buffer, uint32_t n);
 
     uint32_t dataStart = 0;  // byte after the data chunk's size field
     uint64_t dataEnd = 0;    // byte after the last whole frame of the data
+    // At most one system call a block: the file's position is kept here, and
+    // small reads also read the next block ahead, whose bytes not yet
+    // delivered are ahead[aheadStart, aheadEnd). cutShort: a read found the
+    // file ending before its data (it was cut after it was opened). All under
+    // the engine lock, as the file is.
+    uint64_t readPosition = 0;
+    std::vector<uint8_t> ahead;
+    size_t aheadStart = 0;
+    size_t aheadEnd = 0;
+    bool cutShort = false;
     float bytesPerMillisecond = std::numeric_limits<float>::quiet_NaN();
 };

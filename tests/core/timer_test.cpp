@@ -38,11 +38,28 @@ TEST(Timer, FirstIntervalCountsFromTheEndOfConstruction) {
     EXPECT_EQ(timer.GetLastInterval(), 20);
 }
 
-TEST(Timer, RealClockCalibratesAgainstARealSecond) {
+// A counter whose rate is stated; a calibration sleep on it is a fault.
+class RatedClock final : public velmora::platform::Clock {
+public:
+    uint64_t Now() override { return ticks; }
+    void Sleep(uint32_t) override { ADD_FAILURE() << "a clock of known rate was slept on"; }
+    uint64_t TicksPerSecond() const override { return 3000000; }
+    uint64_t ticks = 777;
+};
+
+TEST(Timer, ClockOfKnownRateGivesTheFactorWithoutASleep) {
+    RatedClock clock;
+    Velmora_Timer timer(clock);
+    EXPECT_DOUBLE_EQ(timer.MsPerTick(), 1000.0 / 3000000.0);
+    clock.ticks += 149999;  // 49.9997 ms
+    timer.Measure();
+    EXPECT_EQ(timer.GetLastInterval(), 49);
+}
+
+TEST(Timer, RealClockStatesNanoseconds) {
     Velmora_Timer timer(velmora::platform::DefaultClock());
-    // At least a second of nanoseconds passed in the calibration sleep.
-    EXPECT_GT(timer.MsPerTick(), 0.0);
-    EXPECT_LE(timer.MsPerTick(), 1e-6);
+    // Exactly the stated rate: a calibration over a sleep never comes out exact.
+    EXPECT_EQ(timer.MsPerTick(), 1e-6);
     timer.Measure();
     EXPECT_GE(timer.GetLastInterval(), 0);
 }

@@ -39,13 +39,17 @@ Thread::~Thread() {
     CloseHandle(state->handle);
 }
 
-bool Thread::Start(Body body) {
+bool Thread::Start(Body body, Priority priority) {
     if (IsRunning()) return false;
     try {
         auto started = std::make_shared<State>();
         auto owned = std::make_unique<Body>(std::move(body));
         started->handle = CreateThread(nullptr, 0, ThreadStart, owned.get(), 0, &started->id);
         if (!started->handle) return false;
+        // Audio work runs above ordinary threads; a refusal leaves it normal.
+        if (priority == Priority::RealTime) {
+            (void)SetThreadPriority(started->handle, THREAD_PRIORITY_TIME_CRITICAL);
+        }
         owned.release();  // the thread's now
         if (state && state->handle) CloseHandle(state->handle);
         state = std::move(started);
@@ -55,6 +59,9 @@ bool Thread::Start(Body body) {
         return false;
     }
 }
+
+// Unlike Sleep(0), yields to ready threads of lower priority too.
+void Thread::PauseBriefly() { (void)SwitchToThread(); }
 
 bool Thread::IsRunning() const {
     return state && state->handle && WaitForSingleObject(state->handle, 0) == WAIT_TIMEOUT;

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Instructions per voice-second (and the fixed cost per audio second) of the
+# engine's scenes, counted by callgrind: each figure is the difference between
+# two runs, so start-up and file set-up cancel.
+#   bench/callgrind.sh [BUILD_DIR]        default: build-rel (a Release build)
+# VELMORA_KERNELS=sse2 in the environment measures the SSE2 path.
+set -euo pipefail
+build=${1:-build-rel}
+scene=$build/bench/bench_scene
+[ -x "$scene" ] || { echo "no $scene: cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release && cmake --build $build" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$scene" "$dir" make
+
+# Instructions of one run of the scene program.
+count() {
+    valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" "$scene" "$dir" "$@" 2>&1 |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+
+# Millions of instructions per unit between two runs: (b - a) / units.
+per() { python3 -c "print(f'{($2 - $1) / $3 / 1e6:.3f}')"; }
+
+seconds=5
+low=4
+high=36
+voices=$((high - low))
+printf '%-44s %10s\n' "work (${VELMORA_KERNELS:-best} path)" "M instr"
+for scene_args in "wav 1.0" "wav 0.3" "wav 0.25" "mono22 0.3" "mono22 1.0" "ogg 1.0"; do
+    set -- $scene_args
+    a=$(count render "$1" $low $seconds "$2")
+    b=$(count render "$1" $high $seconds "$2")
+    printf '%-44s %10s\n' "$1 voice, volume $2, per voice-second" "$(per "$a" "$b" $((voices * seconds)))"
+    [ "$1" = ogg ] && ogg=$(per "$a" "$b" $((voices * seconds)))
+done
+a=$(count ovread $low $seconds)
+b=$(count ovread $high $seconds)
+bare=$(per "$a" "$b" $((voices * seconds)))
+printf '%-44s %10s\n' "bare ov_read of the same file, per second" "$bare"
+printf '%-44s %10s\n' "ogg voice / bare ov_read" "$(python3 -c "print(f'{$ogg / $bare:.3f}x')")"
+a=$(count render wav 0 2 1.0)
+b=$(count render wav 0 12 1.0)
+printf '%-44s %10s\n' "fixed cost per audio second (no voice)" "$(per "$a" "$b" 10)"

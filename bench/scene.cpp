@@ -1,0 +1,157 @@
+// Renders one benchmark scene for counting instructions under callgrind: N
+// looping voices of one file, mixed at 44100 Hz 16-bit stereo in 50 ms blocks
+// through the C interface onto the offline device, or the same Ogg file
+// decoded by bare ov_read. The difference between two voice counts is the
+// cost of a voice, since fixed costs cancel.
+//
+//   bench_scene DIR make                      writes the scene's files into DIR
+//   bench_scene DIR render KIND N SECONDS VOLUME [BLOCK_MS]
+//                                             KIND: wav (44.1 kHz stereo), mono22
+//                                             (22.05 kHz mono), ogg (q5 stereo)
+//   bench_scene DIR ovread N SECONDS          N bare ov_read decoders of voice.ogg
+//   bench_scene DIR startup DEVICE BLOCK_MS   times VLW_Initialize and VLW_Finish
+//                                             (DEVICE as VELMORA_DEVICE; "offline"
+//                                             writes into DIR), one voice playing
+
+#include <vorbis/vorbisfile.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "velmora.h"
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFileSeconds = 4;
+
+std::string FileFor(const std::string& dir, const std::string& kind) {
+    if (kind == "wav") return dir + "/voice.wav";
+    if (kind == "mono22") return dir + "/voice22m.wav";
+    if (kind == "ogg") return dir + "/voice.ogg";
+    return "";
+}
+
+// A deterministic tone, so the files (and the counts) repeat from run to run.
+testsupport::Bytes Tone16(uint32_t rate, uint16_t channels) {
+    const std::vector<float> wave =
+        testsupport::Sine(rate, channels, rate * kFileSeconds, 440.0, 0.6);
+    std::vector<int16_t> samples(wave.size());
+    for (size_t i = 0; i < wave.size(); ++i) samples[i] = static_cast<int16_t>(wave[i] * 32767.0f);
+    return testsupport::Pcm16(samples);
+}
+
+int Make(const std::string& dir) {
+    testsupport::WriteFile(FileFor(dir, "wav"),
+                           testsupport::MakeWav(kRate, 2, 16, Tone16(kRate, 2)));
+    testsupport::WriteFile(FileFor(dir, "mono22"),
+                           testsupport::MakeWav(22050, 1, 16, Tone16(22050, 1)));
+    testsupport::WriteOgg(FileFor(dir, "ogg"), kRate, 2,
+                          testsupport::Sine(kRate, 2, kRate * kFileSeconds, 440.0, 0.6), 0.5f);
+    return 0;
+}
+
+int Render(const std::string& dir, const std::string& kind, int voices, int seconds, float volume,
+           int32_t blockMs) {
+    const std::string out = "offline:" + dir + "/out-" + kind + ".wav";
+    setenv("VELMORA_DEVICE", out.c_str(), 1);
+    VLW_Engine* engine = VLW_Initialize(kRate, 2, 16, blockMs);
+    if (!engine) {
+        std::fprintf(stderr, "VLW_Initialize: %s\n", VLW_GetLastError());
+        return 1;
+    }
+    const std::string file = FileFor(dir, kind);
+    for (int v = 0; v < voices; ++v) {
+        const int32_t id = VLW_PlaySound_cs(engine, file.c_str());
+        if (id <= 0) {
+            std::fprintf(stderr, "VLW_PlaySound %s: %s\n", file.c_str(), VLW_GetLastError());
+            return 1;
+        }
+        VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+        VLW_SetVolume(engine, id, volume);
+    }
+    const int32_t blocks = seconds * 1000 / blockMs;
+    const int32_t played = VLW_RenderBlocks(engine, blocks);
+    VLW_Finish(engine);
+    return played == blocks ? 0 : 1;
+}
+
+// Decodes the file as the Ogg voice does, 16-bit little-endian signed, from
+// the start again at its end, for as many bytes as the voices would mix.
+int OvRead(const std::string& dir, int voices, int seconds) {
+    const std::string file = FileFor(dir, "ogg");
+    std::vector<char> block(8820);
+    for (int v = 0; v < voices; ++v) {
+        OggVorbis_File vf;
+        if (ov_fopen(file.c_str(), &vf) != 0) return 1;
+        uint64_t left = uint64_t{kRate} * 4 * static_cast<uint64_t>(seconds);
+        int section = 0;
+        while (left > 0) {
+            const int want = static_cast<int>(std::min<uint64_t>(left, block.size()));
+            const long got = ov_read(&vf, block.data(), want, 0, 2, 1, &section);
+            if (got < 0) return 1;
+            if (got == 0) {
+                ov_raw_seek(&vf, 0);
+                continue;
+            }
+            left -= static_cast<uint64_t>(got);
+        }
+        ov_clear(&vf);
+    }
+    return 0;
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+int Startup(const std::string& dir, std::string device, int32_t blockMs) {
+    if (device == "offline") device = "offline:" + dir + "/startup.wav";
+    setenv("VELMORA_DEVICE", device.c_str(), 1);
+    auto start = std::chrono::steady_clock::now();
+    VLW_Engine* engine = VLW_Initialize(kRate, 2, 16, blockMs);
+    const double init = MsSince(start);
+    if (!engine) {
+        std::fprintf(stderr, "VLW_Initialize: %s\n", VLW_GetLastError());
+        return 1;
+    }
+    const std::string name = VLW_GetDeviceName(engine);
+    VLW_PlaySound_cs(engine, FileFor(dir, "wav").c_str());
+    // Let a few blocks play (or render them) before the shutdown is timed.
+    if (VLW_RenderBlocks(engine, 4) < 0) {
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(4 * blockMs);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    start = std::chrono::steady_clock::now();
+    VLW_Finish(engine);
+    const double finish = MsSince(start);
+    std::printf("%-24s block %4d ms   VLW_Initialize %8.3f ms   VLW_Finish %8.3f ms\n",
+                name.c_str(), blockMs, init, finish);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: bench_scene DIR make|render|ovread ...\n");
+        return 2;
+    }
+    const std::string dir = argv[1], what = argv[2];
+    if (what == "make") return Make(dir);
+    if (what == "render" && argc >= 7) {
+        return Render(dir, argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
+                      std::strtof(argv[6], nullptr), argc >= 8 ? std::atoi(argv[7]) : 50);
+    }
+    if (what == "startup" && argc >= 5) return Startup(dir, argv[3], std::atoi(argv[4]));
+    if (what == "ovread" && argc >= 5) return OvRead(dir, std::atoi(argv[3]), std::atoi(argv[4]));
+    std::fprintf(stderr, "bench_scene: bad arguments\n");
+    return 2;
+}

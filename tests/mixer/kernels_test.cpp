@@ -1,0 +1,309 @@
+// The optimised mixing loops against a plain reference of the sample rules,
+// on every dispatch path the processor runs, and whole mixing passes of the
+// optimised paths against the plain one.
+
+#include "velmora/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/mix_harness.h"
+#include "velmora/resampler.h"
+
+namespace {
+
+namespace kernels = velmora::kernels;
+using kernels::Path;
+using testsupport::Bytes;
+
+// ---- The reference: one sample at a time, straight from the rules ----
+
+int Truncated(double p, double low, double high) {
+    return static_cast<int>(std::min(high, std::max(low, p)));
+}
+
+int Scaled16(int x, float volume) {
+    if (volume == 1.0f) return x;
+    if (std::isnan(volume)) return 0;
+    const double p = x * static_cast<double>(volume);
+    if (std::isnan(p)) return 0;  // 0 times an infinite volume
+    return Truncated(p, -32767.0, 32767.0);
+}
+
+int Scaled8(int x, float volume) {
+    if (volume == 1.0f) return x;
+    if (std::isnan(volume)) return 127;
+    const double deviation = (x - 127) * static_cast<double>(volume);
+    if (std::isnan(deviation)) return 127;
+    return Truncated(deviation + 127, 0.0, 255.0);
+}
+
+void Reference16(int16_t* mix, const int16_t* block, size_t count, float volume) {
+    for (size_t i = 0; i < count; ++i) {
+        mix[i] =
+            static_cast<int16_t>(std::clamp(mix[i] + Scaled16(block[i], volume), -32767, 32767));
+    }
+}
+
+void Reference8(uint8_t* mix, const uint8_t* block, size_t count, float volume) {
+    for (size_t i = 0; i < count; ++i) {
+        mix[i] = static_cast<uint8_t>(std::clamp(Scaled8(block[i], volume) + mix[i] - 127, 0, 255));
+    }
+}
+
+kernels::PeakLevels ReferencePeaks(const std::vector<int>& deviations, bool stereo) {
+    kernels::PeakLevels levels;
+    for (size_t i = 0; i < deviations.size(); ++i) {
+        int& top = levels.top[stereo ? i % 2 : 0];
+        top = std::max(top, std::abs(deviations[i]));
+    }
+    return levels;
+}
+
+// ---- Cases ----
+
+// Every path this processor runs, each selected in turn; the best is restored.
+class EveryPath : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        if (kernels::SelectPath(GetParam()) != GetParam()) {
+            GTEST_SKIP() << kernels::PathName(GetParam()) << " is not available here";
+        }
+    }
+    void TearDown() override { kernels::SelectPath(Path::Avx2); }
+};
+
+std::vector<float> Volumes() {
+    std::vector<float> volumes = {0.0f,
+                                  -0.0f,
+                                  std::numeric_limits<float>::denorm_min(),
+                                  FLT_MIN / 4,
+                                  1.0f,
+                                  std::nextafter(1.0f, 0.0f),
+                                  std::nextafter(1.0f, 2.0f),
+                                  0.3f,
+                                  0.7f,
+                                  1.5f,
+                                  -0.5f,
+                                  -1.0f,
+                                  3.0e4f,
+                                  1.0e30f,
+                                  FLT_MAX,
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN()};
+    for (int e = -18; e <= 16; ++e) volumes.push_back(std::ldexp(1.0f, e));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> gain(0.0f, 4.0f);
+    for (int i = 0; i < 48; ++i) volumes.push_back(gain(random));
+    return volumes;
+}
+
+std::string Describe(float volume) {
+    char text[64];
+    std::snprintf(text, sizeof text, "volume %a (%g)", static_cast<double>(volume),
+                  static_cast<double>(volume));
+    return text;
+}
+
+TEST_P(EveryPath, Mix16MatchesTheReferenceOnEverySample) {
+    std::mt19937 random(16);
+    std::vector<int16_t> block(65536);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(i - 32768);
+    std::shuffle(block.begin(), block.end(), random);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::vector<int16_t> start(block.size());
+    for (int16_t& s : start) s = static_cast<int16_t>(any(random));
+
+    for (float volume : Volumes()) {
+        // An odd start and length exercise the unaligned loads and every tail.
+        for (size_t offset : {size_t{0}, size_t{3}}) {
+            const size_t count = block.size() - 2 * offset;
+            std::vector<int16_t> got = start, want = start;
+            kernels::MixScaled16(got.data() + offset, block.data() + offset, count, volume);
+            Reference16(want.data() + offset, block.data() + offset, count, volume);
+            ASSERT_EQ(got, want) << Describe(volume) << ", offset " << offset;
+        }
+    }
+}
+
+TEST_P(EveryPath, Scale16MatchesTheRuleOnEverySample) {
+    std::vector<int16_t> block(65536);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<int16_t>(i - 32768);
+    for (float volume : Volumes()) {
+        std::vector<int16_t> got = block, want = block;
+        kernels::Scale16(got.data() + 1, got.size() - 2, volume);
+        for (size_t i = 1; i + 1 < want.size(); ++i) {
+            // The rule itself, without the mixer's shortcut at 1.0.
+            const double p = want[i] * static_cast<double>(volume);
+            want[i] = static_cast<int16_t>(std::isnan(p) ? 0 : Truncated(p, -32767.0, 32767.0));
+        }
+        ASSERT_EQ(got, want) << Describe(volume);
+    }
+}
+
+TEST_P(EveryPath, Mix8MatchesTheReferenceOnEveryByte) {
+    std::mt19937 random(8);
+    std::vector<uint8_t> block(256 * 64 + 13);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i);
+    std::shuffle(block.begin(), block.end(), random);
+    std::uniform_int_distribution<int> any(0, 255);
+    std::vector<uint8_t> start(block.size());
+    for (uint8_t& b : start) b = static_cast<uint8_t>(any(random));
+
+    for (float volume : Volumes()) {
+        std::vector<uint8_t> got = start, want = start;
+        kernels::MixScaled8(got.data() + 1, block.data() + 1, block.size() - 1, volume);
+        Reference8(want.data() + 1, block.data() + 1, block.size() - 1, volume);
+        ASSERT_EQ(got, want) << Describe(volume);
+    }
+}
+
+TEST_P(EveryPath, PeaksMatchTheReference) {
+    std::mt19937 random(3);
+    for (size_t count : {size_t{0}, size_t{1}, size_t{7}, size_t{15}, size_t{33}, size_t{4410}}) {
+        for (bool stereo : {false, true}) {
+            std::vector<int16_t> wide(count);
+            std::vector<uint8_t> narrow(count);
+            std::vector<int> wideDeviations(count), narrowDeviations(count);
+            // One sample at -32768, whose negation does not fit 16 bits.
+            std::uniform_int_distribution<int> spread(-3000, 3000), bytes(60, 200);
+            for (size_t i = 0; i < count; ++i) {
+                wide[i] = static_cast<int16_t>(i == count / 2 ? -32768 : spread(random));
+                narrow[i] = static_cast<uint8_t>(bytes(random));
+                wideDeviations[i] = wide[i];
+                narrowDeviations[i] = narrow[i] - 127;
+            }
+            for (auto [got, want] : {std::pair{kernels::MeasurePeaks16(wide.data(), count, stereo),
+                                               ReferencePeaks(wideDeviations, stereo)},
+                                     std::pair{kernels::MeasurePeaks8(narrow.data(), count, stereo),
+                                               ReferencePeaks(narrowDeviations, stereo)}}) {
+                EXPECT_EQ(got.top[0], want.top[0]) << count << (stereo ? " stereo" : " mono");
+                EXPECT_EQ(got.top[1], want.top[1]) << count << (stereo ? " stereo" : " mono");
+            }
+        }
+    }
+}
+
+TEST_P(EveryPath, SpreadRepeatsEachSampleFourTimes) {
+    for (size_t count : {size_t{0}, size_t{1}, size_t{9}, size_t{1102}}) {
+        Bytes src(2 * count + 1);  // the odd byte after the samples is not read
+        for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7 + 1);
+        Bytes got(8 * count + 8, 0xA5), want = got;
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t c = 0; c < 4; ++c) std::memcpy(&want[8 * i + 2 * c], &src[2 * i], 2);
+        }
+        kernels::SpreadHalfRate16(got.data(), src.data(), count);
+        EXPECT_EQ(got, want) << count;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryPath, ::testing::Values(Path::Plain, Path::Sse2, Path::Avx2),
+                         [](const auto& info) {
+                             return std::string(kernels::PathName(info.param));
+                         });
+
+// ---- Whole passes: random sources and formats, every path against plain ----
+
+struct OutputFormat {
+    uint32_t rate;
+    uint8_t channels;
+    uint8_t bits;
+    uint32_t blockBytes;
+};
+
+// A few passes of a scene of random sources, as the mix harness plays them.
+Bytes RenderScene(const OutputFormat& out, const std::vector<std::string>& files,
+                  const std::vector<float>& volumes) {
+    testsupport::MixHarness harness(out.rate, out.channels, out.bits, out.blockBytes);
+    for (size_t i = 0; i < files.size(); ++i) {
+        Velmora_Filer* source = harness.Find(harness.Play(files[i]));
+        if (source) source->SetVolume(volumes[i]);
+    }
+    Bytes all;
+    for (int pass = 0; pass < 4; ++pass) {
+        Bytes block = harness.Pass();
+        all.insert(all.end(), block.begin(), block.end());
+    }
+    return all;
+}
+
+TEST(KernelPasses, EveryPathMixesTheSameBytesAsThePlainLoops) {
+    testsupport::TempDir dir;
+    std::mt19937 random(2024);
+    const uint32_t rates[] = {11025, 22050, 44100, 48000};
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        const uint32_t rate = rates[random() % 4];
+        const auto channels = static_cast<uint16_t>(1 + random() % 2);
+        const auto bits = static_cast<uint16_t>(random() % 2 ? 16 : 8);
+        Bytes pcm(size_t{rate} / 5 * channels * bits / 8);
+        for (uint8_t& b : pcm) b = static_cast<uint8_t>(random());
+        files.push_back(dir.File("v" + std::to_string(i) + ".wav"));
+        testsupport::WriteFile(files.back(), testsupport::MakeWav(rate, channels, bits, pcm));
+    }
+    const float pick[] = {1.0f, 0.3f, 0.25f, 0.0f, 2.5f, 0.999f, std::ldexp(1.0f, -130)};
+    std::vector<float> volumes;
+    for (size_t i = 0; i < files.size(); ++i) volumes.push_back(pick[random() % 7]);
+
+    const OutputFormat formats[] = {
+        {44100, 2, 16, 8820}, {22050, 1, 16, 2206}, {48000, 2, 8, 4800}, {11025, 1, 8, 1103}};
+    for (const OutputFormat& out : formats) {
+        kernels::SelectPath(Path::Plain);
+        const Bytes plain = RenderScene(out, files, volumes);
+        for (Path path : {Path::Sse2, Path::Avx2}) {
+            if (kernels::SelectPath(path) != path) continue;
+            EXPECT_EQ(RenderScene(out, files, volumes), plain)
+                << kernels::PathName(path) << " at " << out.rate << " Hz, " << int{out.channels}
+                << " channels, " << int{out.bits} << " bits";
+        }
+    }
+    kernels::SelectPath(Path::Avx2);
+}
+
+// Sources the converter only copies (mono spread to stereo, frames picked)
+// are scaled before their conversion, on fewer samples: the bytes must be
+// those of scaling the converted block.
+TEST(KernelPasses, ConvertedSourcesMixAsIfScaledAfterConversion) {
+    testsupport::TempDir dir;
+    struct Source {
+        uint32_t rate;
+        uint16_t channels;
+    } sources[] = {{22050, 1}, {11025, 2}, {48000, 1}, {44100, 1}, {32000, 2}};
+    const float volumes[] = {0.3f, 0.25f, 2.5f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+    std::mt19937 random(7);
+    for (const Source& src : sources) {
+        Bytes pcm(size_t{src.rate} / 10 * src.channels * 2);
+        for (uint8_t& b : pcm) b = static_cast<uint8_t>(random());
+        const std::string path = dir.File("s" + std::to_string(src.rate) + ".wav");
+        testsupport::WriteFile(path, testsupport::MakeWav(src.rate, src.channels, 16, pcm));
+        for (float volume : volumes) {
+            testsupport::MixHarness h(44100, 2, 16, 8820);
+            h.Find(h.Play(path))->SetVolume(volume);
+            const std::vector<int16_t> got = testsupport::Samples16(h.Pass());
+
+            const size_t frameBytes = size_t{src.channels} * 2;
+            const size_t n = size_t{2205} * src.rate / 44100 * frameBytes;
+            Bytes converted(8820, 0);
+            Velmora_Resampler converter;
+            converter.Resample(converted.data(), 8820, pcm.data(), static_cast<uint32_t>(n),
+                               src.rate, 16, static_cast<uint8_t>(src.channels));
+            std::vector<int16_t> want(4410, 0);
+            const std::vector<int16_t> samples = testsupport::Samples16(converted);
+            Reference16(want.data(), samples.data(), want.size(), volume);
+            EXPECT_EQ(got, want) << src.rate << " Hz, " << src.channels << " channels, "
+                                 << Describe(volume);
+        }
+    }
+}
+
+}  // namespace
