@@ -138,6 +138,16 @@ int32_t VLW_GetQueuedBlocks(VLW_Engine* engine);
  * bad handle. */
 int64_t VLW_GetLateBlocks(VLW_Engine* engine);
 
+/* Bytes at the start of the last mixed block that a sound was added to: the
+ * whole block while sounds play on, fewer in the block where the last of them
+ * ends, 0 when none played. With the offline device the block last mixed is
+ * written VLW_GetQueuedBlocks() blocks later. -1 for a bad handle. */
+int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine);
+
+/* Output samples mixed at full scale since the engine started (the mix
+ * saturates there: +-32767 at 16 bits, 0 and 255 at 8). -1 for a bad handle. */
+int64_t VLW_GetClippedSamples(VLW_Engine* engine);
+
 #ifdef __cplusplus
 }
 #endif

@@ -322,3 +322,7 @@ Velmora_Engine::SoundInfo Velmora_Engine::GetSoundInfo(int32_t soundId) {
 int32_t Velmora_Engine::QueuedBlocks() { return kPlayBuffers; }
 
 uint64_t Velmora_Engine::LateBlocks() const { return device ? device->Underruns() : 0; }
+
+uint32_t Velmora_Engine::MixedSoundBytes() const { return mixer ? mixer->SoundBytes() : 0; }
+
+uint64_t Velmora_Engine::ClippedSamples() const { return mixer ? mixer->ClippedSamples() : 0; }

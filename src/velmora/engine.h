@@ -72,6 +72,10 @@ public:
     static int32_t QueuedBlocks();
     // Blocks the device had to play late.
     uint64_t LateBlocks() const;
+    // Bytes at the start of the last mixed block that carry sound.
+    uint32_t MixedSoundBytes() const;
+    // Output samples mixed at full scale since the start.
+    uint64_t ClippedSamples() const;
 
 private:
     uint32_t Run();

@@ -37,6 +37,7 @@ Velmora_Mixer::Velmora_Mixer() : Velmora_Object(kClassName) {
 Velmora_Mixer::~Velmora_Mixer() { List().Unlink(this); }
 
 void Velmora_Mixer::Clear() {
+    passSoundBytes = 0;
     std::memset(Bytes(), GetOutputBits() == 16 ? 0 : kSilence8, blockSize);
 }
 
@@ -49,6 +50,7 @@ void Velmora_Mixer::Mix() {
     RunEffects();
     MixSources();
     MeasurePeaks();
+    soundBytes.store(passSoundBytes);
 }
 
 void Velmora_Mixer::RunEffects() {
@@ -114,6 +116,7 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
 
 void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume) {
     count = std::min(count, blockSize);
+    passSoundBytes = std::max(passSoundBytes, count);
     if (GetOutputBits() == 16) {
         // A 16-bit view needs whole samples in both blocks.
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
@@ -137,11 +140,15 @@ void Velmora_Mixer::MeasurePeaks() {
     const uint32_t samples = wide ? blockSize / 2 : blockSize;
     const uint8_t* bytes = Bytes();
     int top[2] = {0, 0};
+    uint64_t clipped = 0;
     for (uint32_t i = 0; i < samples; ++i) {
         const int v = wide ? std::abs(int{buffer[i]}) : std::abs(int{bytes[i]} - kSilence8);
         int& t = top[stereo ? i % 2 : 0];
         t = std::max(t, v);
+        // Full scale is where the mix saturates: +-32767, or 0 and 255.
+        clipped += wide ? v >= kLimit16 : bytes[i] == 0 || bytes[i] == 255;
     }
+    clippedSamples.fetch_add(clipped);
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
     for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
 }

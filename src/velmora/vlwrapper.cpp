@@ -179,4 +179,13 @@ int64_t VLW_GetLateBlocks(VLW_Engine* engine) {
                    [&] { return static_cast<int64_t>(AsEngine(engine).LateBlocks()); });
 }
 
+int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine) {
+    return Guarded(-1, [&] { return static_cast<int32_t>(AsEngine(engine).MixedSoundBytes()); });
+}
+
+int64_t VLW_GetClippedSamples(VLW_Engine* engine) {
+    return Guarded(int64_t{-1},
+                   [&] { return static_cast<int64_t>(AsEngine(engine).ClippedSamples()); });
+}
+
 }  // extern "C"

@@ -135,6 +135,48 @@ TEST_F(InfoHost, SoundInfoRefusesWhatNamesNoSound) {
     EXPECT_EQ(info.durationMs, untouched.durationMs);
 }
 
+// Where the last sound ends inside its last block, in the output's bytes.
+TEST_F(InfoHost, MixedSoundBytesMarkWhereTheLastSoundEnds) {
+    Start(8000, 1, 16, 50);                        // 800-byte blocks
+    EXPECT_EQ(VLW_GetMixedSoundBytes(engine), 0);  // the start-up blocks hold no sound
+    const std::string shortWav = dir.File("short.wav");
+    const std::string longWav = dir.File("long.wav");
+    const std::string slowWav = dir.File("slow.wav");
+    testsupport::WriteFile(shortWav, testsupport::MakeWav(8000, 1, 16, Bytes(500, 1)));
+    testsupport::WriteFile(longWav, testsupport::MakeWav(8000, 1, 16, Bytes(1200, 1)));
+    // 4000 Hz stereo 8-bit: 300 frames become 600 output frames, 1200 bytes.
+    testsupport::WriteFile(slowWav, testsupport::MakeWav(4000, 2, 8, Bytes(600, 130)));
+    Play(shortWav);
+    Play(longWav);
+    const int32_t expected[] = {800, 400, 0};
+    for (int32_t bytes : expected) {
+        ASSERT_EQ(VLW_RenderBlocks(engine, 1), 1);
+        EXPECT_EQ(VLW_GetMixedSoundBytes(engine), bytes);
+    }
+    Play(slowWav);
+    for (int32_t bytes : expected) {
+        ASSERT_EQ(VLW_RenderBlocks(engine, 1), 1);
+        EXPECT_EQ(VLW_GetMixedSoundBytes(engine), bytes) << "converted";
+    }
+    EXPECT_EQ(VLW_GetMixedSoundBytes(nullptr), -1);
+}
+
+TEST_F(InfoHost, ClippedSamplesCountTheSaturatedMix) {
+    Start(8000, 1, 16, 50);
+    const std::string loud = dir.File("loud.wav");
+    testsupport::WriteFile(
+        loud, testsupport::MakeWav(
+                  8000, 1, 16, testsupport::Pcm16(std::vector<int16_t>(400, 20000))));  // one block
+    Play(loud);  // alone it stays below full scale
+    ASSERT_EQ(VLW_RenderBlocks(engine, 1), 1);
+    EXPECT_EQ(VLW_GetClippedSamples(engine), 0);
+    Play(loud);
+    Play(loud);  // 40000 saturates at 32767 in every sample
+    ASSERT_EQ(VLW_RenderBlocks(engine, 3), 3);
+    EXPECT_EQ(VLW_GetClippedSamples(engine), 400);
+    EXPECT_EQ(VLW_GetClippedSamples(nullptr), -1);
+}
+
 // A loop from the end, forever, given by the interface's names.
 TEST_F(InfoHost, LoopConstantsLoopFromTheEndForever) {
     Start(8000, 1, 16, 50);
