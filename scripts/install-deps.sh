@@ -8,6 +8,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libvorbis-dev libogg-dev libasound2-dev alsa-utils
     sox ffmpeg vorbis-tools bsdutils
+    python3 python3-pytest python3-setuptools python3-venv python3-pip
 )
 
 missing=()

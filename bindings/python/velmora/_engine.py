@@ -281,6 +281,12 @@ class Engine:
         """Times the device had to wait for a block (0 offline)."""
         return self._checked(self._lib.VLW_GetLateBlocks)
 
+    @property
+    def clipped_samples(self) -> int:
+        """Output samples mixed at full scale since the engine started: where
+        the mix saturated because the sounds together were too loud."""
+        return self._checked(self._lib.VLW_GetClippedSamples)
+
     def peak(self, channel: int = 0) -> float:
         """Peak of the last mixed block on one channel (0 is left or mono),
         0.0 to 1.0; 0.0 for a channel the output does not have."""

@@ -58,6 +58,8 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_GetBlockBytes": (_i32, [EngineP]),
     "VLW_GetQueuedBlocks": (_i32, [EngineP]),
     "VLW_GetLateBlocks": (ctypes.c_int64, [EngineP]),
+    "VLW_GetMixedSoundBytes": (_i32, [EngineP]),
+    "VLW_GetClippedSamples": (ctypes.c_int64, [EngineP]),
 }
 
 

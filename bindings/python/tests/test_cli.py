@@ -1,0 +1,74 @@
+"""python -m velmora as a user runs it: exit status, messages, and the output
+file left alone when a render does not happen."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+from conftest import Files, run_python, wav_data
+
+
+def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
+    run = run_python("-m", "velmora", "-o", "out.wav", str(files.b), str(files.a), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    import wave
+    with wave.open(str(tmp_path / "out.wav")) as w:
+        assert (w.getframerate(), w.getnchannels(), w.getsampwidth()) == (16000, 2, 2)
+
+
+@pytest.mark.parametrize("args, status, message", [
+    (["{missing}"], 1, "Cannot open or create file"),
+    (["{A}", "{notes}"], 1, "notes.txt"),
+    (["--rate", "0", "{A}"], 1, "cannot start the engine: Unsupported output format"),
+    (["--bogus", "{A}"], 2, "unknown option '--bogus'"),
+    (["--volume", "x", "{A}"], 2, "--volume: not a number"),
+    (["--loop", "end,0", "{A}"], 2, "--loop takes 3"),
+    (["{A}", "--volume", "2"], 2, "file options must come before a file"),
+    ([], 2, "no file to play"),
+    (["--loop", "end,0,inf", "{A}"], 2, "an endless loop needs --duration"),
+    (["-o", "out.mp3", "{A}"], 2, "WAV files only"),
+], ids=["missing", "not-a-sound", "bad-format", "unknown-option", "bad-number", "bad-loop",
+        "trailing-file-option", "no-file", "endless-render", "not-wav"])
+def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path: Path, args: list,
+                                                          status: int, message: str) -> None:
+    existing = tmp_path / "out.wav"
+    existing.write_bytes(b"the user's own file")
+    (tmp_path / "notes.txt").write_text("not a sound")
+    names = {"{A}": str(files.a), "{missing}": str(tmp_path / "missing.wav"),
+             "{notes}": str(tmp_path / "notes.txt")}
+    full = ["-o", str(existing)] if "-o" not in args else []
+    full += [names.get(a, a) for a in args]
+    run = run_python("-m", "velmora", *full, cwd=tmp_path)
+    assert run.returncode == status
+    assert message in run.stderr
+    assert run.stderr.startswith("velmora: ")
+    assert existing.read_bytes() == b"the user's own file"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["notes.txt", "out.wav"]
+
+
+def test_an_output_that_is_an_input_is_refused(files: Files, tmp_path: Path) -> None:
+    link = tmp_path / "same.wav"
+    link.symlink_to(files.a)
+    before = files.a.read_bytes()
+    run = run_python("-m", "velmora", "-o", str(link), str(files.a), cwd=tmp_path)
+    assert run.returncode == 2
+    assert "is also an input" in run.stderr
+    assert files.a.read_bytes() == before
+
+
+def test_a_render_replaces_an_old_output_with_usual_permissions(files: Files, tmp_path: Path) -> None:
+    out = tmp_path / "out.wav"
+    out.write_bytes(b"old")
+    run = run_python("-m", "velmora", "-o", str(out), str(files.a), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert len(wav_data(out)) > 0
+    assert out.stat().st_mode & 0o777 == 0o644  # the umask of the test run, not a temporary's 0600
+    assert [p.name for p in tmp_path.iterdir()] == ["out.wav"]
+
+
+def test_help(tmp_path: Path) -> None:
+    run = run_python("-m", "velmora", "--help", cwd=tmp_path)
+    assert run.returncode == 0
+    assert run.stdout.startswith("usage: python -m velmora")
