@@ -3,17 +3,21 @@ file left alone when a render does not happen."""
 
 from __future__ import annotations
 
+import os
+import signal
+import subprocess
+import time
+import wave
 from pathlib import Path
 
 import pytest
 
-from conftest import Files, run_python, wav_data
+from conftest import PACKAGE_ROOT, PYTHON, Files, run_python, wav_data
 
 
 def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     run = run_python("-m", "velmora", "-o", "out.wav", str(files.b), str(files.a), cwd=tmp_path)
     assert run.returncode == 0, run.stderr
-    import wave
     with wave.open(str(tmp_path / "out.wav")) as w:
         assert (w.getframerate(), w.getnchannels(), w.getsampwidth()) == (16000, 2, 2)
 
@@ -72,3 +76,17 @@ def test_help(tmp_path: Path) -> None:
     run = run_python("-m", "velmora", "--help", cwd=tmp_path)
     assert run.returncode == 0
     assert run.stdout.startswith("usage: python -m velmora")
+
+
+def test_plays_in_real_time_and_ctrl_c_finishes(files: Files, tmp_path: Path) -> None:
+    run = run_python("-m", "velmora", "--device", "null", str(files.c), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr == ""
+
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT))
+    player = subprocess.Popen([PYTHON, "-m", "velmora", "--device", "null", "--loop", "end,0,inf",
+                               str(files.a)], cwd=tmp_path, env=env, stderr=subprocess.PIPE, text=True)
+    time.sleep(1.5)  # about the engine's start on a real-time device
+    player.send_signal(signal.SIGINT)
+    _, err = player.communicate(timeout=30)
+    assert player.returncode == 130, err

@@ -256,6 +256,10 @@ def run(options: Options) -> int:
         except VelmoraError as error:
             return _fail("cannot start the engine", error)
         with engine:
+            if device is None and engine.device_name == "null" and \
+                    os.environ.get("VELMORA_DEVICE", "default") in ("", "default"):
+                print("velmora: no sound device could be opened; playing to the null device, "
+                      "nothing will be heard (use -o FILE.wav to render to a file)", file=sys.stderr)
             try:
                 sounds = _start(engine, options)
                 _play(engine, sounds, options.duration)
