@@ -333,7 +333,8 @@ class Sound:
     def volume(self) -> float:
         """Linear gain, 1.0 leaves the sound as it is; no upper bound (the mix
         saturates), a negative or NaN volume is silence. Reading gives the
-        value last set here: a fade moves the engine's volume, not this."""
+        value last set here, or the final volume of the last fade: the
+        library has no call that reads the volume back."""
         return self._volume
 
     @volume.setter
