@@ -25,6 +25,8 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
 @pytest.mark.parametrize("args, status, message", [
     (["{missing}"], 1, "Cannot open or create file"),
     (["{A}", "{notes}"], 1, "notes.txt"),
+    (["{fifo}"], 1, "fifo.wav: a FIFO"),
+    (["-o", "{folder}", "{A}"], 2, "is a directory"),
     (["--rate", "0", "{A}"], 1, "cannot start the engine: Unsupported output format"),
     (["--bogus", "{A}"], 2, "unknown option '--bogus'"),
     (["--volume", "x", "{A}"], 2, "--volume: not a number"),
@@ -33,15 +35,18 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     ([], 2, "no file to play"),
     (["--loop", "end,0,inf", "{A}"], 2, "an endless loop needs --duration"),
     (["-o", "out.mp3", "{A}"], 2, "WAV files only"),
-], ids=["missing", "not-a-sound", "bad-format", "unknown-option", "bad-number", "bad-loop",
+], ids=["missing", "not-a-sound", "bad-format", "fifo", "output-folder", "unknown-option", "bad-number", "bad-loop",
         "trailing-file-option", "no-file", "endless-render", "not-wav"])
 def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path: Path, args: list,
                                                           status: int, message: str) -> None:
     existing = tmp_path / "out.wav"
     existing.write_bytes(b"the user's own file")
     (tmp_path / "notes.txt").write_text("not a sound")
+    os.mkfifo(tmp_path / "fifo.wav")
+    (tmp_path / "folder.wav").mkdir()
     names = {"{A}": str(files.a), "{missing}": str(tmp_path / "missing.wav"),
-             "{notes}": str(tmp_path / "notes.txt")}
+             "{notes}": str(tmp_path / "notes.txt"), "{fifo}": str(tmp_path / "fifo.wav"),
+             "{folder}": str(tmp_path / "folder.wav")}
     full = ["-o", str(existing)] if "-o" not in args else []
     full += [names.get(a, a) for a in args]
     run = run_python("-m", "velmora", *full, cwd=tmp_path)
@@ -49,7 +54,7 @@ def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path
     assert message in run.stderr
     assert run.stderr.startswith("velmora: ")
     assert existing.read_bytes() == b"the user's own file"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["notes.txt", "out.wav"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["fifo.wav", "folder.wav", "notes.txt", "out.wav"]
 
 
 def test_an_output_that_is_an_input_is_refused(files: Files, tmp_path: Path) -> None:

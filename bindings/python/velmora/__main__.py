@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import math
 import os
+import stat
 import sys
 import tempfile
 import time
@@ -213,11 +214,30 @@ def _play(engine: Engine, sounds: List[Sound], duration: Optional[int]) -> None:
     time.sleep(tail)
 
 
+def _kind(path: str) -> Optional[str]:
+    """What a name that exists but is no regular file is, else None: a FIFO
+    or a device would block the engine or never end."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return None  # a missing file: the library says why it cannot open it
+    if stat.S_ISREG(mode):
+        return None
+    if stat.S_ISFIFO(mode):
+        return "a FIFO"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    return "a directory" if stat.S_ISDIR(mode) else "not a regular file"
+
+
 def _output_target(options: Options) -> Tuple[str, str]:
     """A new file beside the output to render into, so that the output is
     replaced only by a finished render; refuses an output that is an input."""
     target = options.output
     assert target is not None
+    kind = _kind(target)
+    if kind is not None:
+        raise UsageError(f"the output {target} is {kind}")
     for file in options.files:
         try:
             if os.path.samefile(file.path, target):
@@ -240,6 +260,11 @@ def run(options: Options) -> int:
     if (options.output or (options.device or "").startswith("offline:")) and _endless(options) \
             and options.duration is None:
         raise UsageError("an endless loop needs --duration when rendering to a file")
+    for file in options.files:
+        kind = _kind(file.path)
+        if kind is not None:
+            print(f"velmora: {file.path}: {kind}", file=sys.stderr)
+            return EXIT_FAILURE
     rate, channels, bits = file_format(options.files[0].path)
     rate = options.rate if options.rate is not None else rate
     channels = options.channels if options.channels is not None else channels
