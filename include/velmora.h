@@ -2,7 +2,7 @@
  * Velmora: a sound-playback engine with a C interface.
  *
  * A host initializes one engine with an output format and a block length,
- * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg") files by name, and controls
+ * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
  * output device chosen by the environment variable VELMORA_DEVICE:
@@ -53,8 +53,11 @@ VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPe
                            int32_t bufferLength);
 
 /* Plays a file named by nameLength bytes of UTF-8 (no terminator needed).
- * Returns the sound's id (> 0), 0 when no reader accepts the name's extension,
- * or -1 when the file cannot be opened or is not a valid WAVE or Ogg file. */
+ * Returns the sound's id (> 0), 0 when no reader accepts the name's extension
+ * (".wav", ".ogg" and ".oga" are read), or -1 when the file cannot be opened
+ * or is not a valid WAVE or Ogg file. After 0 or -1 VLW_GetLastError says why:
+ * the message, then the reason after ": " (" Invalid Wave File _: 24-bit
+ * samples; 8 and 16 bits are played"), or "No reader for '.mp3' files (...)". */
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name);
 
 /* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes; -1 for a
@@ -97,8 +100,9 @@ int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float fir
  * handle is invalid afterwards; a new engine may then be initialized. */
 void VLW_Finish(VLW_Engine* engine);
 
-/* The message of the last failed call on this thread; "" after a call that
- * succeeded. Every call clears it on entry. */
+/* The message of the last failed call on this thread, or after VLW_PlaySound's
+ * 0 why no reader took the name; "" after a call that succeeded. Every call
+ * clears it on entry. */
 const char* VLW_GetLastError(void);
 
 /* Ends a sound at the next block. 0, or -1 for an id that names no sound. */

@@ -99,6 +99,14 @@ std::string GetExtension(const std::string& fileName) {
     return ext;
 }
 
+std::string NoReaderMessage(const std::string& fileName) {
+    const std::string what = fileName.find('.') == std::string::npos ||
+                                     GetExtension(fileName).find('/') != std::string::npos
+                                 ? "files without an extension"
+                                 : "'." + GetExtension(fileName) + "' files";
+    return "No reader for " + what + " (WAVE and Ogg Vorbis are played)";
+}
+
 Velmora_Filer* SelectReader(const std::string& fileName) {
     const std::string ext = GetExtension(fileName);
     for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {

@@ -94,6 +94,8 @@ protected:
 
 // The extension of a name: after its last '.', ASCII letters lowered.
 std::string GetExtension(const std::string& fileName);
+// Why no reader takes a name: "No reader for '.mp3' files (...)".
+std::string NoReaderMessage(const std::string& fileName);
 // Takes the newest free reader that accepts the name's extension, marks it
 // opening and makes a spare of its class at once; null when none accepts it.
 // Called with the engine lock held.

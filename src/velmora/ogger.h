@@ -30,7 +30,8 @@ public:
     int32_t DurationMs() override;
 
 private:
-    [[noreturn]] void RefuseOpen();
+    // reason: why, after the message's ": ".
+    [[noreturn]] void RefuseOpen(const std::string& reason);
 
     OggVorbis_File vorbisFile{};  // valid while decoderOpen
     bool decoderOpen = false;     // from a successful ov_open_callbacks until ov_clear

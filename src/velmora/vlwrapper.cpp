@@ -37,6 +37,14 @@ Result Guarded(Result failure, Body body) noexcept {
     return failure;
 }
 
+// 0 when no reader takes the name, which is not an error, but a host still
+// learns why from VLW_GetLastError.
+int32_t Play(VLW_Engine* engine, const std::string& name) {
+    const int32_t id = AsEngine(engine).PlaySound(name);
+    if (id == 0) lastError = NoReaderMessage(name);
+    return id;
+}
+
 // Runs at library load: the shared exception, the diagnostic sink, and one
 // free reader of each kind, which take the first ids.
 __attribute__((constructor)) void LoadLibrary() {
@@ -64,7 +72,7 @@ VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPe
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name) {
     return Guarded(-1, [&] {
         if (!name && nameLength) RaiseError("Invalid file name");
-        return AsEngine(engine).PlaySound(std::string(name ? name : "", nameLength));
+        return Play(engine, std::string(name ? name : "", nameLength));
     });
 }
 
@@ -74,7 +82,7 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
         const void* end = name ? std::memchr(name, 0, kMaxNameBytes + 1) : nullptr;
         if (!end || end == name) RaiseError("Invalid file name");
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - name);
-        return AsEngine(engine).PlaySound(std::string(name, length));
+        return Play(engine, std::string(name, length));
     });
 }
 

@@ -282,9 +282,9 @@ TEST_F(OfflineHost, PlayFailures) {
     std::string notWave = dir.File("text.wav");
     testsupport::WriteFile(notWave, Bytes(100, 'x'));
     EXPECT_EQ(VLW_PlaySound_cs(engine, notWave.c_str()), -1);
-    EXPECT_STREQ(VLW_GetLastError(), " Invalid Wave File ");
+    EXPECT_EQ(std::string(VLW_GetLastError()).rfind(" Invalid Wave File : ", 0), 0u);
     EXPECT_EQ(VLW_PlaySound_cs(engine, "tune.mp3"), 0);
-    EXPECT_STREQ(VLW_GetLastError(), "");
+    EXPECT_STREQ(VLW_GetLastError(), "No reader for '.mp3' files (WAVE and Ogg Vorbis are played)");
     // The host's characters are counted, not terminated.
     std::string good = Wav("good.wav", Ramp(kFrames));
     std::string padded = good + "XYZ";

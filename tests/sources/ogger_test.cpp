@@ -231,7 +231,7 @@ TEST_F(OggerTest, WaveFileNamedOggIsRefusedAndItsFileClosedAtOnce) {
         o->Open(path);
         FAIL() << "opened";
     } catch (const Velmora_Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + path);
+        EXPECT_EQ(std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + path + ": ", 0), 0u);
     }
     EXPECT_EQ(testsupport::DescriptorsOn(path), 0);
     EXPECT_FALSE(o->IsReady());
@@ -256,7 +256,8 @@ TEST_F(OggerTest, StreamsTheConverterCannotTakeAreRefused) {
             o->Open(c.path);
             ADD_FAILURE() << "opened";
         } catch (const Velmora_Exception& e) {
-            EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + c.path);
+            EXPECT_EQ(std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + c.path + ": ", 0),
+                      0u);
         }
         EXPECT_EQ(testsupport::DescriptorsOn(c.path), 0);
         EXPECT_FALSE(o->IsReady());
