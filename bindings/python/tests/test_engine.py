@@ -158,3 +158,12 @@ def test_the_null_device_plays_in_real_time(make_engine: Callable[..., velmora.E
     sound = engine.play(files.c)
     assert sound.wait() is True
     assert sound.ended
+
+
+def test_many_short_sounds_are_forgotten_once_ended(make_engine: Callable[..., velmora.Engine],
+                                                    files: Files) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    for _ in range(300):
+        engine.play(files.c).stop()
+        engine.render(1)
+    assert len(engine._active) < 70

@@ -21,6 +21,7 @@ LOOP_FOREVER = 0x7FFFFFFF  #: loop count: endless
 
 _DEVICE_ENV = "VELMORA_DEVICE"
 _POLL_SECONDS = 0.01
+_PRUNE_AT = 64
 _INT32 = (-(2**31), 2**31 - 1)
 
 
@@ -116,6 +117,7 @@ class Engine:
         self._ended_at: Dict[int, int] = {}  # id -> blocks rendered when seen ended, while its tail may be queued
         self._endless: Set[int] = set()  # ids whose loop in force is endless
         self._silent_since: Optional[int] = None
+        self._prune_at = _PRUNE_AT  # tracked sounds at which ended ones are dropped
 
     def _initialize(self, device: Optional[str]) -> Any:
         # The library takes its device from the environment when it starts;
@@ -198,6 +200,10 @@ class Engine:
                 raise VelmoraError(message or f"No reader for {shown!r} (WAVE and Ogg Vorbis are played)")
             self._active.add(sound_id)
             self._silent_since = None
+            if len(self._active) >= self._prune_at:
+                # A host that never waits still forgets the sounds that ended.
+                self._observe()
+                self._prune_at = max(_PRUNE_AT, 2 * len(self._active))
         return Sound(self, sound_id, shown)
 
     def _observe(self) -> bool:
