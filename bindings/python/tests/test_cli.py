@@ -95,3 +95,16 @@ def test_plays_in_real_time_and_ctrl_c_finishes(files: Files, tmp_path: Path) ->
     player.send_signal(signal.SIGINT)
     _, err = player.communicate(timeout=30)
     assert player.returncode == 130, err
+
+
+@pytest.mark.parametrize("args, frames", [([], None), (["--duration", "130"], 1040)],
+                         ids=["whole", "duration"])
+def test_a_render_holds_the_sound_from_first_sample_to_last(files: Files, tmp_path: Path, args: list,
+                                                             frames: int) -> None:
+    # In its own format at volume 1 the mix is the file's own samples.
+    run = run_python("-m", "velmora", *args, "-o", "out.wav", str(files.a), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    expected = wav_data(files.a)
+    if frames is not None:
+        expected = expected[:frames * 2]
+    assert wav_data(tmp_path / "out.wav") == expected

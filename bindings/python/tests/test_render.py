@@ -13,8 +13,9 @@ import velmora
 from conftest import Files, run_python, wav_data
 
 # The player's exact block output, start-up blocks included, which is what
-# the offline device writes for a host.
-PLAYER_KEEPS_BLOCKS: List[str] = []
+# the offline device writes for a host; by default the player keeps only the
+# span of the sounds.
+KEEP_BLOCKS = ["--keep-blocks"]
 
 
 class Scene(NamedTuple):
@@ -85,8 +86,8 @@ def expand(args: List[str], f: Files) -> List[str]:
     return [names.get(a, a) for a in args]
 
 
-def player_render(vlwplay: Path, scene: Scene, f: Files, out: Path) -> bytes:
-    run = subprocess.run([str(vlwplay), "-q", *PLAYER_KEEPS_BLOCKS, "-o", str(out), *expand(scene.args, f)],
+def player_render(vlwplay: Path, scene: Scene, f: Files, out: Path, mode: List[str]) -> bytes:
+    run = subprocess.run([str(vlwplay), "-q", *mode, "-o", str(out), *expand(scene.args, f)],
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     return out.read_bytes()
@@ -94,7 +95,7 @@ def player_render(vlwplay: Path, scene: Scene, f: Files, out: Path) -> bytes:
 
 @pytest.mark.parametrize("scene", SCENES, ids=lambda s: s.name)
 def test_package_writes_what_the_player_writes(scene: Scene, files: Files, vlwplay: Path, tmp_path: Path) -> None:
-    played = player_render(vlwplay, scene, files, tmp_path / "player.wav")
+    played = player_render(vlwplay, scene, files, tmp_path / "player.wav", KEEP_BLOCKS)
     out = tmp_path / "package.wav"
     rate, channels, bits, block = scene.format
     with velmora.Engine(rate, channels, bits, block, device=f"offline:{out}") as engine:
@@ -106,13 +107,13 @@ def test_package_writes_what_the_player_writes(scene: Scene, files: Files, vlwpl
     assert any(b not in (silence, 128) for b in wav_data(out)), "the scene rendered silence only"
 
 
+@pytest.mark.parametrize("mode", [[], KEEP_BLOCKS], ids=["sounds-only", "keep-blocks"])
 @pytest.mark.parametrize("scene", [s for s in SCENES if s.cli], ids=lambda s: s.name)
-def test_command_line_writes_what_the_player_writes(scene: Scene, files: Files, vlwplay: Path,
-                                                    tmp_path: Path) -> None:
-    played = player_render(vlwplay, scene, files, tmp_path / "player.wav")
+def test_command_line_writes_what_the_player_writes(scene: Scene, mode: List[str], files: Files,
+                                                    vlwplay: Path, tmp_path: Path) -> None:
+    played = player_render(vlwplay, scene, files, tmp_path / "player.wav", mode)
     out = tmp_path / "cli.wav"
-    run = run_python("-m", "velmora", *PLAYER_KEEPS_BLOCKS, "-o", str(out), *expand(scene.args, files),
-                     cwd=tmp_path)
+    run = run_python("-m", "velmora", *mode, "-o", str(out), *expand(scene.args, files), cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
     assert out.read_bytes() == played

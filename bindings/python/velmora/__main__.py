@@ -8,7 +8,7 @@ File options apply to the file that follows them: --volume V,
 --fade SPAN,FIRST,FINAL, --loop END,START,COUNT (END may be 'end', COUNT
 'inf'), --seek MS. Global options: --rate HZ, --channels N, --bits N (by
 default the first file's format), --block MS (a negative number is bytes),
---device SPEC, -o/--output FILE.wav, --duration MS.
+--device SPEC, -o/--output FILE.wav, --keep-blocks, --duration MS.
 Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.
 """
 
@@ -17,6 +17,7 @@ from __future__ import annotations
 import math
 import os
 import stat
+import struct
 import sys
 import tempfile
 import time
@@ -47,7 +48,11 @@ Global options:
   --block MS                 block length in milliseconds (default 50), or a
                              negative number of bytes
   --device SPEC              default, alsa:NAME, null or offline:PATH
-  -o, --output FILE.wav      render into a WAV file as fast as possible
+  -o, --output FILE.wav      render into a WAV file as fast as possible, from
+                             the first sample of the first file to the last of
+                             the last one (or --duration)
+  --keep-blocks              with -o: keep the device's whole blocks, the
+                             silent start-up blocks included
   --duration MS              stop after MS milliseconds (ends endless loops)
   -h, --help                 this text
 
@@ -78,6 +83,7 @@ class Options:
     device: Optional[str] = None
     output: Optional[str] = None
     duration: Optional[int] = None
+    keep_blocks: bool = False
     help: bool = False
 
 
@@ -142,6 +148,8 @@ def parse(argv: Sequence[str]) -> Options:
             options.device = value()
         elif arg in ("-o", "--output"):
             options.output = value()
+        elif arg == "--keep-blocks":
+            options.keep_blocks = True
         else:
             raise UsageError(f"unknown option {arg!r}")
         i += 1
@@ -192,15 +200,56 @@ def _start(engine: Engine, options: Options) -> List[Sound]:
     return sounds
 
 
+@dataclass
+class Range:
+    """The part of a render's WAV data that is kept: ``keep`` bytes (all when
+    None) from ``skip`` on."""
+
+    skip: int = 0
+    keep: Optional[int] = None
+
+    def limit(self, keep: int) -> None:
+        self.keep = keep if self.keep is None else min(self.keep, keep)
+
+
+def _render(engine: Engine, sounds: List[Sound], options: Options, kept: Range) -> None:
+    """Renders until every sound has ended and its last block is written, or
+    for --duration. Unless --keep-blocks, kept becomes the sound's span: from
+    the first sample after the start-up blocks to the last sample mixed."""
+    block = engine.block_bytes
+    frame = engine.channels * engine.bits // 8
+    whole = options.keep_blocks
+    kept.skip = 0 if whole else engine.queued_blocks * block
+    duration_bytes = None
+    if options.duration is not None:
+        duration_bytes = options.duration * engine.rate // 1000 * frame
+    rendered = 0
+    flush_at = None
+    try:
+        while True:
+            if duration_bytes is not None:
+                if whole:
+                    # A time is reached by the first block that starts at or after it.
+                    if options.duration * engine.rate * frame <= rendered * block * 1000:
+                        break
+                elif rendered * block >= kept.skip + duration_bytes:
+                    break
+            if flush_at is None and all(s.ended for s in sounds):
+                if not whole:
+                    # The block just mixed is written after the blocks rendered so far.
+                    last = max(engine.mixed_sound_bytes, 0)
+                    kept.limit((rendered - 1) * block + last if rendered > 0 else 0)
+                flush_at = rendered + engine.queued_blocks
+            if flush_at is not None and rendered >= flush_at:
+                break
+            engine.render(1)
+            rendered += 1
+    finally:
+        if duration_bytes is not None and not whole:
+            kept.limit(duration_bytes)
+
+
 def _play(engine: Engine, sounds: List[Sound], duration: Optional[int]) -> None:
-    if engine.offline:
-        limit = None
-        if duration is not None:
-            # A time is reached by the first block that starts at or after it.
-            limit = math.ceil(duration * engine.rate * engine.channels * engine.bits
-                              / (8000 * engine.block_bytes))
-        engine.render_until_silent(max_blocks=limit)
-        return
     for sound in sounds:
         sound.resume()
     started = time.monotonic()
@@ -275,6 +324,7 @@ def run(options: Options) -> int:
         target, temporary = _output_target(options)
         device = "offline:" + temporary
     status = EXIT_FAILURE
+    kept = Range()
     try:
         try:
             engine = Engine(rate, channels, bits, options.block, device)
@@ -287,7 +337,10 @@ def run(options: Options) -> int:
                       "nothing will be heard (use -o FILE.wav to render to a file)", file=sys.stderr)
             try:
                 sounds = _start(engine, options)
-                _play(engine, sounds, options.duration)
+                if engine.offline:
+                    _render(engine, sounds, options, kept)
+                else:
+                    _play(engine, sounds, options.duration)
                 status = EXIT_OK
             except KeyboardInterrupt:
                 status = EXIT_INTERRUPTED
@@ -297,10 +350,44 @@ def run(options: Options) -> int:
         # An interrupted render is still a valid WAV file, so it is kept.
         if temporary is not None:
             if status in (EXIT_OK, EXIT_INTERRUPTED):
-                os.replace(temporary, target)
+                try:
+                    _trim_wav(temporary, kept)
+                    os.replace(temporary, target)
+                except OSError as error:
+                    os.unlink(temporary)
+                    print(f"velmora: cannot write {target}: {error}", file=sys.stderr)
+                    status = EXIT_FAILURE
             else:
                 os.unlink(temporary)
     return status
+
+
+_HEADER_BYTES = 44  # the header the offline device writes
+_COPY_BYTES = 1 << 16
+
+
+def _trim_wav(path: str, kept: Range) -> None:
+    """Keeps the range of a rendered WAV file's data: moves it to the front
+    of the data, patches the sizes and cuts the file after it."""
+    with open(path, "r+b") as f:
+        header = bytearray(f.read(_HEADER_BYTES))
+        if len(header) < _HEADER_BYTES or header[:4] != b"RIFF" or header[36:40] != b"data":
+            raise OSError("the rendered file has no WAV header")
+        data = struct.unpack_from("<I", header, 40)[0]
+        start = min(kept.skip, data)
+        keep = min(data - start if kept.keep is None else kept.keep, data - start)
+        done = 0
+        while start > 0 and done < keep:
+            f.seek(_HEADER_BYTES + start + done)
+            chunk = f.read(min(_COPY_BYTES, keep - done))
+            f.seek(_HEADER_BYTES + done)
+            f.write(chunk)
+            done += len(chunk)
+        struct.pack_into("<I", header, 4, keep + _HEADER_BYTES - 8)
+        struct.pack_into("<I", header, 40, keep)
+        f.seek(0)
+        f.write(header)
+        f.truncate(_HEADER_BYTES + keep)
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:

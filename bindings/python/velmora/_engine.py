@@ -288,6 +288,14 @@ class Engine:
         return self._checked(self._lib.VLW_GetLateBlocks)
 
     @property
+    def mixed_sound_bytes(self) -> int:
+        """Bytes at the start of the last mixed block that a sound was added
+        to: the whole block while sounds play on, fewer in the block where
+        the last of them ends, 0 when none played. Offline, the block last
+        mixed is written ``queued_blocks`` blocks later."""
+        return self._checked(self._lib.VLW_GetMixedSoundBytes)
+
+    @property
     def clipped_samples(self) -> int:
         """Output samples mixed at full scale since the engine started: where
         the mix saturated because the sounds together were too loud."""
