@@ -108,3 +108,13 @@ def test_a_render_holds_the_sound_from_first_sample_to_last(files: Files, tmp_pa
     if frames is not None:
         expected = expected[:frames * 2]
     assert wav_data(tmp_path / "out.wav") == expected
+
+
+def test_without_a_sound_card_it_says_why(files: Files, tmp_path: Path) -> None:
+    # ALSA's default PCM opened through a configuration that has none.
+    conf = tmp_path / "asound.conf"
+    conf.write_text("")
+    run = run_python("-m", "velmora", str(files.c), cwd=tmp_path, env={"ALSA_CONFIG_PATH": str(conf)})
+    assert run.returncode == 1
+    assert run.stderr.startswith("velmora: no sound device could be opened: ")
+    assert "--device null" in run.stderr

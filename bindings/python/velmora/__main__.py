@@ -319,22 +319,28 @@ def run(options: Options) -> int:
     channels = options.channels if options.channels is not None else channels
     bits = options.bits if options.bits is not None else bits
     target = temporary = None
-    device = options.device
+    device = options.device if options.device is not None else os.environ.get("VELMORA_DEVICE")
+    sound_card = device in (None, "", "default")
+    if sound_card:
+        # ALSA's default, not the engine's quiet fall-back to the null device:
+        # without a sound card the user learns why and what to do instead.
+        device = "alsa:default"
     if options.output is not None:
         target, temporary = _output_target(options)
-        device = "offline:" + temporary
+        device, sound_card = "offline:" + temporary, False
     status = EXIT_FAILURE
     kept = Range()
     try:
         try:
             engine = Engine(rate, channels, bits, options.block, device)
         except VelmoraError as error:
+            if sound_card:
+                print(f"velmora: no sound device could be opened: {error.message.strip()}\n"
+                      "velmora: use -o FILE.wav to render into a file, or --device null to play "
+                      "without sound", file=sys.stderr)
+                return EXIT_FAILURE
             return _fail("cannot start the engine", error)
         with engine:
-            if device is None and engine.device_name == "null" and \
-                    os.environ.get("VELMORA_DEVICE", "default") in ("", "default"):
-                print("velmora: no sound device could be opened; playing to the null device, "
-                      "nothing will be heard (use -o FILE.wav to render to a file)", file=sys.stderr)
             try:
                 sounds = _start(engine, options)
                 if engine.offline:
