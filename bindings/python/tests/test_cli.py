@@ -118,3 +118,13 @@ def test_without_a_sound_card_it_says_why(files: Files, tmp_path: Path) -> None:
     assert run.returncode == 1
     assert run.stderr.startswith("velmora: no sound device could be opened: ")
     assert "--device null" in run.stderr
+
+
+def test_a_render_through_a_link_writes_where_it_points(files: Files, tmp_path: Path) -> None:
+    (tmp_path / "real").mkdir()
+    link = tmp_path / "link.wav"
+    link.symlink_to(tmp_path / "real" / "out.wav")
+    run = run_python("-m", "velmora", "-o", str(link), str(files.c), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert link.is_symlink()
+    assert wav_data(tmp_path / "real" / "out.wav") == wav_data(files.c)

@@ -293,7 +293,8 @@ def _output_target(options: Options) -> Tuple[str, str]:
                 raise UsageError(f"the output {target} is also an input")
         except OSError:
             pass
-    directory = os.path.dirname(os.path.abspath(target))
+    target = os.path.realpath(target)  # a link to the output stays a link
+    directory = os.path.dirname(target)
     fd, temporary = tempfile.mkstemp(prefix=".velmora-", suffix=".wav", dir=directory)
     os.close(fd)
     mask = os.umask(0)
@@ -351,7 +352,8 @@ def run(options: Options) -> int:
             except KeyboardInterrupt:
                 status = EXIT_INTERRUPTED
             except VelmoraError as error:
-                return _fail(error.message.strip(), VelmoraError(""))
+                print(f"velmora: {error.message.strip()}", file=sys.stderr)
+                return EXIT_FAILURE
     finally:
         # An interrupted render is still a valid WAV file, so it is kept.
         if temporary is not None:
