@@ -1,9 +1,9 @@
 // How the player fails: files it cannot play, bad command lines, a device it
 // cannot open, and Ctrl-C.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +34,8 @@ std::vector<std::string> FilesStartingWith(const std::string& dir, const std::st
     std::vector<std::string> found;
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d)) {
-            if (std::string(e->d_name).rfind(prefix, 0) == 0) found.push_back(dir + "/" + e->d_name);
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found.push_back(dir + "/" + e->d_name);
         }
         closedir(d);
     }
@@ -56,12 +57,9 @@ TEST(PlayerFailure, FilesItCannotPlayStopItBeforePlayback) {
         std::string libraryNote;  // what the player must also say, beside the library's message
     };
     const Case cases[] = {
-        {dir.File("missing.wav"), ""},
-        {dir.File("missing.ogg"), ""},
-        {dir.File("text.wav"), ""},
-        {dir.File("text.ogg"), ""},
-        {dir.File("bad-fmt.wav"), ""},
-        {dir.File("notes.txt"), "No reader for '.txt' files"},
+        {dir.File("missing.wav"), ""}, {dir.File("missing.ogg"), ""},
+        {dir.File("text.wav"), ""},    {dir.File("text.ogg"), ""},
+        {dir.File("bad-fmt.wav"), ""}, {dir.File("notes.txt"), "No reader for '.txt' files"},
     };
     for (const Case& c : cases) {
         const std::string message = Trimmed(LibraryMessageFor(c.file));
@@ -175,8 +173,9 @@ TEST(PlayerFailure, InterruptedRenderLeavesAValidFile) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         const std::vector<std::string> renders = FilesStartingWith(dir.Path(), ".out.wav.");
-        struct stat s{};
-        if (renders.size() == 1 && stat(renders[0].c_str(), &s) == 0 && s.st_size > 44 + 100 * 800) {
+        struct stat s {};
+        if (renders.size() == 1 && stat(renders[0].c_str(), &s) == 0 &&
+            s.st_size > 44 + 100 * 800) {
             break;
         }
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no render began";

@@ -111,7 +111,7 @@ bool Player::Start(bool defaultDevice) {
         if (!OpenSound(file)) return false;
     }
     if (status) {
-        std::fprintf(status, "vlwplay: %s, %u Hz, %u channel(s), %u bits\n",
+        std::fprintf(status, "vlwplay: %s, %u Hz, %u ch, %u bits\n",
                      offline ? "rendering" : device.c_str(), format.rate, unsigned{format.channels},
                      unsigned{format.bits});
     }
@@ -296,6 +296,7 @@ void Player::ShowStatus(bool force) {
         s.duration = sound.durationMs;
         if (sound.ended) {
             s.state = SoundState::Ended;
+            s.position = sound.durationMs;
         } else if (sound.started) {
             s.state = VLW_GetSoundState(engine, sound.id) == VLW_SOUND_PAUSED ? SoundState::Paused
                                                                               : SoundState::Playing;
