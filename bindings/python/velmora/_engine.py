@@ -75,7 +75,8 @@ class Engine:
     negative number is the negated block size in bytes). ``device`` picks
     the output for this engine: ``"offline:out.wav"`` renders into a WAV file,
     block by block through :meth:`render`; ``"null"`` plays nothing in real
-    time; ``"alsa:NAME"`` or ``"default"`` play on a sound card. Without it
+    time; ``"alsa:NAME"`` plays on that ALSA device, ``"default"`` on ALSA's
+    default or, when that cannot be opened, the null device. Without it
     the ``VELMORA_DEVICE`` environment variable decides, as for any host.
 
     One engine runs per process at a time. Use it as a context manager, or
