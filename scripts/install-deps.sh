@@ -7,7 +7,8 @@ packages=(
     build-essential cmake pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libvorbis-dev libogg-dev libasound2-dev alsa-utils
-    sox ffmpeg vorbis-tools bsdutils
+    sox ffmpeg vorbis-tools bsdutils tmux
+    clang clang-format
     python3 python3-pytest python3-setuptools python3-venv python3-pip
 )
 

@@ -24,13 +24,10 @@ constexpr uint32_t kBlockInQueue = 0x10;
 // One block handed to the device. Its address must not change while queued.
 struct BlockHeader {
     uint8_t* data = nullptr;
-    uint32_t bufferLength = 0;  // bytes
-    uint32_t bytesRecorded = 0;
-    uintptr_t user = 0;
+    uint32_t bufferLength = 0;       // bytes
     std::atomic<uint32_t> flags{0};  // written by the device while queued
     uint32_t loops = 1;
     BlockHeader* next = nullptr;  // device's own use
-    uintptr_t reserved = 0;
 };
 
 struct PcmFormat {

@@ -61,7 +61,6 @@ public:
     virtual int32_t AlignToFrame(int32_t count) const;
 
     const std::vector<std::string>& Extensions() const { return extensions; }
-    const std::string& FileName() const { return fileName; }
 
     // A taken reader is "opening" while the host thread runs its Open without
     // the engine lock; the mixer and FindSource pass over it until the engine

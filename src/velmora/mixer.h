@@ -52,7 +52,7 @@ private:
     std::vector<Velmora_Fx*> effectWalk;
     std::vector<Velmora_Filer*> sourceWalk;
     std::atomic<float> peaks[2] = {0.0f, 0.0f};  // written by the audio thread
-    uint32_t passSoundBytes = 0;                  // audio thread only
-    std::atomic<uint32_t> soundBytes{0};          // written by the audio thread
-    std::atomic<uint64_t> clippedSamples{0};      // written by the audio thread
+    uint32_t passSoundBytes = 0;                 // audio thread only
+    std::atomic<uint32_t> soundBytes{0};         // written by the audio thread
+    std::atomic<uint64_t> clippedSamples{0};     // written by the audio thread
 };

@@ -170,7 +170,7 @@ TEST_F(OfflineHost, FadeStepsOncePerBlockAndEndsAtItsFinalVolume) {
 TEST_F(OfflineHost, LoopToTheEndTwice) {
     std::vector<int16_t> a = Ramp(kFrames * 3);
     int32_t id = Play(Wav("a.wav", a));
-    ASSERT_EQ(VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 2), 0);
+    ASSERT_EQ(VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 2), 0);
     for (size_t k = 0; k < 11; ++k) {
         Render();
         Expect(k < 9 ? Block(a, k % 3) : Silence());
@@ -246,7 +246,7 @@ TEST_F(OfflineHost, OggLoopFromItsEndLeavesNoGap) {
     std::vector<int16_t> decoded = Decode(path);
     ASSERT_EQ(decoded.size(), size_t{kFrames} * 2 * 2);  // exactly two blocks
     int32_t id = Play(path);
-    ASSERT_EQ(VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 1), 0);
+    ASSERT_EQ(VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 1), 0);
     for (size_t k = 0; k < 5; ++k) {
         Render();
         Expect(k < 4 ? Block(decoded, k % 2) : Silence());
@@ -266,7 +266,7 @@ TEST_F(OfflineHost, IdsThatNameNoSound) {
         }
         EXPECT_EQ(VLW_SetVolume(engine, id, 0.5f), -1);
         EXPECT_STREQ(VLW_GetLastError(), "Invalid Sound-Id");
-        EXPECT_EQ(VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 1), -1);
+        EXPECT_EQ(VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 1), -1);
         EXPECT_EQ(VLW_SeekSound(engine, id, 10, 1), 0);
         EXPECT_EQ(VLW_SetFade(engine, id, 100, 1.0f, 0.0f), 0);
         EXPECT_STREQ(VLW_GetLastError(), "");
@@ -411,7 +411,7 @@ TEST(Host, CommandsWhileTheAudioThreadMixes) {
         for (int32_t id : {a, b}) {
             VLW_SetVolume(engine, id, 0.7f);
             VLW_SetFade(engine, id, 30, 0.0f, 1.0f);
-            VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 1);
+            VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 1);
             VLW_SeekSound(engine, id, 20, 1);
             VLW_PauseSound(engine, id);
             VLW_ResumeSound(engine, id);

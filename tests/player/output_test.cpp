@@ -51,9 +51,15 @@ TEST(PlayerOutput, NeverWritesOverAnInput) {
         EXPECT_NE(run.err.find("is also an input"), std::string::npos) << run.err;
         EXPECT_TRUE(testsupport::ReadFile(in) == original) << out;
     }
-    // The input may come second, and through another name.
-    const Result run = RunPlayer({"-o", in, dir.File("other.wav"), soft}, dir.Path());
-    EXPECT_EQ(run.status, 1);
+    // The input may come second, and through another name; the offline device
+    // named directly is an output too.
+    const Result second = RunPlayer({"-o", in, dir.File("other.wav"), soft}, dir.Path());
+    EXPECT_EQ(second.status, 1);
+    const Result device = RunPlayer({"--device", "offline:" + hard, in}, dir.Path());
+    EXPECT_EQ(device.status, 1);
+    EXPECT_NE(device.err.find("is also an input"), std::string::npos) << device.err;
+    const Result env = RunPlayer({in}, dir.Path(), {{"VELMORA_DEVICE", "offline:" + in}});
+    EXPECT_EQ(env.status, 1);
     EXPECT_TRUE(testsupport::ReadFile(in) == original);
     EXPECT_TRUE(Leftovers(dir.Path()).empty());
 }

@@ -107,6 +107,15 @@ bool RendersOffline(const vlwplay::Options& options) {
     return spec && std::strncmp(spec, "offline:", 8) == 0;
 }
 
+// The offline device named directly renders as -o does, beside its file and
+// never over an input, but keeps the device's whole blocks.
+void OfflineDeviceAsOutput(vlwplay::Options& options) {
+    if (options.output || !RendersOffline(options)) return;
+    const char* spec = options.device ? options.device->c_str() : std::getenv("VELMORA_DEVICE");
+    options.output = std::string(spec + 8);
+    options.keepBlocks = true;
+}
+
 // Sets VELMORA_DEVICE for the engine. True when the device is ALSA's default
 // because none was asked for (or "default" was): the player then asks for it
 // by name, so a machine without a sound card fails with ALSA's reason instead
@@ -160,6 +169,7 @@ int main(int argc, char** argv) {
         return Usage("an endless loop needs --duration when rendering to a file");
     }
     if (options.keepBlocks && !options.output) return Usage("--keep-blocks needs -o FILE.wav");
+    OfflineDeviceAsOutput(options);
     for (const std::string& path : Paths(options)) {
         if (!vlwplay::CheckInput(path, error)) return Failure(error);
     }
