@@ -35,8 +35,11 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     ([], 2, "no file to play"),
     (["--loop", "end,0,inf", "{A}"], 2, "an endless loop needs --duration"),
     (["-o", "out.mp3", "{A}"], 2, "WAV files only"),
+    (["--keep-blocks", "--device", "offline:out.wav", "{A}"], 2, "--keep-blocks needs -o"),
+    (["--device", "offline:{A}", "{A}"], 2, "is also an input"),
 ], ids=["missing", "not-a-sound", "bad-format", "fifo", "output-folder", "unknown-option", "bad-number", "bad-loop",
-        "trailing-file-option", "no-file", "endless-render", "not-wav"])
+        "trailing-file-option", "no-file", "endless-render", "not-wav",
+        "keep-blocks-without-output", "offline-device-over-input"])
 def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path: Path, args: list,
                                                           status: int, message: str) -> None:
     existing = tmp_path / "out.wav"
@@ -47,8 +50,8 @@ def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path
     names = {"{A}": str(files.a), "{missing}": str(tmp_path / "missing.wav"),
              "{notes}": str(tmp_path / "notes.txt"), "{fifo}": str(tmp_path / "fifo.wav"),
              "{folder}": str(tmp_path / "folder.wav")}
-    full = ["-o", str(existing)] if "-o" not in args else []
-    full += [names.get(a, a) for a in args]
+    full = [] if "-o" in args or "--device" in args else ["-o", str(existing)]
+    full += [a.replace("{A}", str(files.a)) if a.startswith("offline:") else names.get(a, a) for a in args]
     run = run_python("-m", "velmora", *full, cwd=tmp_path)
     assert run.returncode == status
     assert message in run.stderr

@@ -117,3 +117,12 @@ def test_command_line_writes_what_the_player_writes(scene: Scene, mode: List[str
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
     assert out.read_bytes() == played
+
+
+def test_the_offline_device_named_directly_keeps_the_blocks(files: Files, vlwplay: Path, tmp_path: Path) -> None:
+    scene = SCENES[1]
+    played = player_render(vlwplay, scene, files, tmp_path / "player.wav", KEEP_BLOCKS)
+    out = tmp_path / "cli.wav"
+    run = run_python("-m", "velmora", "--device", f"offline:{out}", *expand(scene.args, files), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert out.read_bytes() == played

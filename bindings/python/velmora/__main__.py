@@ -310,6 +310,13 @@ def run(options: Options) -> int:
     if (options.output or (options.device or "").startswith("offline:")) and _endless(options) \
             and options.duration is None:
         raise UsageError("an endless loop needs --duration when rendering to a file")
+    if options.keep_blocks and options.output is None:
+        raise UsageError("--keep-blocks needs -o FILE.wav")
+    device = options.device if options.device is not None else os.environ.get("VELMORA_DEVICE")
+    if options.output is None and device is not None and device.startswith("offline:"):
+        # The offline device named directly renders as -o does, beside its
+        # file and never over an input, but keeps the device's whole blocks.
+        options.output, options.keep_blocks = device[len("offline:"):], True
     for file in options.files:
         kind = _kind(file.path)
         if kind is not None:
@@ -320,7 +327,6 @@ def run(options: Options) -> int:
     channels = options.channels if options.channels is not None else channels
     bits = options.bits if options.bits is not None else bits
     target = temporary = None
-    device = options.device if options.device is not None else os.environ.get("VELMORA_DEVICE")
     sound_card = device in (None, "", "default")
     if sound_card:
         # ALSA's default, not the engine's quiet fall-back to the null device:
