@@ -140,15 +140,21 @@ void Velmora_Mixer::MeasurePeaks() {
     const uint32_t samples = wide ? blockSize / 2 : blockSize;
     const uint8_t* bytes = Bytes();
     int top[2] = {0, 0};
-    uint64_t clipped = 0;
     for (uint32_t i = 0; i < samples; ++i) {
         const int v = wide ? std::abs(int{buffer[i]}) : std::abs(int{bytes[i]} - kSilence8);
         int& t = top[stereo ? i % 2 : 0];
         t = std::max(t, v);
-        // Full scale is where the mix saturates: +-32767, or 0 and 255.
-        clipped += wide ? v >= kLimit16 : bytes[i] == 0 || bytes[i] == 255;
     }
-    clippedSamples.fetch_add(clipped);
+    // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
+    // only in a block that reaches it, so a clean block costs nothing more.
+    if (std::max(top[0], top[1]) >= (wide ? kLimit16 : kSilence8)) {
+        uint64_t clipped = 0;
+        for (uint32_t i = 0; i < samples; ++i) {
+            clipped +=
+                wide ? std::abs(int{buffer[i]}) >= kLimit16 : bytes[i] == 0 || bytes[i] == 255;
+        }
+        clippedSamples.fetch_add(clipped);
+    }
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
     for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
 }

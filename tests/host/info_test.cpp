@@ -162,18 +162,29 @@ TEST_F(InfoHost, MixedSoundBytesMarkWhereTheLastSoundEnds) {
 }
 
 TEST_F(InfoHost, ClippedSamplesCountTheSaturatedMix) {
-    Start(8000, 1, 16, 50);
-    const std::string loud = dir.File("loud.wav");
-    testsupport::WriteFile(
-        loud, testsupport::MakeWav(
-                  8000, 1, 16, testsupport::Pcm16(std::vector<int16_t>(400, 20000))));  // one block
-    Play(loud);  // alone it stays below full scale
-    ASSERT_EQ(VLW_RenderBlocks(engine, 1), 1);
-    EXPECT_EQ(VLW_GetClippedSamples(engine), 0);
-    Play(loud);
-    Play(loud);  // 40000 saturates at 32767 in every sample
-    ASSERT_EQ(VLW_RenderBlocks(engine, 3), 3);
-    EXPECT_EQ(VLW_GetClippedSamples(engine), 400);
+    struct Case {
+        uint16_t bits;
+        Bytes block;  // one block of a loud sound, below full scale alone
+    };
+    const Case cases[] = {
+        {16, testsupport::Pcm16(std::vector<int16_t>(400, 20000))},
+        {8, Bytes(400, 250)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        Start(8000, 1, static_cast<uint8_t>(c.bits), 50);
+        const std::string loud = dir.File("loud.wav");
+        testsupport::WriteFile(loud, testsupport::MakeWav(8000, 1, c.bits, c.block));
+        Play(loud);
+        ASSERT_EQ(VLW_RenderBlocks(engine, 1), 1);
+        EXPECT_EQ(VLW_GetClippedSamples(engine), 0);
+        Play(loud);
+        Play(loud);  // together they saturate in every sample of the block
+        ASSERT_EQ(VLW_RenderBlocks(engine, 3), 3);
+        EXPECT_EQ(VLW_GetClippedSamples(engine), 400);
+        VLW_Finish(engine);
+        engine = nullptr;
+    }
     EXPECT_EQ(VLW_GetClippedSamples(nullptr), -1);
 }
 
