@@ -158,6 +158,10 @@ def test_the_null_device_plays_in_real_time(make_engine: Callable[..., velmora.E
     sound = engine.play(files.c)
     assert sound.wait() is True
     assert sound.ended
+    looping = engine.play(files.c)
+    looping.loop()
+    assert looping.wait(timeout=0.1) is False
+    assert looping.playing
 
 
 def test_many_short_sounds_are_forgotten_once_ended(make_engine: Callable[..., velmora.Engine],
