@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs the whole test suite;
-# then the Windows build's tests under Wine when that build is set up
+# Installs the dependencies, builds everything and runs the whole test suite
+# and the Python package's tests; then the Windows build's tests under Wine
+# when that build is set up
 # (scripts/build-windows.sh), and says so when it is not. Extra arguments go
 # to cmake (CI adds -DVELMORA_WERROR=ON).
 set -euo pipefail
