@@ -108,14 +108,13 @@ bool ReadCodebook(BitReader& in, VorbisSetup::Book& book) {
     // One used entry is a code of its own, whatever its length.
     book.wholeCode = book.usedEntries <= 1 || sum == kWholeCode;
     book.lookup = in.Read(4);
-    const uint32_t lookup = book.lookup;
-    if (lookup == 0) return !in.Failed();
-    if (lookup > 2) return false;
+    if (book.lookup == 0) return !in.Failed();
+    if (book.lookup > 2) return false;
     in.Skip(64);  // minimum value and delta
     const uint32_t valueBits = in.Read(4) + 1;
     in.Read(1);
     // A book without dimensions has no values, as the decoder library reads it.
-    const int64_t values = lookup == 2            ? int64_t{book.entries} * book.dimensions
+    const int64_t values = book.lookup == 2       ? int64_t{book.entries} * book.dimensions
                            : book.dimensions == 0 ? 0
                                                   : Lookup1Values(book.entries, book.dimensions);
     in.Skip(static_cast<uint64_t>(values) * valueBits);
