@@ -2,7 +2,7 @@
  * Velmora: a sound-playback engine with a C interface.
  *
  * A host initializes one engine with an output format and a block length,
- * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg") files by name, and controls
+ * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
  * output device chosen by the environment variable VELMORA_DEVICE:
@@ -27,18 +27,38 @@ extern "C" {
 /* The engine handle. Invalid once VLW_Finish has been called with it. */
 typedef struct VLW_Engine VLW_Engine;
 
+#define VLW_LOOP_TO_END 0x7FFFFFFF  /* loopEnd: jump back when the data is exhausted */
+#define VLW_LOOP_FOREVER 0x7FFFFFFF /* loopCount: endless */
+
+#define VLW_SOUND_NONE 0 /* VLW_GetSoundState results */
+#define VLW_SOUND_PLAYING 1
+#define VLW_SOUND_PAUSED 2
+
+/* A sound's own format, as its file holds it. */
+typedef struct VLW_SoundInfo {
+    uint32_t sampleRate; /* Hz */
+    int32_t channels;
+    int32_t bitsPerSample; /* WAVE: as stored; Ogg: the width it is decoded to (the output's) */
+    int32_t durationMs;    /* the data's length (WAVE: data size; Ogg: the stream's total time);
+                              -1 when the stream cannot tell */
+} VLW_SoundInfo;
+
 /* Starts the engine. bufferLength is the block length in milliseconds when
  * >= 0, or the negated block size in bytes when < 0; the size is rounded down
  * to whole frames. Returns NULL when the format is not 8 or 16 bits and 1 or 2
- * channels, the rate is 0, the block comes out empty or above 64 MiB, an engine
- * is already running, or the device cannot be opened. Returns once the audio
+ * channels, the rate is 0 or above 768000 Hz, the block comes out empty, above
+ * 64 MiB or longer than 10 seconds, an engine is already running, or the
+ * device cannot be opened. Returns once the audio
  * thread runs, with two blocks queued. */
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength);
 
 /* Plays a file named by nameLength bytes of UTF-8 (no terminator needed).
- * Returns the sound's id (> 0), 0 when no reader accepts the name's extension,
- * or -1 when the file cannot be opened or is not a valid WAVE or Ogg file. */
+ * Returns the sound's id (> 0), 0 when no reader accepts the name's extension
+ * (".wav", ".ogg" and ".oga" are read), or -1 when the file cannot be opened
+ * or is not a valid WAVE or Ogg file. After 0 or -1 VLW_GetLastError says why:
+ * the message, then the reason after ": " (" Invalid Wave File _: 24-bit
+ * samples; 8 and 16 bits are played"), or "No reader for '.mp3' files (...)". */
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name);
 
 /* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes; -1 for a
@@ -53,9 +73,11 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name);
 int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uint8_t fromDataStart);
 
 /* Adds a loop and makes it the one in force: at loopEnd milliseconds
- * (0x7FFFFFFF: at the end of the data) the sound jumps back to loopStart,
- * loopCount times (0 and 1 both mean once; 0x7FFFFFFF: forever). Loop points
- * are checked once per block. 0, or -1 for an id that names no sound. */
+ * (VLW_LOOP_TO_END: at the end of the data) the sound jumps back to loopStart,
+ * loopCount times (0 and 1 both mean once; VLW_LOOP_FOREVER: forever). Loop
+ * points are checked once per block, so a jump from the end of data that is
+ * not a whole number of blocks leaves up to one block of silence before the
+ * loop start plays. 0, or -1 for an id that names no sound. */
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
                         int32_t loopCount);
 
@@ -79,17 +101,18 @@ int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float fir
  * handle is invalid afterwards; a new engine may then be initialized. */
 void VLW_Finish(VLW_Engine* engine);
 
-/* The message of the last failed call on this thread; "" after a call that
- * succeeded. Every call clears it on entry. The text stays valid until the
- * next call on the same thread. A handle other than the running engine's
- * (null, a foreign pointer, or one passed to VLW_Finish) fails every call with
- * "Invalid engine handle". */
+/* The message of the last failed call on this thread, or after VLW_PlaySound's
+ * 0 why no reader took the name; "" after a call that succeeded. Every call
+ * clears it on entry. The text stays valid until the next call on the same
+ * thread. A handle other than the running engine's (null, a foreign pointer,
+ * or one passed to VLW_Finish) fails every call with "Invalid engine handle". */
 const char* VLW_GetLastError(void);
 
 /* Ends a sound at the next block. 0, or -1 for an id that names no sound. */
 int32_t VLW_StopSound(VLW_Engine* engine, int32_t soundId);
 
-/* 0: no such sound (never made, a free reader, or ended); 1: playing; 2: paused. */
+/* VLW_SOUND_NONE: no such sound (never made, a free reader, or ended);
+ * VLW_SOUND_PLAYING; VLW_SOUND_PAUSED. */
 int32_t VLW_GetSoundState(VLW_Engine* engine, int32_t soundId);
 
 /* The sound's play position in milliseconds, or -1 for no sound. */
@@ -105,6 +128,32 @@ const char* VLW_GetDeviceName(VLW_Engine* engine);
 /* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
  * 0.0 for a channel the output does not have. */
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel);
+
+/* Fills info with the sound's rate, channels, bits and duration. 0, or -1
+ * for an id that names no sound ("Invalid Sound-Id") or a null info. */
+int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info);
+
+/* Bytes of one output block (whole frames), -1 for a bad handle. */
+int32_t VLW_GetBlockBytes(VLW_Engine* engine);
+
+/* Blocks kept queued on the device (2): the output starts with that many
+ * blocks of silence, and a change is heard that many blocks later at most.
+ * -1 for a bad handle. */
+int32_t VLW_GetQueuedBlocks(VLW_Engine* engine);
+
+/* Times the device had to wait for a block (underruns); 0 offline. -1 for a
+ * bad handle. */
+int64_t VLW_GetLateBlocks(VLW_Engine* engine);
+
+/* Bytes at the start of the last mixed block that a sound was added to: the
+ * whole block while sounds play on, fewer in the block where the last of them
+ * ends, 0 when none played. With the offline device the block last mixed is
+ * written VLW_GetQueuedBlocks() blocks later. -1 for a bad handle. */
+int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine);
+
+/* Output samples mixed at full scale since the engine started (the mix
+ * saturates there: +-32767 at 16 bits, 0 and 255 at 8). -1 for a bad handle. */
+int64_t VLW_GetClippedSamples(VLW_Engine* engine);
 
 #ifdef __cplusplus
 }

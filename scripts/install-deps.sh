@@ -7,7 +7,8 @@ packages=(
     build-essential cmake pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libvorbis-dev libogg-dev libasound2-dev alsa-utils
-    sox ffmpeg vorbis-tools bsdutils
+    sox ffmpeg vorbis-tools bsdutils tmux
+    clang clang-format libclang-rt-14-dev
     valgrind strace
 )
 
@@ -21,6 +22,6 @@ done
 if ((${#missing[@]})); then
     echo "install-deps: installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
+    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

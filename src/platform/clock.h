@@ -35,7 +35,6 @@ public:
     uint64_t Now() override { return nanoseconds.load(std::memory_order_acquire); }
     void Sleep(uint32_t milliseconds) override { Advance(uint64_t{milliseconds} * 1000000u); }
     void Advance(uint64_t ns) { nanoseconds.fetch_add(ns, std::memory_order_acq_rel); }
-    void Set(uint64_t ns) { nanoseconds.store(ns, std::memory_order_release); }
 
 private:
     std::atomic<uint64_t> nanoseconds{0};

@@ -1,13 +1,8 @@
 #include "platform/device_offline.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
 #include <thread>
-#include <cerrno>
 #include <cstring>
 
 namespace velmora::platform {
@@ -46,36 +41,23 @@ std::array<uint8_t, kHeaderBytes> WavHeader(const PcmFormat& format, uint32_t da
 
 }  // namespace
 
-OfflineDevice::OfflineDevice(const std::string& file, const PcmFormat& pcm, WindowHandle window,
-                             VirtualClock& virtualClock, int handle)
-    : QueuedDevice(pcm, window), path(file), clock(virtualClock), fd(handle) {}
+OfflineDevice::OfflineDevice(const std::string& name, const PcmFormat& pcm, WindowHandle window,
+                             VirtualClock& virtualClock)
+    : QueuedDevice(pcm, window), path(name), clock(virtualClock) {}
 
 std::unique_ptr<OutputDevice> OfflineDevice::Open(const std::string& path, const PcmFormat& format,
                                                   WindowHandle notify, VirtualClock& clock,
                                                   std::string& error) {
-    // Opened without blocking and truncated only once known to be a regular
-    // file: a FIFO would wait for a reader, and its header could not be patched.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = "Cannot create offline output file '" + path + "': " + std::strerror(errno);
-        return nullptr;
-    }
-    struct stat info {};
-    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (!regular || ::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        const char* reason = regular ? std::strerror(errno) : "Not a regular file";
+    std::unique_ptr<OfflineDevice> device(new OfflineDevice(path, format, notify, clock));
+    std::string reason;
+    if (!device->file.Create(path, reason)) {
         error = "Cannot create offline output file '" + path + "': " + reason;
-        ::close(fd);
+        device->closed = true;  // nothing to announce
         return nullptr;
     }
-    std::unique_ptr<OfflineDevice> device(new OfflineDevice(path, format, notify, clock, fd));
-    if (!device->PatchHeader()) {
-        error = "Cannot write offline output file '" + path + "': " + std::strerror(errno);
-        ::close(device->fd);
-        device->fd = -1;
+    if (!device->PatchHeader(reason)) {
+        error = "Cannot write offline output file '" + path + "': " + reason;
+        device->file.Close();
         device->closed = true;  // nothing to announce
         return nullptr;
     }
@@ -83,22 +65,9 @@ std::unique_ptr<OutputDevice> OfflineDevice::Open(const std::string& path, const
     return device;
 }
 
-bool OfflineDevice::WriteAt(uint64_t offset, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t put = ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put == 0) errno = ENOSPC;
-        if (put <= 0) return false;
-        bytes += put;
-        count -= static_cast<size_t>(put);
-        offset += static_cast<uint64_t>(put);
-    }
-    return true;
-}
-
-bool OfflineDevice::PatchHeader() {
+bool OfflineDevice::PatchHeader(std::string& reason) {
     auto header = WavHeader(format, static_cast<uint32_t>(dataBytes));
-    return WriteAt(0, header.data(), header.size());
+    return file.WriteAt(0, header.data(), header.size(), reason);
 }
 
 int32_t OfflineDevice::Render(int32_t count) {
@@ -113,8 +82,9 @@ int32_t OfflineDevice::Render(int32_t count) {
         const uint32_t blockFrames = FramesOf(*block);
         const uint64_t bytes = uint64_t{blockFrames} * format.blockAlign;
         if (dataBytes + bytes > kMaxDataBytes) break;
-        if (!WriteAt(kHeaderBytes + dataBytes, block->data, bytes)) {
-            FailWrite();
+        std::string reason;
+        if (!file.WriteAt(kHeaderBytes + dataBytes, block->data, static_cast<size_t>(bytes), reason)) {
+            FailWrite(reason);
             return -1;
         }
         dataBytes += bytes;
@@ -130,8 +100,9 @@ int32_t OfflineDevice::Render(int32_t count) {
         // Returns once the window's thread has handled it (measured, refilled).
         if (!Notify(block)) break;
     }
-    if (fd >= 0 && !PatchHeader()) {
-        FailWrite();
+    std::string reason;
+    if (file.IsOpen() && !PatchHeader(reason)) {
+        FailWrite(reason);
         return -1;
     }
     return played;
@@ -141,7 +112,7 @@ bool OfflineDevice::Notify(BlockHeader* block) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         try {
-            SendMessage(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
+            Send(notify, kMmWomDone, DeviceValue(), reinterpret_cast<intptr_t>(block));
             return true;
         } catch (...) {
             // Out of memory for the send: wait a little for memory to return.
@@ -153,10 +124,10 @@ bool OfflineDevice::Notify(BlockHeader* block) {
     return false;
 }
 
-void OfflineDevice::FailWrite() {
-    const int reason = errno;
-    writeError = "Cannot write offline output file '" + path + "': " + std::strerror(reason);
-    if (::ftruncate(fd, static_cast<off_t>(kHeaderBytes + dataBytes)) == 0) PatchHeader();
+void OfflineDevice::FailWrite(const std::string& reason) {
+    writeError = "Cannot write offline output file '" + path + "': " + reason;
+    std::string ignored;
+    if (file.Truncate(kHeaderBytes + dataBytes, ignored)) (void)PatchHeader(ignored);
 }
 
 void OfflineDevice::Reset() {
@@ -171,10 +142,10 @@ void OfflineDevice::Close() noexcept {
         closed = true;
         ReturnAllLocked();
     }
-    if (fd >= 0) {
-        PatchHeader();
-        ::close(fd);
-        fd = -1;
+    if (file.IsOpen()) {
+        std::string reason;
+        (void)PatchHeader(reason);
+        file.Close();
     }
     Post(kMmWomClose, 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/device_queue.h"
+#include "platform/output_file.h"
 
 namespace velmora::platform {
 
@@ -36,19 +37,18 @@ public:
 
 private:
     OfflineDevice(const std::string& path, const PcmFormat& format, WindowHandle notify,
-                  VirtualClock& clock, int fd);
-    bool WriteAt(uint64_t offset, const uint8_t* bytes, size_t count);
-    bool PatchHeader();
+                  VirtualClock& clock);
+    bool PatchHeader(std::string& reason);
     // Sends the notice for a played block; false when memory ran out and it
     // could only be posted (the render then stops before it is handled).
     bool Notify(BlockHeader* block);
     // Records why the file refused a write and cuts it back to its whole blocks.
-    void FailWrite();
+    void FailWrite(const std::string& reason);
 
     const std::string path;
     VirtualClock& clock;
     // The fields below belong to the host thread (Render, Reset, Close).
-    int fd;
+    WriteOnlyFile file;
     uint64_t dataBytes = 0;
     uint64_t frames = 0;  // played so far; the clock has moved by exactly their duration
     std::string writeError;  // the last refused write, with the system's reason

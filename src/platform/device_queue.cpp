@@ -5,7 +5,9 @@
 namespace velmora::platform {
 
 uint64_t FramesToNanoseconds(uint64_t frames, uint32_t rate) {
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(frames) * 1000000000u / rate);
+    // Whole seconds and the rest apart, so no product needs more than 64 bits.
+    constexpr uint64_t kNsPerSecond = 1000000000u;
+    return frames / rate * kNsPerSecond + frames % rate * kNsPerSecond / rate;
 }
 
 uint64_t MonotonicNow() {
@@ -41,7 +43,7 @@ bool QueuedDevice::Write(BlockHeader& block) {
 }
 
 void QueuedDevice::Post(uint32_t message, intptr_t lParam) const {
-    PostMessage(notify, message, DeviceValue(), lParam);
+    platform::Post(notify, message, DeviceValue(), lParam);
 }
 
 BlockHeader* QueuedDevice::PopLocked() {

@@ -11,28 +11,28 @@ namespace velmora::platform {
 
 bool ReadOnlyFile::Open(const std::string& path, std::string& reason) {
     Close();
-    int handle;
+    int fd;
     do {
-        handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (handle < 0 && errno == EINTR);
-    if (handle < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
         reason = std::strerror(errno);
         return false;
     }
     struct stat info {};
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "Not a regular file";
-        ::close(handle);
+        ::close(fd);
         return false;
     }
-    fd = handle;
+    handle = fd;
     return true;
 }
 
 int64_t ReadOnlyFile::Read(void* buffer, uint32_t count) {
     ssize_t got;
     do {
-        got = ::read(fd, buffer, count);
+        got = ::read(static_cast<int>(handle), buffer, count);
     } while (got < 0 && errno == EINTR);
     return got;
 }
@@ -41,19 +41,19 @@ int64_t ReadOnlyFile::Seek(int64_t offset, SeekFrom origin) {
     int whence = origin == SeekFrom::Start     ? SEEK_SET
                  : origin == SeekFrom::Current ? SEEK_CUR
                                                : SEEK_END;
-    return ::lseek(fd, static_cast<off_t>(offset), whence);
+    return ::lseek(static_cast<int>(handle), static_cast<off_t>(offset), whence);
 }
 
 int64_t ReadOnlyFile::Size() const {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return -1;
+    if (::fstat(static_cast<int>(handle), &info) != 0) return -1;
     return info.st_size;
 }
 
 void ReadOnlyFile::Close() {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
+    if (handle != kClosed) {
+        ::close(static_cast<int>(handle));
+        handle = kClosed;
     }
 }
 

@@ -19,12 +19,13 @@ public:
     ReadOnlyFile(const ReadOnlyFile&) = delete;
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    // Opens an existing regular file by its bytes as they stand, close-on-exec,
-    // without waiting (a FIFO never blocks). False for a missing file, a
-    // directory or anything else that is not a regular file, with the
-    // system's reason in reason.
+    // Opens an existing regular file for reading, shared with other readers,
+    // not inherited by child processes and without waiting (a FIFO never
+    // blocks). The name is UTF-8. False for a missing file, a directory or
+    // anything else that is not a regular file, with the system's reason in
+    // reason.
     [[nodiscard]] bool Open(const std::string& path, std::string& reason);
-    [[nodiscard]] bool IsOpen() const { return fd >= 0; }
+    [[nodiscard]] bool IsOpen() const { return handle != kClosed; }
     // One read at the current position; -1 on an error, 0 at the end.
     [[nodiscard]] int64_t Read(void* buffer, uint32_t count);
     // The new position, or -1 when the move is refused.
@@ -33,7 +34,8 @@ public:
     void Close();
 
 private:
-    int fd = -1;
+    static constexpr intptr_t kClosed = -1;
+    intptr_t handle = kClosed;  // the system's descriptor or handle
 };
 
 }  // namespace velmora::platform

@@ -23,7 +23,7 @@ struct SentCall {
 
 struct Window {
     WindowHandle handle = 0;
-    WindowProc procedure;  // set at creation, never changed
+    WindowProcedure procedure;  // set at creation, never changed
     std::shared_ptr<Queue> owner;
 };
 
@@ -90,7 +90,7 @@ void ReleaseSendsLocked(Queue& queue, WindowHandle window) {
 }
 
 intptr_t Invoke(const Window& window, const Message& m) {
-    if (!window.procedure) return DefWindowProc(m.window, m.message, m.wParam, m.lParam);
+    if (!window.procedure) return DefaultResult(m.window, m.message, m.wParam, m.lParam);
     return window.procedure(m.window, m.message, m.wParam, m.lParam);
 }
 
@@ -138,7 +138,7 @@ void RetireQueue(const std::shared_ptr<Queue>& queue) noexcept {
 
 }  // namespace
 
-WindowHandle CreateWindow(WindowProc procedure) {
+WindowHandle OpenWindow(WindowProcedure procedure) {
     try {
         auto window = std::make_shared<Window>();
         window->procedure = std::move(procedure);
@@ -153,7 +153,7 @@ WindowHandle CreateWindow(WindowProc procedure) {
     }
 }
 
-void DestroyWindow(WindowHandle handle) {
+void CloseWindow(WindowHandle handle) {
     std::shared_ptr<Window> window;  // its procedure is released after the lock
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> held(registry.lock);
@@ -166,10 +166,10 @@ void DestroyWindow(WindowHandle handle) {
         it = it->window == handle ? owner.posted.erase(it) : it + 1;
     }
     ReleaseSendsLocked(owner, handle);
-    owner.wake.notify_all();  // a GetMessage filtered on this window returns
+    owner.wake.notify_all();  // a NextMessage filtered on this window returns
 }
 
-bool PostMessage(WindowHandle handle, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+bool Post(WindowHandle handle, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> held(registry.lock);
     std::shared_ptr<Window> window = FindLocked(handle);
@@ -183,7 +183,7 @@ bool PostMessage(WindowHandle handle, uint32_t message, uintptr_t wParam, intptr
     return true;
 }
 
-intptr_t SendMessage(WindowHandle handle, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t Send(WindowHandle handle, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     const std::shared_ptr<Queue>& self = CurrentQueue();
     Registry& registry = TheRegistry();
     std::unique_lock<std::mutex> held(registry.lock);
@@ -211,7 +211,7 @@ intptr_t SendMessage(WindowHandle handle, uint32_t message, uintptr_t wParam, in
     return call->result;
 }
 
-int GetMessage(Message& out, WindowHandle filter) {
+int NextMessage(Message& out, WindowHandle filter) {
     const std::shared_ptr<Queue>& self = CurrentQueue();
     Registry& registry = TheRegistry();
     std::unique_lock<std::mutex> held(registry.lock);
@@ -239,24 +239,24 @@ int GetMessage(Message& out, WindowHandle filter) {
     }
 }
 
-intptr_t DispatchMessage(const Message& message) {
+intptr_t Dispatch(const Message& message) {
     std::shared_ptr<Window> window;
     {
         std::lock_guard<std::mutex> held(TheRegistry().lock);
         window = FindLocked(message.window);
     }
     if (!window)
-        return DefWindowProc(message.window, message.message, message.wParam, message.lParam);
+        return DefaultResult(message.window, message.message, message.wParam, message.lParam);
     return Invoke(*window, message);
 }
 
-void PostQuitMessage() {
+void PostQuit() {
     const std::shared_ptr<Queue>& self = CurrentQueue();
     std::lock_guard<std::mutex> held(TheRegistry().lock);
     self->quit = true;
     self->wake.notify_all();
 }
 
-intptr_t DefWindowProc(WindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
+intptr_t DefaultResult(WindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 }  // namespace velmora::platform

@@ -70,6 +70,8 @@ std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const Pcm
                 return nullptr;
             }
             return OfflineDevice::Open(spec.argument, format, notify, *clock, error);
+        case DeviceKind::WaveOut:  // Windows only
+            break;
     }
     error = "Unknown device kind";
     return nullptr;

@@ -2,8 +2,9 @@
 // An audio output device with the contract of a waveform device: blocks are
 // prepared, written (queued) without blocking, played once each in order, and
 // when one has been played its in-queue flag is cleared and kMmWomDone is
-// posted to the window the device was opened with. Backends: ALSA, null
-// (real-time, no output) and offline (a WAV file, played on request).
+// posted to the window the device was opened with. Backends: ALSA (Linux) or
+// waveOut (Windows), null (real-time, no output) and offline (a WAV file,
+// played on request).
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,8 @@ constexpr uint32_t kBlockEndLoop = 0x08;
 constexpr uint32_t kBlockInQueue = 0x10;
 
 // One block handed to the device. Its address must not change while queued.
+// The layout is a waveform device's own block header, so the Windows build
+// hands it to the device as it is; bytesRecorded, user and reserved are unused.
 struct BlockHeader {
     uint8_t* data = nullptr;
     uint32_t bufferLength = 0;  // bytes
@@ -40,7 +43,7 @@ struct PcmFormat {
     uint32_t avgBytesPerSec = 0;
     uint16_t blockAlign = 0;
     uint16_t bitsPerSample = 0;
-    uint16_t cbSize = 0;
+    uint16_t extraBytes = 0;
 };
 
 class OutputDevice {
@@ -59,7 +62,7 @@ public:
     // Idempotent; stops and joins any device thread. Blocks still queued are
     // returned as by Reset. No notice is posted after Close returns.
     virtual void Close() noexcept = 0;
-    // "alsa:default", "alsa:NAME", "null", "offline:PATH".
+    // "alsa:default", "alsa:NAME", "waveout", "null", "offline:PATH".
     virtual std::string Name() const = 0;
     // Offline only, host thread: plays up to count queued blocks, sending
     // kMmWomDone for each before the next; the number played (fewer when the
@@ -71,21 +74,22 @@ public:
     virtual uint64_t Underruns() const { return 0; }
 };
 
-enum class DeviceKind { Default, Alsa, Null, Offline };
+enum class DeviceKind { Default, Alsa, Null, Offline, WaveOut };
 
 struct DeviceSpec {
     DeviceKind kind = DeviceKind::Default;
     std::string argument;  // the ALSA PCM name, or the offline file path
 };
 
-// Parses a VELMORA_DEVICE value: null or "" or "default", "alsa:NAME", "null",
-// "offline:PATH". False (with a message) for anything else.
+// Parses a VELMORA_DEVICE value: null or "" or "default", "alsa:NAME" (Linux),
+// "waveout" (Windows), "null", "offline:PATH". False (with a message) for
+// anything else.
 bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error);
 
-// Opens the device. For Default, ALSA's "default" PCM, or the null device when
-// that cannot be opened. For Offline, clock is the virtual clock the device
-// advances by each block's duration (the engine's timer runs on it); it must
-// outlive the device. Null with a message in error when the device cannot be
+// Opens the device. For Default, ALSA's "default" PCM (Windows: the waveOut
+// mapper), or the null device when that cannot be opened. For Offline, clock
+// is the virtual clock the device advances by each block's duration (the
+// engine's timer runs on it); it must outlive the device. Null with a message in error when the device cannot be
 // opened (Default never fails that way).
 std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
                                                WindowHandle notify, VirtualClock* clock,

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/environment.h"
 #include "velmora/timer.h"
 
 namespace {
@@ -72,11 +73,11 @@ void SetLogSink(LogSink sink) {
 }
 
 void ConfigureLogFromEnvironment() {
-    const char* target = std::getenv("VELMORA_LOG");
-    if (!target || !*target) return;
+    std::string target;
+    if (!velmora::platform::ReadEnvironment("VELMORA_LOG", target) || target.empty()) return;
     std::FILE* out = stderr;
-    if (std::string(target) != "stderr") {
-        out = std::fopen(target, "ae");
+    if (target != "stderr") {
+        out = velmora::platform::OpenAppendFile(target);
         if (!out) return;
     }
     SetLogSink([out](const std::string& line) {

@@ -117,7 +117,6 @@ public:
     const char* ClassName() const { return fullClassName; }
     Velmora_EngineBase* GetEngine() const { return engine; }
     Velmora_Timer* GetTimer() const { return timer; }
-    bool IsReleaseRequested() const { return releaseRequested; }
 
 protected:
     Velmora_EngineBase* engine = nullptr;  // not owned; null until attached

@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <thread>
 
+#include "platform/environment.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
@@ -27,7 +27,8 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         RaiseError("Unsupported output format: bits per sample must be 8 or 16");
     }
-    if (channels != 1 && channels != 2) RaiseError("Unsupported output format: channels must be 1 or 2");
+    if (channels != 1 && channels != 2)
+        RaiseError("Unsupported output format: channels must be 1 or 2");
     if (sampleRate == 0) RaiseError("Unsupported output format: sample rate must be above 0");
     if (sampleRate > kMaxSampleRate) {
         RaiseError("Unsupported output format: sample rate must be at most 768000 Hz");
@@ -37,18 +38,19 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
 
 vp::DeviceSpec DeviceFromEnvironment() {
     vp::DeviceSpec spec;
-    std::string error;
-    if (!vp::ParseDeviceSpec(std::getenv("VELMORA_DEVICE"), spec, error)) RaiseError(error);
+    std::string value, error;
+    const bool set = vp::ReadEnvironment("VELMORA_DEVICE", value);
+    if (!vp::ParseDeviceSpec(set ? value.c_str() : nullptr, spec, error)) RaiseError(error);
     return spec;
 }
 
 }  // namespace
 
-uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
-                                          int32_t bufferLength) {
-    uint64_t bytes = bufferLength >= 0
-                         ? uint64_t{channels} * sampleRate * bitsPerSample * uint64_t(bufferLength) / 8000u
-                         : uint64_t(-int64_t{bufferLength});
+uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels,
+                                          uint8_t bitsPerSample, int32_t bufferLength) {
+    uint64_t bytes = bufferLength >= 0 ? uint64_t{channels} * sampleRate * bitsPerSample *
+                                             uint64_t(bufferLength) / 8000u
+                                       : uint64_t(-int64_t{bufferLength});
     const uint64_t frame = uint64_t{channels} * bitsPerSample / 8u;
     return frame ? bytes / frame * frame : 0;
 }
@@ -59,6 +61,9 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     const uint64_t block = ComputeBlockSize(rate, ch, bits, bufferLength);
     if (block == 0) RaiseError("The block size comes out empty");
     if (block > kMaxBlockBytes) RaiseError("The block size is above 64 MiB");
+    if (block > kMaxBlockSeconds * rate * ch * bits / 8u) {
+        RaiseError("The block is longer than 10 seconds");
+    }
     deviceSpec = DeviceFromEnvironment();
 
     // The offline device plays on a virtual clock, so calibration costs no time.
@@ -145,17 +150,19 @@ uint32_t Velmora_Engine::Run() {
 void Velmora_Engine::RunLoop() {
     vp::Message message;
     while (!stopRequested.load()) {
-        int result = vp::GetMessage(message, window->GetHandle());
+        int result = vp::NextMessage(message, window->GetHandle());
         if (result == 0) {
             stopRequested = true;
             break;
         }
         if (result < 0) break;  // the window is gone: nothing more can arrive
-        vp::DispatchMessage(message);
+        vp::Dispatch(message);
     }
 }
 
-vp::WindowHandle Velmora_Engine::GetWindowHandle() const { return window ? window->GetHandle() : 0; }
+vp::WindowHandle Velmora_Engine::GetWindowHandle() const {
+    return window ? window->GetHandle() : 0;
+}
 
 void Velmora_Engine::OpenDevice() {
     waveFormat.formatTag = 1;
@@ -164,9 +171,10 @@ void Velmora_Engine::OpenDevice() {
     waveFormat.bitsPerSample = bitsPerSample;
     waveFormat.blockAlign = static_cast<uint16_t>(channels * bitsPerSample / 8);
     waveFormat.avgBytesPerSec = sampleRate * waveFormat.blockAlign;
-    waveFormat.cbSize = 0;
+    waveFormat.extraBytes = 0;
     std::string error;
-    device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(), error);
+    device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(),
+                                  error);
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
     deviceName = device->Name();
     outputDevice = device.get();
@@ -213,13 +221,13 @@ void Velmora_Engine::Finish() {
     finished = true;
     if (thread.IsRunning() && !stopRequested.load()) {
         try {
-            vp::SendMessage(window->GetHandle(), vp::kWmUser, 0, 0);
+            vp::Send(window->GetHandle(), vp::kWmUser, 0, 0);
         } catch (...) {
             stopRequested = true;  // out of memory: the wake below carries the stop
         }
         // Wake the loop even when no block will come back; a post refused for
         // want of memory is tried again, or the join below would never return.
-        while (!vp::PostMessage(window->GetHandle(), vp::kWmNull, 0, 0) && thread.IsRunning()) {
+        while (!vp::Post(window->GetHandle(), vp::kWmNull, 0, 0) && thread.IsRunning()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -277,7 +285,8 @@ int32_t Velmora_Engine::SetVolume(int32_t soundId, float volume) {
     return 0;
 }
 
-int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart, int32_t loopCount) {
+int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart,
+                                    int32_t loopCount) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return -1;
@@ -310,7 +319,8 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
     return id;
 }
 
-int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume) {
+int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume,
+                                float finalVolume) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
     if (!source) return 0;
@@ -348,3 +358,18 @@ float Velmora_Engine::OutputPeak(int32_t channel) const {
     if (!mixer || channel < 0 || channel >= channels) return 0.0f;
     return mixer->Peak(channel);
 }
+
+Velmora_Engine::SoundInfo Velmora_Engine::GetSoundInfo(int32_t soundId) {
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    Velmora_Filer& source = RequireSoundLocked(soundId);
+    return SoundInfo{source.GetRate(), source.GetChannels(), source.GetBitsPerSample(),
+                     source.DurationMs()};
+}
+
+int32_t Velmora_Engine::QueuedBlocks() { return kPlayBuffers; }
+
+uint64_t Velmora_Engine::LateBlocks() const { return device ? device->Underruns() : 0; }
+
+uint32_t Velmora_Engine::MixedSoundBytes() const { return mixer ? mixer->SoundBytes() : 0; }
+
+uint64_t Velmora_Engine::ClippedSamples() const { return mixer ? mixer->ClippedSamples() : 0; }

@@ -22,13 +22,17 @@ class Velmora_Filer;
 
 // Blocks above this many bytes are refused.
 constexpr uint64_t kMaxBlockBytes = 64u * 1024u * 1024u;
+// Every source reads a block's duration of its own data each pass: a longer
+// block at a low output rate would make that read block unbounded.
+constexpr uint64_t kMaxBlockSeconds = 10;
 
 class Velmora_Engine final : public Velmora_EngineBase {
 public:
     // bufferLength: milliseconds when >= 0, the negated byte count when < 0.
     // Returns once the audio thread runs its message loop; raises on a format
     // it refuses, a second engine, or a failed start of the audio thread.
-    Velmora_Engine(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample, int32_t bufferLength);
+    Velmora_Engine(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                   int32_t bufferLength);
     ~Velmora_Engine() override;
 
     // Block size in bytes, whole output frames; 0 when it comes out empty.
@@ -42,7 +46,8 @@ public:
     virtual int32_t PauseSound(int32_t soundId);
     virtual int32_t ResumeSound(int32_t soundId);
     virtual int32_t SetVolume(int32_t soundId, float volume);
-    virtual int32_t AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart, int32_t loopCount);
+    virtual int32_t AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart,
+                                int32_t loopCount);
     virtual int32_t SeekSound(int32_t soundId, int32_t position, bool fromDataStart);
     virtual int32_t PlaySound(const std::string& name);
     virtual int32_t SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume);
@@ -60,6 +65,24 @@ public:
     const std::string& DeviceName() const { return deviceName; }
     float OutputPeak(int32_t channel) const;
 
+    // A sound's own format and the length of its data.
+    struct SoundInfo {
+        uint32_t rate;
+        uint16_t channels;
+        uint16_t bitsPerSample;
+        int32_t durationMs;  // -1 when the source cannot tell
+    };
+    // Raises "Invalid Sound-Id" for an id that names no sound.
+    SoundInfo GetSoundInfo(int32_t soundId);
+    // Blocks kept queued on the device: the start-up silence and the latency of a change.
+    static int32_t QueuedBlocks();
+    // Blocks the device had to play late.
+    uint64_t LateBlocks() const;
+    // Bytes at the start of the last mixed block that carry sound.
+    uint32_t MixedSoundBytes() const;
+    // Output samples mixed at full scale since the start.
+    uint64_t ClippedSamples() const;
+
 private:
     uint32_t Run();
     void RunLoop();
@@ -69,14 +92,14 @@ private:
     Velmora_Filer& RequireSoundLocked(int32_t soundId);
 
     velmora::platform::Thread thread;
-    velmora::platform::PcmFormat waveFormat;    // set by the audio thread before the loop
-    Velmora_Mixer* mixer = nullptr;             // made on the audio thread
-    Velmora_Window* window = nullptr;           // made on the audio thread
-    velmora::platform::DeviceSpec deviceSpec;   // read-only after construction
+    velmora::platform::PcmFormat waveFormat;   // set by the audio thread before the loop
+    Velmora_Mixer* mixer = nullptr;            // made on the audio thread
+    Velmora_Window* window = nullptr;          // made on the audio thread
+    velmora::platform::DeviceSpec deviceSpec;  // read-only after construction
     std::unique_ptr<velmora::platform::VirtualClock> offlineClock;  // offline device only
     std::unique_ptr<Velmora_Timer> ownedTimer;
     std::unique_ptr<velmora::platform::OutputDevice> device;  // opened on the audio thread
-    std::string deviceName;                   // set before the loop; read-only after
+    std::string deviceName;  // set before the loop; read-only after
 
     // Start-up handshake: the audio thread reports that its loop runs, or why it could not start.
     enum class StartState { Starting, Running, Failed };

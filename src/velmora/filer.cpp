@@ -31,10 +31,7 @@ Velmora_Filer::Velmora_Filer(const char* className) : Velmora_Object(className) 
 
 // The readers close their own files and decoders first; Close is pure here.
 Velmora_Filer::~Velmora_Filer() {
-    // The effects aimed at this source are found one at a time, not through a
-    // snapshot: a destructor must not allocate.
-    auto aimedHere = [this](const Velmora_Fx& effect) { return effect.Target() == this; };
-    while (Velmora_Fx* effect = Velmora_Fx::List().Find(aimedHere)) delete effect;
+    Velmora_Fx::ReleaseEffectsOf(this);
     List().Unlink(this);
 }
 
@@ -111,6 +108,14 @@ std::string GetExtension(const std::string& fileName) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
     }
     return ext;
+}
+
+std::string NoReaderMessage(const std::string& fileName) {
+    const std::string what = fileName.find('.') == std::string::npos ||
+                                     GetExtension(fileName).find('/') != std::string::npos
+                                 ? "files without an extension"
+                                 : "'." + GetExtension(fileName) + "' files";
+    return "No reader for " + what + " (WAVE and Ogg Vorbis are played)";
 }
 
 Velmora_Filer* SelectReader(const std::string& fileName) {

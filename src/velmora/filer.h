@@ -47,6 +47,8 @@ public:
     virtual uint32_t GetBytesPerSecond() const { return bytesPerSecond; }
     virtual uint16_t GetChannels() const { return channels; }
     virtual uint16_t GetBitsPerSample() const { return bitsPerSample; }
+    // Milliseconds of data from the first sample to the end; -1 when unknown.
+    virtual int32_t DurationMs() { return -1; }
     virtual void LogFormat() const;
     virtual int32_t AddLoopInfo(const LoopInfo& loop);
     virtual void Pause() { paused = true; }
@@ -62,7 +64,6 @@ public:
     virtual int32_t AlignToFrame(int32_t count) const;
 
     const std::vector<std::string>& Extensions() const { return extensions; }
-    const std::string& FileName() const { return fileName; }
 
     // A taken reader is "opening" while the host thread runs its Open without
     // the engine lock; the mixer and FindSource pass over it until the engine
@@ -95,6 +96,8 @@ protected:
 
 // The extension of a name: after its last '.', ASCII letters lowered.
 std::string GetExtension(const std::string& fileName);
+// Why no reader takes a name: "No reader for '.mp3' files (...)".
+std::string NoReaderMessage(const std::string& fileName);
 // Takes the newest free reader that accepts the name's extension, marks it
 // opening and makes a spare of its class at once; null when none accepts it.
 // Called with the engine lock held.

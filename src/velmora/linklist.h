@@ -3,6 +3,7 @@
 // Intrusive and newest first. It carries no lock: the engine lock guards every
 // list once an engine runs.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,6 +1,7 @@
 #include "velmora/mixer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "velmora/filer.h"
@@ -45,6 +46,7 @@ Velmora_Mixer::Velmora_Mixer() : Velmora_Object(kClassName) {
 Velmora_Mixer::~Velmora_Mixer() { List().Unlink(this); }
 
 void Velmora_Mixer::Clear() {
+    passSoundBytes = 0;
     std::memset(Bytes(), GetOutputBits() == 16 ? 0 : kSilence8, blockSize);
 }
 
@@ -57,6 +59,7 @@ void Velmora_Mixer::Mix() {
     RunEffects();
     MixSources();
     MeasurePeaks();
+    soundBytes.store(passSoundBytes);
 }
 
 void Velmora_Mixer::RunEffects() {
@@ -135,6 +138,7 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
 
 void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume) {
     count = std::min(count, blockSize);
+    passSoundBytes = std::max(passSoundBytes, count);
     if (GetOutputBits() == 16) {
         // A 16-bit view needs whole samples in both blocks.
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
@@ -151,10 +155,21 @@ void Velmora_Mixer::MeasurePeaks() {
     const kernels::PeakLevels levels =
         wide ? kernels::MeasurePeaks16(buffer.data(), blockSize / 2, stereo)
              : kernels::MeasurePeaks8(Bytes(), blockSize, stereo);
-    const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
-    for (int c = 0; c < 2; ++c) {
-        peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
+    const int* top = levels.top;
+    // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
+    // only in a block that reaches it, so a clean block costs nothing more.
+    if (std::max(top[0], top[1]) >= (wide ? kLimit16 : kSilence8)) {
+        const uint32_t samples = wide ? blockSize / 2 : blockSize;
+        const uint8_t* bytes = Bytes();
+        uint64_t clipped = 0;
+        for (uint32_t i = 0; i < samples; ++i) {
+            clipped +=
+                wide ? std::abs(int{buffer[i]}) >= kLimit16 : bytes[i] == 0 || bytes[i] == 255;
+        }
+        clippedSamples.fetch_add(clipped);
     }
+    const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
+    for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {

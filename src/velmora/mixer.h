@@ -32,6 +32,10 @@ public:
 
     // Peak of the last mixed block on one channel, 0.0 to 1.0. Any thread.
     float Peak(int32_t channel) const;
+    // Bytes at the start of the last mixed block that a sound was added to. Any thread.
+    uint32_t SoundBytes() const { return soundBytes.load(); }
+    // Output samples mixed at full scale since the mixer was made. Any thread.
+    uint64_t ClippedSamples() const { return clippedSamples.load(); }
 
 private:
     void RunEffects();
@@ -48,4 +52,7 @@ private:
     std::vector<Velmora_Fx*> effectWalk;
     std::vector<Velmora_Filer*> sourceWalk;
     std::atomic<float> peaks[2] = {0.0f, 0.0f};  // written by the audio thread
+    uint32_t passSoundBytes = 0;                 // audio thread only
+    std::atomic<uint32_t> soundBytes{0};         // written by the audio thread
+    std::atomic<uint64_t> clippedSamples{0};     // written by the audio thread
 };

@@ -1,5 +1,6 @@
 #include "velmora/ogg_d.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "velmora/inputfile.h"
@@ -40,7 +41,9 @@ int CloseFunc(void* source) noexcept {
 long TellFunc(void* source) noexcept {
     if (!source) return -1;
     try {
-        return static_cast<long>(static_cast<InputFile*>(source)->Position());
+        // The library's long has 32 bits on Windows: a position beyond it is a failure.
+        const uint64_t position = static_cast<InputFile*>(source)->Position();
+        return position > uint64_t{LONG_MAX} ? -1 : static_cast<long>(position);
     } catch (...) {
         return -1;
     }

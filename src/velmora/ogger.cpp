@@ -1,6 +1,8 @@
 #include "velmora/ogger.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -8,11 +10,59 @@ namespace {
 constexpr const char* kOpenError = "Opening as a Ogg-Vorbis File: ";
 constexpr const char* kReadError = " Reading ogg error ";
 constexpr int kCurrentLink = -1;
+constexpr size_t kPageHeaderBytes = 27;  // up to the segment count
+
+// What a stream that is not Vorbis holds, told by its first packet's magic.
+std::string NotVorbisReason(InputFile& file) {
+    uint8_t head[96] = {};
+    uint32_t got = 0;
+    try {
+        file.Seek(0, SeekOrigin::Start);
+        got = file.ReadBlock(head, sizeof head);
+    } catch (const std::exception&) {
+        return "not a Vorbis stream";
+    }
+    if (got < 4 || std::memcmp(head, "OggS", 4) != 0) return "not an Ogg file";
+    const struct {
+        const char* magic;
+        size_t length;
+        const char* codec;
+    } codecs[] = {{"OpusHead", 8, "Opus"},
+                  {"\x7f"
+                   "FLAC",
+                   5, "FLAC"},
+                  {"Speex   ", 8, "Speex"},
+                  {"\x80theora", 7, "Theora"}};
+    const size_t packet =
+        got > kPageHeaderBytes ? kPageHeaderBytes + head[kPageHeaderBytes - 1] : got;
+    for (const auto& c : codecs) {
+        if (packet + c.length <= got && std::memcmp(head + packet, c.magic, c.length) == 0) {
+            return std::string("not a Vorbis stream (") + c.codec + "?)";
+        }
+    }
+    return "not a Vorbis stream";
+}
+
+std::string OpenFailureReason(int code, InputFile& file) {
+    switch (code) {
+        case OV_EREAD:
+            return "read error";
+        case OV_EVERSION:
+            return "unsupported Vorbis version";
+        case OV_EBADHEADER:
+            return "bad Vorbis header";
+        case OV_EFAULT:
+            return "decoder failure";
+        default:
+            return NotVorbisReason(file);
+    }
+}
 
 }  // namespace
 
 Velmora_Ogger::Velmora_Ogger() : Velmora_Filer("velmora.ogger.Velmora_Ogger") {
     extensions.push_back("ogg");
+    extensions.push_back("oga");
 }
 
 Velmora_Ogger::~Velmora_Ogger() { Close(); }
@@ -20,19 +70,28 @@ Velmora_Ogger::~Velmora_Ogger() { Close(); }
 int32_t Velmora_Ogger::Open(const std::string& name) {
     fileName = name;
     file = std::make_unique<InputFile>(name);
-    if (ov_open_callbacks(file.get(), &vorbisFile, nullptr, 0, OggDataSourceCallbacks()) != 0) {
+    const int opened =
+        ov_open_callbacks(file.get(), &vorbisFile, nullptr, 0, OggDataSourceCallbacks());
+    if (opened != 0) {
         // The library leaves the data source to its owner when it refuses it.
+        const std::string reason = OpenFailureReason(opened, *file);
         file->Close();
-        RaiseError(kOpenError + fileName);
+        RaiseError(kOpenError + fileName + ": " + reason);
     }
     decoderOpen = true;
-    // Right after open, decoding a chain would start at its second link.
+    // Right after open, decoding a chain would start at its second link. A raw
+    // rewind, not a sample seek: the latter lets a damaged chain drive libogg
+    // into a negative copy.
     const bool seekable = ov_seekable(&vorbisFile) != 0;
-    if (seekable && ov_pcm_seek(&vorbisFile, 0) != 0) RefuseOpen();
+    if (seekable && ov_raw_seek(&vorbisFile, 0) != 0) RefuseOpen("cannot seek to its first sample");
     const vorbis_info* info = ov_info(&vorbisFile, kCurrentLink);
-    if (!info || info->rate <= 0 || info->rate > long{kMaxSourceRate} || info->channels < 1 ||
-        info->channels > 2) {
-        RefuseOpen();
+    if (!info) RefuseOpen("no stream information");
+    if (info->channels < 1 || info->channels > 2) {
+        RefuseOpen(std::to_string(info->channels) + " channels; mono and stereo are played");
+    }
+    if (info->rate <= 0 || info->rate > long{kMaxSourceRate}) {
+        RefuseOpen("sample rate " + std::to_string(info->rate) + " Hz; up to " +
+                   std::to_string(kMaxSourceRate) + " Hz is played");
     }
     uint8_t outputBits = 0;
     try {
@@ -41,7 +100,9 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
         Close();
         throw;
     }
-    if (outputBits != 8 && outputBits != 16) RefuseOpen();
+    if (outputBits != 8 && outputBits != 16) {
+        RefuseOpen("no decoding to " + std::to_string(outputBits) + "-bit output");
+    }
     rate = static_cast<uint32_t>(info->rate);
     channels = static_cast<uint16_t>(info->channels);
     bitsPerSample = outputBits;
@@ -53,9 +114,9 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
 }
 
 // A stream the converter cannot take: the decoder and the file are released.
-void Velmora_Ogger::RefuseOpen() {
+void Velmora_Ogger::RefuseOpen(const std::string& reason) {
     Close();
-    RaiseError(kOpenError + fileName);
+    RaiseError(kOpenError + fileName + ": " + reason);
 }
 
 bool Velmora_Ogger::HasOpenFormat(int link) {
@@ -151,3 +212,9 @@ void Velmora_Ogger::Close() {
 }
 
 void Velmora_Ogger::CreateSpare() { new Velmora_Ogger(); }
+
+// The frames that will be played: a chain counts up to a link in another format.
+int32_t Velmora_Ogger::DurationMs() {
+    if (!decoderOpen || playableFrames < 0 || rate == 0) return -1;
+    return TruncateToInt32(static_cast<double>(playableFrames * 1000 / rate));
+}

@@ -27,9 +27,12 @@ public:
     // from the end jumps straight on instead of playing one empty block first.
     bool IsEnd() override;
     void CreateSpare() override;
+    // The stream's total time; -1 for a stream that cannot be measured.
+    int32_t DurationMs() override;
 
 private:
-    [[noreturn]] void RefuseOpen();
+    // reason: why, after the message's ": ".
+    [[noreturn]] void RefuseOpen(const std::string& reason);
     bool HasOpenFormat(int link);
     void CountPlayableFrames();
     void EndAtForeignLink();

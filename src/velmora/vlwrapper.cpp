@@ -2,6 +2,7 @@
 // everything: an error ends the call with its failure value, and
 // VLW_GetLastError tells the message.
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -15,13 +16,35 @@
 #include "velmora/core.h"
 #include "velmora/engine.h"
 #include "velmora/filer.h"
+#include "velmora/library.h"
 
 namespace {
 
 constexpr size_t kMaxNameBytes = 259;
-constexpr const char* kOutOfMemory = "Out of memory";  // short: stored without allocating
+constexpr const char* kOutOfMemory = "Out of memory";
 
-thread_local std::string lastError;  // this host thread's last failure
+// This host thread's last failure. A fixed buffer with no destructor: a
+// thread_local std::string would keep the Windows DLL loaded until the thread ends.
+class LastError {
+public:
+    void clear() { text[0] = '\0'; }
+    const char* c_str() const { return text; }
+    // A longer message is cut at a character boundary. Never allocates.
+    LastError& operator=(const std::string& message) { return Keep(message.data(), message.size()); }
+    LastError& operator=(const char* message) { return Keep(message, std::strlen(message)); }
+
+private:
+    LastError& Keep(const char* message, size_t size) {
+        size_t length = std::min(size, sizeof text - 1);
+        while (length < size && length > 0 && (message[length] & 0xC0) == 0x80) --length;
+        std::memcpy(text, message, length);
+        text[length] = '\0';
+        return *this;
+    }
+
+    char text[1024];
+};
+thread_local LastError lastError{};
 
 // The engine between VLW_Initialize and VLW_Finish. Every call holds the gate
 // shared while it uses the engine; VLW_Initialize and VLW_Finish hold it alone.
@@ -37,14 +60,6 @@ Velmora_Engine& AsEngine(VLW_Engine* engine) {
     return *runningEngine;
 }
 
-void KeepError(const char* text) noexcept {
-    try {
-        lastError = text;
-    } catch (...) {
-        lastError = kOutOfMemory;
-    }
-}
-
 // Runs one exported call: clears the last error, and turns any exception into
 // the call's failure value with its message kept for VLW_GetLastError.
 template <class Result, class Body>
@@ -55,7 +70,7 @@ Result Guarded(Result failure, Body body) noexcept {
     } catch (const std::bad_alloc&) {
         lastError = kOutOfMemory;
     } catch (const std::exception& e) {
-        KeepError(e.what());
+        lastError = e.what();
     } catch (...) {
         lastError = "Unknown error";
     }
@@ -81,9 +96,19 @@ std::string CountedName(uint32_t nameLength, const char* name) {
     return std::string(name ? name : "", nameLength);
 }
 
+// 0 when no reader takes the name, which is not an error, but a host still
+// learns why from VLW_GetLastError.
+int32_t Play(Velmora_Engine& engine, const std::string& name) {
+    const int32_t id = engine.PlaySound(name);
+    if (id == 0) lastError = NoReaderMessage(name);
+    return id;
+}
+
+}  // namespace
+
 // Runs at library load: the shared exception, the diagnostic sink, and one
 // free reader of each kind, which take the first ids.
-__attribute__((constructor)) void LoadLibrary() {
+void PrepareLibrary() noexcept {
     try {
         CreateSharedError();
         velmora::ConfigureLogFromEnvironment();
@@ -93,7 +118,10 @@ __attribute__((constructor)) void LoadLibrary() {
     }
 }
 
-}  // namespace
+#ifndef _WIN32
+// The shared object's load hook; the Windows DLL runs the same from DllMain.
+__attribute__((constructor)) static void LoadLibrary() { PrepareLibrary(); }
+#endif
 
 extern "C" {
 
@@ -109,7 +137,7 @@ VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPe
 
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name) {
     return OnEngine(engine, -1,
-                    [&](Velmora_Engine& e) { return e.PlaySound(CountedName(nameLength, name)); });
+                    [&](Velmora_Engine& e) { return Play(e, CountedName(nameLength, name)); });
 }
 
 int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
@@ -118,7 +146,7 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
         const void* end = name ? std::memchr(name, 0, kMaxNameBytes + 1) : nullptr;
         if (!end || end == name) RaiseError("Invalid file name");
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - name);
-        return e.PlaySound(std::string(name, length));
+        return Play(e, std::string(name, length));
     });
 }
 
@@ -192,6 +220,42 @@ const char* VLW_GetDeviceName(VLW_Engine* engine) {
 
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel) {
     return OnEngine(engine, 0.0f, [&](Velmora_Engine& e) { return e.OutputPeak(channel); });
+}
+
+int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        if (!info) RaiseError("Invalid sound-info address");
+        const Velmora_Engine::SoundInfo found = e.GetSoundInfo(soundId);
+        info->sampleRate = found.rate;
+        info->channels = found.channels;
+        info->bitsPerSample = found.bitsPerSample;
+        info->durationMs = found.durationMs;
+        return 0;
+    });
+}
+
+int32_t VLW_GetBlockBytes(VLW_Engine* engine) {
+    return OnEngine(engine, -1,
+                    [](Velmora_Engine& e) { return static_cast<int32_t>(e.GetBufferSize()); });
+}
+
+int32_t VLW_GetQueuedBlocks(VLW_Engine* engine) {
+    return OnEngine(engine, -1, [](Velmora_Engine&) { return Velmora_Engine::QueuedBlocks(); });
+}
+
+int64_t VLW_GetLateBlocks(VLW_Engine* engine) {
+    return OnEngine(engine, int64_t{-1},
+                    [](Velmora_Engine& e) { return static_cast<int64_t>(e.LateBlocks()); });
+}
+
+int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine) {
+    return OnEngine(engine, -1,
+                    [](Velmora_Engine& e) { return static_cast<int32_t>(e.MixedSoundBytes()); });
+}
+
+int64_t VLW_GetClippedSamples(VLW_Engine* engine) {
+    return OnEngine(engine, int64_t{-1},
+                    [](Velmora_Engine& e) { return static_cast<int64_t>(e.ClippedSamples()); });
 }
 
 }  // extern "C"

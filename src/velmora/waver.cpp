@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -38,6 +39,40 @@ bool TagIs(const uint8_t* at, const char* tag) { return std::memcmp(at, tag, 4) 
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return uint32_t{U16(p)} | uint32_t{U16(p + 2)} << 16; }
+
+// Why a fmt body cannot be played, after the message's ": ".
+std::string FormatReason(uint16_t tag, bool integerPcm, uint16_t channels, uint16_t bits,
+                         uint32_t rate) {
+    if (!integerPcm) {
+        switch (tag) {
+            case 0x0003:
+                return "IEEE float";
+            case 0x0006:
+                return "A-law";
+            case 0x0007:
+                return "mu-law";
+            case 0x0002:
+            case 0x0011:
+                return "ADPCM";
+            case 0x0055:
+                return "MPEG audio";
+            case kFormatExtensible:
+                return "extensible format without integer PCM";
+            default:
+                return "format tag " + std::to_string(tag) + ", not integer PCM";
+        }
+    }
+    if (bits != 8 && bits != 16) {
+        return std::to_string(bits) + "-bit samples; 8 and 16 bits are played";
+    }
+    if (channels != 1 && channels != 2) return std::to_string(channels) + " channels";
+    if (rate == 0) return "sample rate 0";
+    if (rate > kMaxSourceRate) {
+        return "sample rate " + std::to_string(rate) + " Hz; up to " +
+               std::to_string(kMaxSourceRate) + " Hz is played";
+    }
+    return "";
+}
 
 // Chunks are padded to an even size.
 void SkipChunkBytes(InputFile& file, uint32_t remaining, uint32_t chunkSize) {
@@ -75,16 +110,18 @@ int32_t Velmora_Waver::Open(const std::string& name) {
 void Velmora_Waver::ParseFile() {
     uint8_t riff[12];
     if (ReadUpTo(*file, riff, 12) < 12 || !TagIs(riff, "RIFF") || !TagIs(riff + 8, "WAVE")) {
-        RaiseError(kBadHeader);
+        RaiseError(std::string(kBadHeader) + ": not a RIFF WAVE file");
     }
     bool haveFormat = false;
     Format format;
     for (;;) {
         uint8_t tag[4];
-        if (ReadUpTo(*file, tag, 4) < 4) RaiseError(haveFormat ? kBadFormat : kBadHeader);
+        if (ReadUpTo(*file, tag, 4) < 4) {
+            RaiseError(std::string(haveFormat ? kBadFormat : kBadHeader) + ": no data chunk");
+        }
         const uint32_t size = file->ReadUInt32();
         if (TagIs(tag, "data")) {
-            if (!haveFormat) RaiseError(kBadHeader);
+            if (!haveFormat) RaiseError(std::string(kBadHeader) + ": no fmt chunk before the data");
             readPosition = file->Position();
             dataStart = static_cast<uint32_t>(readPosition);
             channels = format.channels;
@@ -104,7 +141,9 @@ void Velmora_Waver::ParseFile() {
 
 // Reads a fmt body and refuses what the converter cannot play.
 Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
-    if (size < kFmtBaseBytes) RaiseError(kBadFormat);
+    if (size < kFmtBaseBytes) {
+        RaiseError(std::string(kBadFormat) + ": fmt chunk of " + std::to_string(size) + " bytes");
+    }
     uint8_t body[kFmtExtensibleBytes] = {};
     const uint32_t taken = std::min(size, kFmtExtensibleBytes);
     file->ReadExact(body, taken);
@@ -122,7 +161,13 @@ Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
     const bool playable = format.integerPcm && (format.channels == 1 || format.channels == 2) &&
                           (format.bits == 8 || format.bits == 16) && format.rate > 0 &&
                           format.rate <= kMaxSourceRate;
-    if (!playable) RaiseError(kBadFormat);
+    if (!playable) {
+        // An extensible body names its real format in the sub-format's first two bytes.
+        const bool extended = format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes;
+        const uint16_t tag = extended ? U16(body + kSubFormatOffset) : format.formatTag;
+        RaiseError(std::string(kBadFormat) + ": " +
+                   FormatReason(tag, format.integerPcm, format.channels, format.bits, format.rate));
+    }
     return format;
 }
 
@@ -209,3 +254,10 @@ bool Velmora_Waver::IsEnd() {
 }
 
 void Velmora_Waver::CreateSpare() { new Velmora_Waver(); }
+
+// The data chunk's whole frames, measured as Tell measures a position.
+int32_t Velmora_Waver::DurationMs() {
+    if (!file) return -1;
+    return TruncateToInt32(static_cast<double>(dataEnd - dataStart) /
+                           static_cast<double>(bytesPerMillisecond));
+}

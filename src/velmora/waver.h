@@ -22,6 +22,7 @@ public:
     void Close() override;
     bool IsEnd() override;
     void CreateSpare() override;
+    int32_t DurationMs() override;
 
     uint32_t DataStart() const { return dataStart; }
     uint64_t DataEnd() const { return dataEnd; }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "support/fixtures.h"
 #include "velmora/inputfile.h"
@@ -116,6 +118,9 @@ TEST(Utf8, ValidationTable) {
 }
 
 TEST_F(InputFileTest, FilesAreOpenedCloseOnExec) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: reads the descriptor table in /proc";
+#else
     InputFile f(ten);
     // The newest descriptor is ours; find it and check its flag.
     bool found = false;
@@ -131,6 +136,7 @@ TEST_F(InputFileTest, FilesAreOpenedCloseOnExec) {
         }
     }
     EXPECT_TRUE(found);
+#endif
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace vp = velmora::platform;
 class PlayBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = vp::CreateWindow([this](vp::WindowHandle, uint32_t m, uintptr_t, intptr_t) -> intptr_t {
+        window = vp::OpenWindow([this](vp::WindowHandle, uint32_t m, uintptr_t, intptr_t) -> intptr_t {
             if (m == vp::kMmWomDone) Refill();
             return 0;
         });
@@ -36,7 +36,7 @@ protected:
         device->Close();
         Velmora_PlayBuffer::List().ReleaseAll();
         outputDevice = nullptr;
-        vp::DestroyWindow(window);
+        vp::CloseWindow(window);
     }
     void Refill() {
         ++notices;
@@ -76,7 +76,7 @@ TEST_F(PlayBufferTest, BothBlocksAreQueuedAtOnceAndRefilledWhenReturned) {
 TEST_F(PlayBufferTest, ANoticeWithBothBlocksStillQueuedWritesNothing) {
     new Velmora_PlayBuffer(mixer.get());
     new Velmora_PlayBuffer(mixer.get());
-    vp::SendMessage(window, vp::kMmWomDone, 0, 0);
+    vp::Send(window, vp::kMmWomDone, 0, 0);
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(writes, 0);
 }

@@ -28,10 +28,10 @@ protected:
 TEST_F(WindowTest, DeviceNoticesReachTheHandlerOnceWithTheirParameters) {
     Velmora_Window window;
     Install(window);
-    ASSERT_TRUE(vp::PostMessage(window.GetHandle(), vp::kMmWomDone, 7, 99));
+    ASSERT_TRUE(vp::Post(window.GetHandle(), vp::kMmWomDone, 7, 99));
     vp::Message message;
-    ASSERT_EQ(vp::GetMessage(message, window.GetHandle()), 1);
-    EXPECT_EQ(vp::DispatchMessage(message), 0);
+    ASSERT_EQ(vp::NextMessage(message, window.GetHandle()), 1);
+    EXPECT_EQ(vp::Dispatch(message), 0);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message, vp::kMmWomDone);
     EXPECT_EQ(seen[0].wParam, 7u);
@@ -45,10 +45,10 @@ TEST_F(WindowTest, ResultsWithAndWithoutAHandler) {
     for (uint32_t m : {vp::kMmWomOpen, vp::kMmWomClose, vp::kMmWomDone}) {
         EXPECT_EQ(Velmora_Window::WindowProc(h, m, 0, 0), 0) << m;
     }
-    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2), vp::DefWindowProc(h, vp::kWmUser, 1, 2));
+    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2), vp::DefaultResult(h, vp::kWmUser, 1, 2));
     Install(window);
-    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2), vp::DefWindowProc(h, vp::kWmUser, 1, 2));
-    EXPECT_EQ(Velmora_Window::WindowProc(h, 0x0111, 0, 0), vp::DefWindowProc(h, 0x0111, 0, 0));
+    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2), vp::DefaultResult(h, vp::kWmUser, 1, 2));
+    EXPECT_EQ(Velmora_Window::WindowProc(h, 0x0111, 0, 0), vp::DefaultResult(h, 0x0111, 0, 0));
     ASSERT_EQ(seen.size(), 1u);  // only the stop request; 0x0111 is not passed on
     EXPECT_EQ(seen[0].message, vp::kWmUser);
 }
@@ -58,7 +58,7 @@ TEST_F(WindowTest, AHandleOfNoWindowGoesToTheDefault) {
     Install(window);
     const vp::WindowHandle stranger = window.GetHandle() + 1000;
     EXPECT_EQ(Velmora_Window::WindowProc(stranger, vp::kMmWomDone, 0, 0),
-              vp::DefWindowProc(stranger, vp::kMmWomDone, 0, 0));
+              vp::DefaultResult(stranger, vp::kMmWomDone, 0, 0));
     EXPECT_TRUE(seen.empty());
 }
 

@@ -174,7 +174,7 @@ TEST_F(OfflineHost, FadeStepsOncePerBlockAndEndsAtItsFinalVolume) {
 TEST_F(OfflineHost, LoopToTheEndTwice) {
     std::vector<int16_t> a = Ramp(kFrames * 3);
     int32_t id = Play(Wav("a.wav", a));
-    ASSERT_EQ(VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 2), 0);
+    ASSERT_EQ(VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 2), 0);
     for (size_t k = 0; k < 11; ++k) {
         Render();
         Expect(k < 9 ? Block(a, k % 3) : Silence());
@@ -250,7 +250,7 @@ TEST_F(OfflineHost, OggLoopFromItsEndLeavesNoGap) {
     std::vector<int16_t> decoded = Decode(path);
     ASSERT_EQ(decoded.size(), size_t{kFrames} * 2 * 2);  // exactly two blocks
     int32_t id = Play(path);
-    ASSERT_EQ(VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 1), 0);
+    ASSERT_EQ(VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 1), 0);
     for (size_t k = 0; k < 5; ++k) {
         Render();
         Expect(k < 4 ? Block(decoded, k % 2) : Silence());
@@ -270,7 +270,7 @@ TEST_F(OfflineHost, IdsThatNameNoSound) {
         }
         EXPECT_EQ(VLW_SetVolume(engine, id, 0.5f), -1);
         EXPECT_STREQ(VLW_GetLastError(), "Invalid Sound-Id");
-        EXPECT_EQ(VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 1), -1);
+        EXPECT_EQ(VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 1), -1);
         EXPECT_EQ(VLW_SeekSound(engine, id, 10, 1), 0);
         EXPECT_EQ(VLW_SetFade(engine, id, 100, 1.0f, 0.0f), 0);
         EXPECT_STREQ(VLW_GetLastError(), "");
@@ -291,9 +291,9 @@ TEST_F(OfflineHost, PlayFailures) {
     std::string notWave = dir.File("text.wav");
     testsupport::WriteFile(notWave, Bytes(100, 'x'));
     EXPECT_EQ(VLW_PlaySound_cs(engine, notWave.c_str()), -1);
-    EXPECT_STREQ(VLW_GetLastError(), " Invalid Wave File ");
+    EXPECT_EQ(std::string(VLW_GetLastError()).rfind(" Invalid Wave File : ", 0), 0u);
     EXPECT_EQ(VLW_PlaySound_cs(engine, "tune.mp3"), 0);
-    EXPECT_STREQ(VLW_GetLastError(), "");
+    EXPECT_STREQ(VLW_GetLastError(), "No reader for '.mp3' files (WAVE and Ogg Vorbis are played)");
     // The host's characters are counted, not terminated.
     std::string good = Wav("good.wav", Ramp(kFrames));
     std::string padded = good + "XYZ";
@@ -309,6 +309,23 @@ TEST_F(OfflineHost, PlayFailures) {
     for (const Case& c : refused) {
         EXPECT_EQ(VLW_PlaySound(engine, c.length, c.name), -1) << c.length;
         EXPECT_STREQ(VLW_GetLastError(), "Invalid file name");
+    }
+}
+
+// The last error has room for 1023 bytes: a longer message is cut whole
+// characters at a time, so the text stays valid UTF-8.
+TEST_F(OfflineHost, LongMessageIsCutAtACharacterBoundary) {
+    for (const char* pad : {"", "x"}) {  // the cut falls between or inside characters
+        std::string name = dir.File(pad);
+        while (name.size() < 1015) name += "\xC3\xA9";  // one two-byte character each
+        name += ".wav";
+        EXPECT_EQ(VLW_PlaySound(engine, uint32_t(name.size()), name.c_str()), -1);
+        const std::string message = VLW_GetLastError();
+        const std::string full = "Cannot open or create file: " + name + ": ";
+        ASSERT_LE(message.size(), 1023u) << pad;
+        EXPECT_GE(message.size(), 1022u) << pad;
+        EXPECT_EQ(full.compare(0, message.size(), message), 0) << pad;
+        EXPECT_NE(static_cast<unsigned char>(full[message.size()]) & 0xC0, 0x80u) << pad;
     }
 }
 
@@ -402,12 +419,13 @@ TEST(Host, InitializeRefusesWhatItCannotPlayAndASecondEngine) {
         int32_t length;
     } refused[] = {{44100, 2, 24, 50}, {44100, 3, 16, 50}, {44100, 0, 16, 50}, {0, 2, 16, 50},
                    {44100, 2, 16, 0},  {44100, 2, 16, -3}, {44100, 2, 16, -(64 * 1024 * 1024 + 4)},
-                   {192000, 2, 16, 2000000000}, {768001, 2, 16, 50}, {4294967295u, 1, 8, 50}};
+                   {192000, 2, 16, 2000000000}, {768001, 2, 16, 50}, {4294967295u, 1, 8, 50},
+                   {44100, 2, 16, 10001}, {1, 1, 8, -11}, {8000, 1, 8, -(64 * 1024 * 1024)}};
     for (const Case& c : refused) {
         EXPECT_EQ(VLW_Initialize(c.rate, c.channels, c.bits, c.length), nullptr) << c.rate << " " << c.length;
         EXPECT_STRNE(VLW_GetLastError(), "");
     }
-    VLW_Engine* first = VLW_Initialize(44100, 2, 16, 50);
+    VLW_Engine* first = VLW_Initialize(8000, 1, 8, 10000);  // the longest block taken
     ASSERT_NE(first, nullptr) << VLW_GetLastError();
     EXPECT_EQ(VLW_Initialize(44100, 2, 16, 50), nullptr);
     EXPECT_STRNE(VLW_GetLastError(), "");
@@ -451,14 +469,20 @@ TEST(Host, NullDeviceKeepsRealTime) {
     EXPECT_GE(PlayToTheEnd("null", 22050), std::chrono::milliseconds(500 - 3 * 20));
 }
 
+#ifdef _WIN32
+TEST(Host, AlsaThroughItsNullPlugin) { GTEST_SKIP() << "Linux only: ALSA"; }
+// Wine's winmm plays into ALSA's null PCM here, faster than real time.
+TEST(Host, WaveOutPlaysASoundToItsEnd) { PlayToTheEnd("waveout", 4410); }
+#else
 TEST(Host, AlsaThroughItsNullPlugin) { PlayToTheEnd("alsa:null", 4410); }
+#endif
 
 TEST(Host, DefaultDeviceFallsBackToNullWithoutASoundCard) {
     unsetenv("VELMORA_DEVICE");
     VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 20);
     ASSERT_NE(engine, nullptr) << VLW_GetLastError();
     std::string name = VLW_GetDeviceName(engine);
-    EXPECT_TRUE(name == "null" || name == "alsa:default") << name;
+    EXPECT_TRUE(name == "null" || name == "alsa:default" || name == "waveout") << name;
     VLW_Finish(engine);
 }
 
@@ -501,7 +525,7 @@ TEST(Host, CommandsWhileTheAudioThreadMixes) {
         for (int32_t id : {a, b}) {
             VLW_SetVolume(engine, id, 0.7f);
             VLW_SetFade(engine, id, 30, 0.0f, 1.0f);
-            VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 1);
+            VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, 1);
             VLW_SeekSound(engine, id, 20, 1);
             VLW_PauseSound(engine, id);
             VLW_ResumeSound(engine, id);

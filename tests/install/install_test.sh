@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR HOST_DIR [C_FLAGS]
+# install_test.sh BUILD_DIR HOST_DIR [C_FLAGS] [README]
 # Installs BUILD_DIR into a temporary prefix, then builds and runs the host in
-# HOST_DIR against it, once with pkg-config and once with CMake's find_package.
+# HOST_DIR against it, once with pkg-config and once with CMake's find_package;
+# then the README's example host, built as the README says, and the installed
+# player, neither with LD_LIBRARY_PATH.
 set -euo pipefail
 build=$1
 host=$2
 flags=${3:-}
+readme=${4:-}
 work=$(mktemp -d /tmp/velmora-install-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -31,3 +34,30 @@ LD_LIBRARY_PATH=$libdir VELMORA_DEVICE="offline:$work/cmake.wav" "$work/host-bui
 
 cmp "$work/pc.wav" "$work/cmake.wav"
 echo "install test: pkg-config and find_package hosts both ran"
+[[ -n $readme ]] || exit 0
+
+# A half-second WAVE file of a constant level: 8000 Hz, mono, 16 bits.
+le32() { printf "\\x%02x\\x%02x\\x%02x\\x%02x" $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+le16() { printf "\\x%02x\\x%02x" $(($1 & 255)) $(($1 >> 8 & 255)); }
+tone=$work/tone.wav
+{
+    printf "RIFF$(le32 8036)WAVEfmt $(le32 16)$(le16 1)$(le16 1)$(le32 8000)$(le32 16000)$(le16 2)$(le16 16)data$(le32 8000)"
+    head -c 8000 /dev/zero | tr '\0' '\020'
+} >"$tone"
+
+# The README's example host, built with the README's command line.
+awk '/^```c$/ { on = 1; next } /^```$/ { if (on) exit } on' "$readme" >"$work/readme-host.c"
+grep -q VLW_Initialize "$work/readme-host.c"
+(
+    cd "$work"
+    # shellcheck disable=SC2046,SC2086
+    cc $flags readme-host.c $(pkg-config --cflags --libs velmora) -Wl,-rpath,$(pkg-config --variable=libdir velmora) -o host
+)
+unset LD_LIBRARY_PATH
+VELMORA_DEVICE="offline:$work/readme.wav" timeout 60 "$work/host" "$tone"
+(($(stat -c %s "$work/readme.wav") > 44 + 2 * 8820))
+
+# The installed player finds the library by its run path, and renders the file exactly.
+timeout 60 "$prefix/bin/vlwplay" -q -o "$work/render.wav" "$tone"
+cmp "$tone" "$work/render.wav"
+echo "install test: the README's host and the installed player ran without LD_LIBRARY_PATH"

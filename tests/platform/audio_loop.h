@@ -66,12 +66,12 @@ public:
         thread.Start([this, &made] {
             bool stop = false;
             WindowHandle own =
-                CreateWindow([this, &stop](WindowHandle, uint32_t m, uintptr_t w, intptr_t l) {
+                OpenWindow([this, &stop](WindowHandle, uint32_t m, uintptr_t w, intptr_t l) {
                     return Procedure(stop, m, w, l);
                 });
             made.set_value(own);
             Message msg;
-            while (!stop && GetMessage(msg, own) > 0) DispatchMessage(msg);
+            while (!stop && NextMessage(msg, own) > 0) Dispatch(msg);
             return 0u;
         });
         window = ready.get();
@@ -82,14 +82,14 @@ public:
 
     // Runs work on the loop thread and returns once it has run.
     void Run(const std::function<void()>& work) {
-        SendMessage(window, kRunMessage, 0, reinterpret_cast<intptr_t>(&work));
+        Send(window, kRunMessage, 0, reinterpret_cast<intptr_t>(&work));
     }
 
     // As the engine shuts down: the stop request, a wake-up, the join.
     void Stop() {
         if (stopped) return;
-        SendMessage(window, kWmUser, 0, 0);
-        PostMessage(window, kWmNull, 0, 0);
+        Send(window, kWmUser, 0, 0);
+        Post(window, kWmNull, 0, 0);
         thread.Join();
         stopped = true;
     }

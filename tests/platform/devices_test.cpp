@@ -21,6 +21,15 @@ std::unique_ptr<OutputDevice> Open(const std::string& value, const PcmFormat& fo
     return OpenOutputDevice(spec, format, window, clock, error);
 }
 
+// Each system's own device and the forms its message lists.
+#ifdef _WIN32
+constexpr const char* kSystemDevice = "waveout";
+constexpr const char* kExpected = "' (expected default, waveout, null or offline:PATH)";
+#else
+constexpr const char* kSystemDevice = "alsa:null";
+constexpr const char* kExpected = "' (expected default, null, alsa:NAME or offline:PATH)";
+#endif
+
 TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
     struct Case {
         const char* text;
@@ -32,8 +41,14 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         {"", true, DeviceKind::Default, ""},
         {"default", true, DeviceKind::Default, ""},
         {"null", true, DeviceKind::Null, ""},
+#ifdef _WIN32
+        {"waveout", true, DeviceKind::WaveOut, ""},
+        {"alsa:default", false, DeviceKind::Default, ""},
+#else
         {"alsa:default", true, DeviceKind::Alsa, "default"},
         {"alsa:plughw:1,0", true, DeviceKind::Alsa, "plughw:1,0"},
+        {"waveout", false, DeviceKind::Default, ""},
+#endif
         {"offline:/tmp/out.wav", true, DeviceKind::Offline, "/tmp/out.wav"},
         {"offline:a:b.wav", true, DeviceKind::Offline, "a:b.wav"},
         {"alsa:", false, DeviceKind::Default, ""},
@@ -55,8 +70,7 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
             EXPECT_TRUE(error.empty());
         } else {
             EXPECT_EQ(spec.argument, "untouched");
-            EXPECT_EQ(error, std::string("Unknown VELMORA_DEVICE value '") + c.text +
-                                 "' (expected default, null, alsa:NAME or offline:PATH)");
+            EXPECT_EQ(error, std::string("Unknown VELMORA_DEVICE value '") + c.text + kExpected);
         }
     }
 }
@@ -187,8 +201,13 @@ TEST(OfflineDevice, OpeningFailsWithAMessage) {
     const std::string missing = dir.File("no/such/folder/out.wav");
     std::string error;
     EXPECT_EQ(Open("offline:" + missing, Format(44100, 2, 16), 0, &clock, error), nullptr);
+#ifdef _WIN32
+    // The system's own text follows; Wine and Windows word it differently.
+    EXPECT_EQ(error.rfind("Cannot create offline output file '" + missing + "': ", 0), 0u) << error;
+#else
     EXPECT_EQ(error,
               "Cannot create offline output file '" + missing + "': No such file or directory");
+#endif
     error.clear();
     EXPECT_EQ(Open("offline:" + dir.File("x.wav"), Format(44100, 2, 16), 0, nullptr, error),
               nullptr);
@@ -317,7 +336,7 @@ TEST_P(EveryDevice, NoticesOpenFirstAndCloseLastAndCloseTwiceIsSafe) {
     EXPECT_EQ(device->Underruns(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EveryDevice, ::testing::Values("null", "offline", "alsa:null"),
+INSTANTIATE_TEST_SUITE_P(Backends, EveryDevice, ::testing::Values("null", "offline", kSystemDevice),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name == "alsa:null" ? std::string("alsa_null") : name;

@@ -18,7 +18,7 @@ static_assert(kWmUser == 0x0400 && kMmWomOpen == 0x03BB && kMmWomClose == 0x03BC
               "message numbers keep their values");
 
 WindowHandle MakeRecorder(std::vector<Message>& seen) {
-    return CreateWindow([&seen](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
+    return OpenWindow([&seen](WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
         seen.push_back(Message{w, m, wp, lp});
         return intptr_t{0};
     });
@@ -27,11 +27,11 @@ WindowHandle MakeRecorder(std::vector<Message>& seen) {
 // A thread that makes a window, then blocks without pumping until released.
 class IdleOwner {
 public:
-    explicit IdleOwner(WindowProc procedure) {
+    explicit IdleOwner(WindowProcedure procedure) {
         std::promise<WindowHandle> made;
         auto ready = made.get_future();
         thread.Start([&made, procedure, released = release.get_future().share()] {
-            made.set_value(CreateWindow(procedure));
+            made.set_value(OpenWindow(procedure));
             released.wait();
             return 0u;
         });
@@ -61,7 +61,7 @@ TEST(Messages, PostedMessagesArriveInOrderFilteredByWindowThenQuit) {
     poster.Start([&] {
         const WindowHandle order[] = {a, b, a, b, a};
         for (uintptr_t i = 0; i < 5; ++i)
-            PostMessage(order[i], kWmUser + 1, i, -static_cast<intptr_t>(i));
+            Post(order[i], kWmUser + 1, i, -static_cast<intptr_t>(i));
         return 0u;
     });
     poster.Join();
@@ -72,26 +72,26 @@ TEST(Messages, PostedMessagesArriveInOrderFilteredByWindowThenQuit) {
     } expected[] = {{a, a, 0}, {a, a, 2}, {a, a, 4}, {b, b, 1}, {0, b, 3}};
     for (const Expect& e : expected) {
         Message msg;
-        ASSERT_EQ(GetMessage(msg, e.filter), 1);
+        ASSERT_EQ(NextMessage(msg, e.filter), 1);
         EXPECT_EQ(msg.window, e.window);
         EXPECT_EQ(msg.message, kWmUser + 1);
         EXPECT_EQ(msg.wParam, e.wParam);
         EXPECT_EQ(msg.lParam, -static_cast<intptr_t>(e.wParam));
-        DispatchMessage(msg);
+        Dispatch(msg);
     }
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[3].window, b);
     EXPECT_EQ(seen[3].wParam, 1u);
 
-    PostMessage(a, kWmUser + 2, 9, 0);
-    PostQuitMessage();
+    Post(a, kWmUser + 2, 9, 0);
+    PostQuit();
     Message msg;
-    EXPECT_EQ(GetMessage(msg, a), 1) << "posted messages come before the quit";
+    EXPECT_EQ(NextMessage(msg, a), 1) << "posted messages come before the quit";
     EXPECT_EQ(msg.wParam, 9u);
-    EXPECT_EQ(GetMessage(msg, a), 0);
+    EXPECT_EQ(NextMessage(msg, a), 0);
     EXPECT_EQ(msg.message, kWmQuit);
-    DestroyWindow(a);
-    DestroyWindow(b);
+    CloseWindow(a);
+    CloseWindow(b);
 }
 
 TEST(Messages, SendFromAnotherThreadReturnsAfterTheOwnerHandledIt) {
@@ -101,37 +101,37 @@ TEST(Messages, SendFromAnotherThreadReturnsAfterTheOwnerHandledIt) {
     auto ready = made.get_future();
     Thread owner;
     owner.Start([&] {
-        WindowHandle w = CreateWindow([&](WindowHandle, uint32_t m, uintptr_t wp, intptr_t lp) {
-            if (m == kWmUser) PostQuitMessage();
+        WindowHandle w = OpenWindow([&](WindowHandle, uint32_t m, uintptr_t wp, intptr_t lp) {
+            if (m == kWmUser) PostQuit();
             handledValue = static_cast<int>(lp);
             handledOn = std::this_thread::get_id();
             return static_cast<intptr_t>(wp * 3);
         });
         made.set_value(w);
         Message msg;
-        while (GetMessage(msg, 0) > 0) DispatchMessage(msg);
+        while (NextMessage(msg, 0) > 0) Dispatch(msg);
         return 0u;
     });
     WindowHandle w = ready.get();
-    EXPECT_EQ(SendMessage(w, kWmUser + 7, 7, 42), 21);
+    EXPECT_EQ(Send(w, kWmUser + 7, 7, 42), 21);
     EXPECT_EQ(handledValue, 42);
     EXPECT_NE(handledOn, std::this_thread::get_id());
-    SendMessage(w, kWmUser, 0, 0);
+    Send(w, kWmUser, 0, 0);
     EXPECT_TRUE(owner.Join());
 }
 
 TEST(Messages, SendOnTheOwnerThreadCallsTheProcedureDirectly) {
     std::thread::id handledOn;
-    WindowHandle w = CreateWindow([&](WindowHandle, uint32_t, uintptr_t wp, intptr_t) {
+    WindowHandle w = OpenWindow([&](WindowHandle, uint32_t, uintptr_t wp, intptr_t) {
         handledOn = std::this_thread::get_id();
         return static_cast<intptr_t>(wp + 1);
     });
-    EXPECT_EQ(SendMessage(w, kWmUser + 3, 4, 0), 5);
+    EXPECT_EQ(Send(w, kWmUser + 3, 4, 0), 5);
     EXPECT_EQ(handledOn, std::this_thread::get_id());
-    PostQuitMessage();
+    PostQuit();
     Message msg;
-    EXPECT_EQ(GetMessage(msg, 0), 0) << "nothing was queued";
-    DestroyWindow(w);
+    EXPECT_EQ(NextMessage(msg, 0), 0) << "nothing was queued";
+    CloseWindow(w);
 }
 
 enum class Gone {
@@ -145,6 +145,11 @@ TEST(Messages, SendsToWindowsThatAreGoneReturnZeroWithoutHanging) {
     for (Gone gone : {Gone::DestroyedBefore, Gone::ThreadEndedBefore, Gone::DestroyedWhileWaiting,
                       Gone::ThreadEndedWhileWaiting}) {
         SCOPED_TRACE(static_cast<int>(gone));
+#ifdef _WIN32
+        // Windows destroys a window on its own thread only, and that thread
+        // here stays blocked until the send that waits on it returns.
+        if (gone == Gone::DestroyedWhileWaiting) continue;
+#endif
         std::atomic<bool> ran{false};
         IdleOwner owner([&](WindowHandle, uint32_t, uintptr_t, intptr_t) {
             ran = true;
@@ -153,29 +158,29 @@ TEST(Messages, SendsToWindowsThatAreGoneReturnZeroWithoutHanging) {
         const WindowHandle target = owner.window;
         auto makeGone = [&] {
             if (gone == Gone::DestroyedBefore || gone == Gone::DestroyedWhileWaiting) {
-                DestroyWindow(target);
+                CloseWindow(target);
             } else {
                 owner.Release();
             }
         };
         if (gone == Gone::DestroyedBefore || gone == Gone::ThreadEndedBefore) {
             makeGone();
-            EXPECT_EQ(SendMessage(target, kWmUser + 1, 0, 0), 0);
-            EXPECT_FALSE(PostMessage(target, kWmUser + 1, 0, 0));
+            EXPECT_EQ(Send(target, kWmUser + 1, 0, 0), 0);
+            EXPECT_FALSE(Post(target, kWmUser + 1, 0, 0));
         } else {
             // This thread serves sends to its own window only while it waits in its
             // own send, so when `trigger` runs, the send to the target is pending.
-            WindowHandle trigger = CreateWindow([&](WindowHandle, uint32_t, uintptr_t, intptr_t) {
+            WindowHandle trigger = OpenWindow([&](WindowHandle, uint32_t, uintptr_t, intptr_t) {
                 makeGone();
                 return intptr_t{0};
             });
             Thread helper;
             helper.Start([trigger] {
-                return static_cast<uint32_t>(SendMessage(trigger, kWmUser + 2, 0, 0));
+                return static_cast<uint32_t>(Send(trigger, kWmUser + 2, 0, 0));
             });
-            EXPECT_EQ(SendMessage(target, kWmUser + 1, 0, 0), 0);
+            EXPECT_EQ(Send(target, kWmUser + 1, 0, 0), 0);
             helper.Join();
-            DestroyWindow(trigger);
+            CloseWindow(trigger);
         }
         EXPECT_FALSE(ran);
     }
@@ -183,53 +188,53 @@ TEST(Messages, SendsToWindowsThatAreGoneReturnZeroWithoutHanging) {
 
 TEST(Messages, GetMessageWithAFilterNamingNoWindowOfThisThreadFails) {
     IdleOwner other(nullptr);
-    WindowHandle mine = CreateWindow(nullptr);
-    WindowHandle destroyed = CreateWindow(nullptr);
-    DestroyWindow(destroyed);
+    WindowHandle mine = OpenWindow(nullptr);
+    WindowHandle destroyed = OpenWindow(nullptr);
+    CloseWindow(destroyed);
     for (WindowHandle filter : {other.window, destroyed, WindowHandle{0x7FFFFFF0}}) {
         Message msg;
-        EXPECT_EQ(GetMessage(msg, filter), -1) << filter;
+        EXPECT_EQ(NextMessage(msg, filter), -1) << filter;
     }
     // Destroyed while its owner waits on it: the wait ends.
     Thread destroyer;
     destroyer.Start([mine] {
-        DestroyWindow(mine);
+        CloseWindow(mine);
         return 0u;
     });
     Message msg;
-    EXPECT_EQ(GetMessage(msg, mine), -1);
+    EXPECT_EQ(NextMessage(msg, mine), -1);
     destroyer.Join();
 }
 
 TEST(Messages, DispatchWithoutAProcedureGivesTheDefaultResult) {
-    WindowHandle bare = CreateWindow(nullptr);
+    WindowHandle bare = OpenWindow(nullptr);
     WindowHandle gone =
-        CreateWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{7}; });
-    DestroyWindow(gone);
+        OpenWindow([](WindowHandle, uint32_t, uintptr_t, intptr_t) { return intptr_t{7}; });
+    CloseWindow(gone);
     for (WindowHandle w : {bare, gone, WindowHandle{0}}) {
         Message msg{w, kWmUser, 1, 2};
-        EXPECT_EQ(DispatchMessage(msg), DefWindowProc(w, kWmUser, 1, 2)) << w;
+        EXPECT_EQ(Dispatch(msg), DefaultResult(w, kWmUser, 1, 2)) << w;
     }
-    DestroyWindow(bare);
+    CloseWindow(bare);
 }
 
 TEST(Messages, DestroyDropsPostedMessagesAndHandlesAreNeverReused) {
     std::vector<Message> seen;
     WindowHandle first = MakeRecorder(seen);
     WindowHandle keep = MakeRecorder(seen);
-    EXPECT_TRUE(PostMessage(first, kWmUser, 1, 0));
-    EXPECT_TRUE(PostMessage(keep, kWmUser, 2, 0));
-    DestroyWindow(first);
-    DestroyWindow(first);  // twice is harmless
-    EXPECT_FALSE(PostMessage(first, kWmUser, 3, 0));
+    EXPECT_TRUE(Post(first, kWmUser, 1, 0));
+    EXPECT_TRUE(Post(keep, kWmUser, 2, 0));
+    CloseWindow(first);
+    CloseWindow(first);  // twice is harmless
+    EXPECT_FALSE(Post(first, kWmUser, 3, 0));
     WindowHandle next = MakeRecorder(seen);
     EXPECT_NE(next, first);
     Message msg;
-    ASSERT_EQ(GetMessage(msg, 0), 1);
+    ASSERT_EQ(NextMessage(msg, 0), 1);
     EXPECT_EQ(msg.window, keep);
     EXPECT_EQ(msg.wParam, 2u);
-    DestroyWindow(keep);
-    DestroyWindow(next);
+    CloseWindow(keep);
+    CloseWindow(next);
 }
 
 TEST(Threads, BodyResultBecomesTheExitCode) {

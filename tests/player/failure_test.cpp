@@ -1,10 +1,13 @@
 // How the player fails: files it cannot play, bad command lines, a device it
 // cannot open, and Ctrl-C.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "run.h"
@@ -27,6 +30,18 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &s) == 0;
 }
 
+std::vector<std::string> FilesStartingWith(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            if (std::string(e->d_name).rfind(prefix, 0) == 0)
+                found.push_back(dir + "/" + e->d_name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
 TEST(PlayerFailure, FilesItCannotPlayStopItBeforePlayback) {
     testsupport::TempDir dir;
     const std::string good = dir.File("good.wav");
@@ -42,12 +57,9 @@ TEST(PlayerFailure, FilesItCannotPlayStopItBeforePlayback) {
         std::string libraryNote;  // what the player must also say, beside the library's message
     };
     const Case cases[] = {
-        {dir.File("missing.wav"), ""},
-        {dir.File("missing.ogg"), ""},
-        {dir.File("text.wav"), ""},
-        {dir.File("text.ogg"), ""},
-        {dir.File("bad-fmt.wav"), ""},
-        {dir.File("notes.txt"), "not a WAVE (.wav) or Ogg Vorbis (.ogg) file"},
+        {dir.File("missing.wav"), ""}, {dir.File("missing.ogg"), ""},
+        {dir.File("text.wav"), ""},    {dir.File("text.ogg"), ""},
+        {dir.File("bad-fmt.wav"), ""}, {dir.File("notes.txt"), "No reader for '.txt' files"},
     };
     for (const Case& c : cases) {
         const std::string message = Trimmed(LibraryMessageFor(c.file));
@@ -60,6 +72,7 @@ TEST(PlayerFailure, FilesItCannotPlayStopItBeforePlayback) {
         EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.libraryNote), std::string::npos) << run.err;
         EXPECT_FALSE(Exists(out)) << c.file;
+        EXPECT_TRUE(FilesStartingWith(dir.Path(), ".out.wav.").empty()) << c.file;
     }
     // The same on a real-time device, where sounds wait paused until all are open.
     const Result live = RunPlayer({"--device", "null", good, dir.File("missing.wav")}, dir.Path());
@@ -118,6 +131,10 @@ TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
         {"--channels", "300", good},
         {"--rate", "44.1k", good},
         {"--duration", "soon", good},
+        {"-o", dir.File("out.mp3"), good},
+        {"-o" + dir.File("out.ogg"), good},
+        {"--keep-blocks", good},
+        {"-qx", good},
         {"--no-such-option", good},
         {good, "--volume", "0.5"},
         {"-o", out, "--device", "null", good},
@@ -152,39 +169,71 @@ TEST(PlayerFailure, InterruptedRenderLeavesAValidFile) {
     // About 24 days of output: only Ctrl-C ends this in time.
     Child child(PlayerCommand({"-o", out, "--duration", "2147483647", "--loop", "end,0,inf", tone}),
                 {}, dir.Path());
-    // Wait until blocks are being written, so the player is in its loop.
-    for (struct stat s{}; stat(out.c_str(), &s) != 0 || s.st_size < 44 + 100 * 800;) {
-        sched_yield();
+    // Wait until blocks are being written beside the target, so the player is in its loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const std::vector<std::string> renders = FilesStartingWith(dir.Path(), ".out.wav.");
+        struct stat s {};
+        if (renders.size() == 1 && stat(renders[0].c_str(), &s) == 0 &&
+            s.st_size > 44 + 100 * 800) {
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no render began";
+        usleep(1000);
     }
+    EXPECT_FALSE(Exists(out));  // the render is moved into place at the end
     kill(child.Pid(), SIGINT);
     const Result run = child.Wait();
     EXPECT_EQ(run.status, 130) << run.err;
     const auto wav = testsupport::ReadWav(out);
     EXPECT_GT(wav.dataSize, 0u);
-    EXPECT_EQ(wav.dataSize % 800, 0u);
+    EXPECT_EQ(wav.dataSize % 800, 0u);  // whole blocks past the start-up blocks
     EXPECT_EQ(wav.data.size(), wav.dataSize);
     EXPECT_EQ(wav.riffSize, wav.dataSize + 36);
+    EXPECT_TRUE(FilesStartingWith(dir.Path(), ".out.wav.").empty());
 }
 
-TEST(PlayerFailure, FallbackToTheNullDeviceIsReported) {
-    unsetenv("VELMORA_DEVICE");
+// Without a sound card the default device fails at once with ALSA's reason
+// instead of playing into nothing; the null device asked for by name plays.
+TEST(PlayerFailure, NoSoundCardIsReportedWithALSAsReason) {
+    setenv("VELMORA_DEVICE", "alsa:default", 1);
     VLW_Engine* engine = VLW_Initialize(8000, 1, 16, 50);
-    ASSERT_NE(engine, nullptr) << VLW_GetLastError();
-    const std::string device = VLW_GetDeviceName(engine);
-    VLW_Finish(engine);
-    if (device != "null") GTEST_SKIP() << "this machine has a sound device: " << device;
+    const std::string reason = engine ? "" : VLW_GetLastError();
+    if (engine) VLW_Finish(engine);
+    unsetenv("VELMORA_DEVICE");
+    if (engine) GTEST_SKIP() << "this machine has a sound device";
+    ASSERT_FALSE(reason.empty());
 
     testsupport::TempDir dir;
     const std::string tone = dir.File("tone.wav");
-    WriteToneWav(tone, 8000, 1, 16, 0.1, 440);
-    const Result fallback = RunPlayer({tone}, dir.Path());
-    EXPECT_EQ(fallback.status, 0) << fallback.err;
-    EXPECT_NE(fallback.err.find("null device"), std::string::npos) << fallback.err;
-    EXPECT_NE(fallback.err.find("-o"), std::string::npos) << fallback.err;
+    WriteToneWav(tone, 8000, 1, 16, 10.0, 440);  // far longer than the test waits
+    const struct {
+        std::vector<std::string> args;
+        Env env;
+    } defaults[] = {
+        {{tone}, {}},
+        {{tone}, {{"VELMORA_DEVICE", "default"}}},
+        {{"--device", "default", tone}, {}},
+    };
+    for (const auto& c : defaults) {
+        const auto start = std::chrono::steady_clock::now();
+        const Result run = RunPlayer(c.args, dir.Path(), c.env);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("-o FILE.wav"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--device null"), std::string::npos) << run.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9))
+            << "it played the file";
+    }
     // Asked for by name, the null device is no surprise.
-    const Result asked = RunPlayer({tone}, dir.Path(), {{"VELMORA_DEVICE", "null"}});
-    EXPECT_EQ(asked.status, 0);
-    EXPECT_EQ(asked.err, "");
+    WriteToneWav(tone, 8000, 1, 16, 0.1, 440);
+    for (const Env& env : {Env{{"VELMORA_DEVICE", "null"}}, Env{}}) {
+        std::vector<std::string> args = {tone};
+        if (env.empty()) args = {"--device", "null", tone};
+        const Result asked = RunPlayer(args, dir.Path(), env);
+        EXPECT_EQ(asked.status, 0) << asked.err;
+        EXPECT_EQ(asked.err, "");
+    }
 }
 
 }  // namespace

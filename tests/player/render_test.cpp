@@ -1,5 +1,6 @@
 // The player's offline render against the same scene driven through the C
-// interface by a small host: both must write the same bytes.
+// interface by a small host: with --keep-blocks both write the same bytes; by
+// default the player keeps only the sounds, from the first sample to the last.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ std::vector<RenderCase> RenderCases() {
                    Scene(8000, 1, 16, 50, {"{A}", "{B}"})};
     mix.scene.setup = [](VLW_Engine* e, const std::vector<int32_t>& ids) {
         VLW_SetVolume(e, ids[0], 0.5f);
-        VLW_AddLoopInfo(e, ids[1], kForever, 0, 2);
+        VLW_AddLoopInfo(e, ids[1], VLW_LOOP_TO_END, 0, 2);
         VLW_SetFade(e, ids[1], 200, 0.0f, 1.0f);
     };
     cases.push_back(mix);
@@ -87,7 +88,7 @@ std::vector<RenderCase> RenderCases() {
                        {"--duration", "1000", "--loop", "end,0,inf", "{A}"},
                        Scene(8000, 1, 16, 50, {"{A}"})};
     endless.scene.setup = [](VLW_Engine* e, const std::vector<int32_t>& ids) {
-        VLW_AddLoopInfo(e, ids[0], kForever, 0, kForever);
+        VLW_AddLoopInfo(e, ids[0], VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER);
     };
     endless.scene.blocks = 20;
     cases.push_back(endless);
@@ -103,7 +104,7 @@ TEST_P(PlayerRender, WritesWhatTheInterfaceWrites) {
     const Files files(dir);
     const RenderCase& c = GetParam();
 
-    std::vector<std::string> args = {"-o", dir.File("player.wav")};
+    std::vector<std::string> args = {"-o", dir.File("player.wav"), "--keep-blocks"};
     for (const std::string& a : c.args) args.push_back(files.Expand(a));
     const Result run = RunPlayer(args, dir.Path());
     ASSERT_EQ(run.status, 0) << run.err;
@@ -128,18 +129,64 @@ TEST_P(PlayerRender, WritesWhatTheInterfaceWrites) {
 INSTANTIATE_TEST_SUITE_P(Scenes, PlayerRender, testing::ValuesIn(RenderCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PlayerRender, DurationGivesWholeBlocks) {
+Bytes Repeated(const Bytes& bytes, size_t size) {
+    Bytes out;
+    while (out.size() < size) out.insert(out.end(), bytes.begin(), bytes.end());
+    out.resize(size);
+    return out;
+}
+
+TEST(PlayerRender, RenderHoldsTheSoundsFromFirstSampleToLast) {
     testsupport::TempDir dir;
     const Files files(dir);
-    // 8000 Hz mono 16-bit: 50 ms blocks of 800 bytes; 1010 ms needs 21 of them.
-    const Result run =
-        RunPlayer({"-o", dir.File("out.wav"), "--duration", "1010", "--loop", "end,0,inf", files.a},
-                  dir.Path());
+    const Bytes a = testsupport::ReadWav(files.a).data;  // 3200 frames, 8 whole blocks
+    const Bytes c = testsupport::ReadWav(files.c).data;  // 2205 frames, blocks of 551
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        size_t bytes;
+        Bytes data;  // when known exactly
+    };
+    const Case cases[] = {
+        {"one WAVE", {files.a}, a.size(), a},
+        {"8-bit, not whole blocks", {files.c}, c.size(), c},
+        // 8000 Hz mono: {B} starts at block 11 (4400 frames) and gives 2400 frames.
+        {"a later Ogg ends it", {files.a, "--at", "520", files.b}, (4400 + 2400) * 2, {}},
+        {"duration cuts a loop",
+         {"--duration", "1010", "--loop", "end,0,inf", files.a},
+         8080 * 2,
+         Repeated(a, 8080 * 2)},
+        {"duration past the end", {"--duration", "60000", files.a}, a.size(), a},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = {"-o", dir.File("out.wav")};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Result run = RunPlayer(args, dir.Path());
+        ASSERT_EQ(run.status, 0) << k.name << run.err;
+        const auto wav = testsupport::ReadWav(dir.File("out.wav"));
+        EXPECT_EQ(wav.dataSize, k.bytes) << k.name;
+        EXPECT_EQ(wav.data.size(), wav.dataSize) << k.name;
+        EXPECT_EQ(wav.riffSize, wav.dataSize + 36) << k.name;
+        if (!k.data.empty()) EXPECT_TRUE(wav.data == k.data) << k.name;
+    }
+}
+
+TEST(PlayerRender, KeepBlocksKeepsTheDevicesWholeBlocks) {
+    testsupport::TempDir dir;
+    const Files files(dir);
+    // 8000 Hz mono 16-bit: 50 ms blocks of 800 bytes; 1010 ms needs 21 of them,
+    // the two silent start-up blocks first.
+    const Result run = RunPlayer({"-o", dir.File("out.wav"), "--keep-blocks", "--duration", "1010",
+                                  "--loop", "end,0,inf", files.a},
+                                 dir.Path());
     ASSERT_EQ(run.status, 0) << run.err;
     const auto wav = testsupport::ReadWav(dir.File("out.wav"));
     EXPECT_EQ(wav.dataSize, 21u * 800u);
     EXPECT_EQ(wav.data.size(), wav.dataSize);
     EXPECT_EQ(wav.riffSize, wav.dataSize + 36);
+    EXPECT_TRUE(Bytes(wav.data.begin(), wav.data.begin() + 1600) == Bytes(1600, 0));
+    const Bytes a = testsupport::ReadWav(files.a).data;
+    EXPECT_TRUE(Bytes(wav.data.begin() + 1600, wav.data.begin() + 1600 + long(a.size())) == a);
 }
 
 TEST(PlayerRender, OutputFormatFollowsTheFirstFile) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -99,11 +102,64 @@ Result RunPlayer(const std::vector<std::string>& args, const std::string& dir, c
     return Child(PlayerCommand(args), env, dir).Wait();
 }
 
-Result RunPlayerOnTerminal(const std::vector<std::string>& args, const std::string& dir,
-                           const Env& env) {
+std::string PlayerShellCommand(const std::vector<std::string>& args) {
     std::string command;
     for (const std::string& a : PlayerCommand(args)) command += Quoted(a) + " ";
-    return Child({"script", "-qefc", command, "/dev/null"}, env, dir).Wait();
+    return command;
+}
+
+Terminal::Terminal(int columns, int rows, const std::string& command)
+    : socket("vlwplay-test-" + std::to_string(getpid()) + "-" +
+             std::to_string(reinterpret_cast<uintptr_t>(this))) {
+    // No user configuration; the session stays after the command so its last rows can be read.
+    Tmux("-f /dev/null new-session -d -x " + std::to_string(columns) + " -y " +
+         std::to_string(rows) + " " + Quoted(command));
+    Tmux("set-option -g remain-on-exit on");
+}
+
+Terminal::~Terminal() { Tmux("kill-server"); }
+
+std::string Terminal::Tmux(const std::string& arguments) const {
+    const std::string command = "tmux -L " + socket + " " + arguments + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> Terminal::Rows() const {
+    std::vector<std::string> rows;
+    const std::string shown = Tmux("capture-pane -p");
+    size_t from = 0;
+    for (size_t end; (end = shown.find('\n', from)) != std::string::npos; from = end + 1) {
+        std::string row = shown.substr(from, end - from);
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool Terminal::WaitFor(const std::string& text, int seconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& row : Rows()) {
+            if (row.find(text) != std::string::npos) return true;
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
+void Terminal::Keys(const std::string& keys) const { Tmux("send-keys " + keys); }
+
+void Terminal::Resize(int columns) const { Tmux("resize-window -x " + std::to_string(columns)); }
+
+Result RunPlayerOnTerminal(const std::vector<std::string>& args, const std::string& dir,
+                           const Env& env) {
+    return Child({"script", "-qefc", PlayerShellCommand(args), "/dev/null"}, env, dir).Wait();
 }
 
 }  // namespace playertest

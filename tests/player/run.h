@@ -41,4 +41,30 @@ Result RunPlayer(const std::vector<std::string>& args, const std::string& dir, c
 Result RunPlayerOnTerminal(const std::vector<std::string>& args, const std::string& dir,
                            const Env& env = {});
 
+// A terminal of a given size that runs one shell command, on a tmux server of
+// its own: what it shows can be read row by row, keys typed and its size
+// changed, as a user's terminal would.
+class Terminal {
+public:
+    Terminal(int columns, int rows, const std::string& command);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // The rows shown, trailing blanks removed.
+    std::vector<std::string> Rows() const;
+    // Waits up to seconds for text to be shown; false when it never was.
+    bool WaitFor(const std::string& text, int seconds = 30) const;
+    // Types keys in tmux's names ("Space", "Left", "q", "C-c").
+    void Keys(const std::string& keys) const;
+    void Resize(int columns) const;
+
+private:
+    std::string Tmux(const std::string& arguments) const;
+    std::string socket;
+};
+
+// The player's command line as one quoted shell word list.
+std::string PlayerShellCommand(const std::vector<std::string>& args);
+
 }  // namespace playertest

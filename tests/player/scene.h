@@ -12,8 +12,6 @@
 
 namespace playertest {
 
-constexpr int32_t kForever = 0x7FFFFFFF;
-
 // A sine tone as a WAVE file: 16-bit or 8-bit integer PCM.
 void WriteToneWav(const std::string& path, uint32_t rate, uint16_t channels, uint16_t bits,
                   double seconds, double hz);

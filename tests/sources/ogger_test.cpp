@@ -233,7 +233,7 @@ TEST_F(OggerTest, WaveFileNamedOggIsRefusedAndItsFileClosedAtOnce) {
         o->Open(path);
         FAIL() << "opened";
     } catch (const Velmora_Exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + path);
+        EXPECT_EQ(std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + path + ": ", 0), 0u);
     }
     EXPECT_EQ(testsupport::DescriptorsOn(path), 0);
     EXPECT_FALSE(o->IsReady());
@@ -258,7 +258,8 @@ TEST_F(OggerTest, StreamsTheConverterCannotTakeAreRefused) {
             o->Open(c.path);
             ADD_FAILURE() << "opened";
         } catch (const Velmora_Exception& e) {
-            EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + c.path);
+            EXPECT_EQ(std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + c.path + ": ", 0),
+                      0u);
         }
         EXPECT_EQ(testsupport::DescriptorsOn(c.path), 0);
         EXPECT_FALSE(o->IsReady());
@@ -443,7 +444,9 @@ TEST_F(OggerTest, RatesAbove768kHzAreRefused) {
             EXPECT_EQ(o->GetRate(), c.rate);
         } catch (const Velmora_Exception& e) {
             EXPECT_FALSE(c.opens);
-            EXPECT_EQ(std::string(e.what()), "Opening as a Ogg-Vorbis File: " + path);
+            EXPECT_EQ(std::string(e.what()),
+                      "Opening as a Ogg-Vorbis File: " + path + ": sample rate " +
+                          std::to_string(c.rate) + " Hz; up to 768000 Hz is played");
         }
         EXPECT_EQ(testsupport::DescriptorsOn(path), c.opens ? 1 : 0);
         delete o;

@@ -132,7 +132,7 @@ TEST_F(OpenTakenReaderTest, ReaderThatHeldItsFileIsDestroyedAndTheErrorPassesOn)
             OpenTakenReader(reader, c.path, &lock);
             ADD_FAILURE() << "opened";
         } catch (const Velmora_Exception& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
         }
         EXPECT_FALSE(testsupport::SourceAlive(id));
         EXPECT_EQ(Velmora_Filer::List().Count(), before - 1);

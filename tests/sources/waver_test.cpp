@@ -251,7 +251,8 @@ TEST_F(WaverTest, RefusedFilesAreClosedAtOnceWithTheirMessage) {
             ADD_FAILURE() << "opened";
         } catch (const Velmora_Exception& e) {
             EXPECT_FALSE(c.fileError);
-            EXPECT_STREQ(e.what(), c.message);
+            // The message, then why after ": ".
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(c.message) + ": ", 0), 0u) << e.what();
         } catch (const Velmora_FileError& e) {
             EXPECT_TRUE(c.fileError);
             EXPECT_STREQ(e.what(), c.message);

@@ -14,25 +14,60 @@
 
 namespace testsupport {
 
+#ifdef _WIN32
+// The C runtime has no mkdtemp: a random name in the temporary folder, made
+// only if it does not exist yet.
+TempDir::TempDir() {
+    std::random_device seed;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("velmora-test-" + std::to_string(seed()));
+        if (std::filesystem::create_directory(candidate)) {
+            path = candidate.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+#else
 TempDir::TempDir() {
     char pattern[] = "/tmp/velmora-test-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     path = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
 
+namespace {
+
+// File names are UTF-8, as the library takes them; on Windows the streams need
+// them as wide paths (bytes that are not UTF-8 stay in the ANSI code page).
+std::filesystem::path NativePath(const std::string& path) {
+#ifdef _WIN32
+    try {
+        return std::filesystem::u8path(path);
+    } catch (...) {
+        return std::filesystem::path(path);
+    }
+#else
+    return std::filesystem::path(path);
+#endif
+}
+
+}  // namespace
+
 void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(NativePath(path), std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -223,8 +258,13 @@ WavFile ReadWav(const std::string& path) {
 }
 
 bool HaveProgram(const std::string& name) {
+#ifdef _WIN32
+    (void)name;
+    return false;  // the external tools are looked for on Linux only
+#else
     std::string command = "command -v " + name + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+#endif
 }
 
 }  // namespace testsupport

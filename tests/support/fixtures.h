@@ -3,15 +3,23 @@
 // (canonical or with extra chunks), Ogg Vorbis files, and captured log lines.
 
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+// The C runtime's names on Windows; _putenv_s sets the process's environment
+// block too, where the library reads it.
+inline int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+inline int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
 
 namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh folder under /tmp, removed with everything in it at destruction.
+// A fresh folder under /tmp (Windows: the temporary folder), removed with everything in it at destruction.
 class TempDir {
 public:
     TempDir();

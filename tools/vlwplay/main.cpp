@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "files.h"
+#include "keys.h"
 #include "options.h"
 #include "player.h"
 
@@ -17,34 +20,49 @@ constexpr int kExitUsage = 2;
 
 volatile std::sig_atomic_t interrupted = 0;  // the signal that asked to stop, set by the handler
 
-extern "C" void OnSignal(int signal) { interrupted = signal; }
+// The first Ctrl-C ends playback through the main loop; a second one ends the
+// player at once, with the terminal put back first.
+extern "C" void OnSignal(int signal) {
+    if (interrupted) {
+        vlwplay::RestoreTerminal();
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    interrupted = signal;
+}
 
-// The first Ctrl-C ends playback through the main loop; a second one kills.
 void InstallSignalHandlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = OnSignal;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 const char kUsage[] = "usage: vlwplay [options] [file options] FILE...\n";
 
 const char kHelp[] =
-    "Plays WAVE (.wav) and Ogg Vorbis (.ogg) files together and exits when all\n"
-    "have ended.\n"
+    "Plays WAVE (.wav) and Ogg Vorbis (.ogg, .oga) files together and exits when\n"
+    "all have ended.\n"
     "\n"
     "File options, for the file that follows them:\n"
-    "  --volume V                linear gain, 1 leaves the file as it is\n"
+    "  --volume V                linear gain (1 leaves the file as it is), or\n"
+    "                            decibels: -6dB\n"
     "  --fade SPAN,FIRST,FINAL[,AT]\n"
     "                            move the volume from FIRST to FINAL over SPAN ms,\n"
     "                            AT ms after the file starts (default 0); may repeat\n"
     "  --loop END,START,COUNT    at END ms (or 'end') jump back to START ms, COUNT\n"
-    "                            times (or 'inf'); the last one given is in force\n"
+    "                            times (or 'inf'); COUNT 0 is the same as 1, one\n"
+    "                            jump; the last one given is in force. Loop points\n"
+    "                            are checked once per block: a jump from the end of\n"
+    "                            a file that is not a whole number of blocks leaves\n"
+    "                            up to one block of silence\n"
     "  --seek MS                 start MS milliseconds into the file\n"
-    "  --at MS                   start MS milliseconds after the first file\n"
+    "  --at MS                   start MS milliseconds after the first file (at the\n"
+    "                            first block from then on)\n"
     "\n"
     "Global options:\n"
     "  --rate HZ, --channels N, --bits N\n"
@@ -55,15 +73,22 @@ const char kHelp[] =
     "  --block MS                block length in milliseconds (default 50), or a\n"
     "                            negative number of bytes\n"
     "  --device SPEC             default, alsa:NAME, null or offline:PATH (sets\n"
-    "                            VELMORA_DEVICE)\n"
-    "  -o, --output FILE.wav     render into a WAV file as fast as possible\n"
+    "                            VELMORA_DEVICE); without a sound card the default\n"
+    "                            fails with ALSA's reason: use -o or --device null\n"
+    "  -o, --output FILE.wav     render into a WAV file as fast as possible, from\n"
+    "                            the first sample of the first file to the last of\n"
+    "                            the last one (or --duration); written beside FILE\n"
+    "                            and moved into place at the end, never over an input\n"
+    "  --keep-blocks             with -o: keep the device's whole blocks, the two\n"
+    "                            silent start-up blocks included\n"
     "  --duration MS             stop after MS milliseconds (ends endless loops)\n"
     "  -q, --quiet               no status line\n"
     "  -h, --help                this text\n"
     "  -V, --version             the version\n"
     "\n"
-    "On a terminal a status line shows the elapsed time, each file's position and\n"
-    "state, and the output's peak level per channel. Ctrl-C stops cleanly.\n"
+    "While playing on a terminal: space pauses and resumes, left and right seek\n"
+    "5 s, q ends. The status line shows each file's position, duration and state,\n"
+    "the output's peak level per channel and any late blocks; Ctrl-C stops cleanly.\n"
     "Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.\n";
 
 int Usage(const std::string& error) {
@@ -71,17 +96,59 @@ int Usage(const std::string& error) {
     return kExitUsage;
 }
 
-// True when the command line or the environment names a device.
-bool DeviceAsked(const vlwplay::Options& options) {
-    if (options.device || options.output) return true;
-    const char* env = std::getenv("VELMORA_DEVICE");
-    return env && *env && std::strcmp(env, "default") != 0;
+int Failure(const std::string& error) {
+    std::fprintf(stderr, "vlwplay: %s\n", error.c_str());
+    return vlwplay::kExitFailure;
 }
 
 bool RendersOffline(const vlwplay::Options& options) {
     if (options.output) return true;
     const char* spec = options.device ? options.device->c_str() : std::getenv("VELMORA_DEVICE");
     return spec && std::strncmp(spec, "offline:", 8) == 0;
+}
+
+// The offline device named directly renders as -o does, beside its file and
+// never over an input, but keeps the device's whole blocks.
+void OfflineDeviceAsOutput(vlwplay::Options& options) {
+    if (options.output || !RendersOffline(options)) return;
+    const char* spec = options.device ? options.device->c_str() : std::getenv("VELMORA_DEVICE");
+    options.output = std::string(spec + 8);
+    options.keepBlocks = true;
+}
+
+// Sets VELMORA_DEVICE for the engine. True when the device is ALSA's default
+// because none was asked for (or "default" was): the player then asks for it
+// by name, so a machine without a sound card fails with ALSA's reason instead
+// of playing into the null device.
+bool ChooseDevice(const vlwplay::Options& options, const std::string& renderPath) {
+    if (options.output) {
+        setenv("VELMORA_DEVICE", ("offline:" + renderPath).c_str(), 1);
+        return false;
+    }
+    const char* env = std::getenv("VELMORA_DEVICE");
+    const std::string spec = options.device ? *options.device : env ? env : "";
+    if (!spec.empty() && spec != "default") {
+        setenv("VELMORA_DEVICE", spec.c_str(), 1);
+        return false;
+    }
+    setenv("VELMORA_DEVICE", "alsa:default", 1);
+    return true;
+}
+
+std::vector<std::string> Paths(const vlwplay::Options& options) {
+    std::vector<std::string> paths;
+    for (const auto& file : options.files) paths.push_back(file.path);
+    return paths;
+}
+
+void PrintSummary(std::FILE* status, const vlwplay::Player& player, const std::string& wrote) {
+    const std::string summary =
+        vlwplay::FormatSummary(player.PlayedMs(), player.ClippedSamples(), player.LateBlocks());
+    if (wrote.empty()) {
+        std::fprintf(status, "vlwplay: %s\n", summary.c_str());
+    } else {
+        std::fprintf(status, "vlwplay: wrote %s: %s\n", wrote.c_str(), summary.c_str());
+    }
 }
 
 }  // namespace
@@ -101,11 +168,30 @@ int main(int argc, char** argv) {
     if (RendersOffline(options) && vlwplay::HasEndlessLoop(options) && !options.duration) {
         return Usage("an endless loop needs --duration when rendering to a file");
     }
-    if (options.device) setenv("VELMORA_DEVICE", options.device->c_str(), 1);
-    if (options.output) setenv("VELMORA_DEVICE", ("offline:" + *options.output).c_str(), 1);
+    if (options.keepBlocks && !options.output) return Usage("--keep-blocks needs -o FILE.wav");
+    OfflineDeviceAsOutput(options);
+    for (const std::string& path : Paths(options)) {
+        if (!vlwplay::CheckInput(path, error)) return Failure(error);
+    }
+    std::unique_ptr<vlwplay::RenderTarget> target;
+    if (options.output) {
+        target = std::make_unique<vlwplay::RenderTarget>();
+        if (!target->Create(*options.output, Paths(options), error)) return Failure(error);
+    }
+    const bool defaultDevice = ChooseDevice(options, target ? target->Path() : "");
 
     InstallSignalHandlers();
     const bool showStatus = !options.quiet && isatty(STDERR_FILENO);
-    vlwplay::Player player(options, showStatus ? stderr : nullptr);
-    return player.Run(interrupted, DeviceAsked(options));
+    std::FILE* status = showStatus ? stderr : nullptr;
+    vlwplay::Player player(options, status);
+    int result = player.Run(interrupted, defaultDevice);
+    // A failed render leaves nothing behind; an interrupted one is kept.
+    if (target && result != vlwplay::kExitFailure) {
+        const vlwplay::RenderRange range = player.Range();
+        if (!target->Commit(range.skip, range.keep, error)) result = Failure(error);
+    }
+    if (status && result != vlwplay::kExitFailure) {
+        PrintSummary(status, player, options.output.value_or(""));
+    }
+    return result;
 }

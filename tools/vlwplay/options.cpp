@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -56,17 +57,37 @@ bool ParseFade(const std::string& text, Fade& fade) {
     return parts.size() == 3 || ParseInt32(parts[3], 0, fade.at);
 }
 
+// A linear gain, or decibels with a "dB" suffix ("-6dB").
+bool ParseVolume(const std::string& text, float& out) {
+    const size_t n = text.size();
+    if (n > 2 && (text[n - 2] == 'd' || text[n - 2] == 'D') &&
+        (text[n - 1] == 'b' || text[n - 1] == 'B')) {
+        float db = 0;
+        if (!ParseFloat(text.substr(0, n - 2), db)) return false;
+        out = static_cast<float>(std::pow(10.0, static_cast<double>(db) / 20.0));
+        return std::isfinite(out);
+    }
+    return ParseFloat(text, out);
+}
+
+bool EndsWithWav(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".wav";
+}
+
 bool ParseLoop(const std::string& text, Loop& loop) {
     const auto parts = SplitCommas(text);
     if (parts.size() != 3) return false;
     if (parts[0] == "end") {
-        loop.end = kLoopToEnd;
+        loop.end = VLW_LOOP_TO_END;
     } else if (!ParseInt32(parts[0], 0, loop.end)) {
         return false;
     }
     if (!ParseInt32(parts[1], 0, loop.start)) return false;
     if (parts[2] == "inf") {
-        loop.count = kLoopToEnd;
+        loop.count = VLW_LOOP_FOREVER;
         return true;
     }
     return ParseInt32(parts[2], 0, loop.count);
@@ -86,14 +107,16 @@ struct ValuedOption {
     Handler apply;
 };
 
-// Every option that takes a value, writing into options or into the next file's.
-std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions& file) {
+// Every option that takes a value, writing into options or into the next file's;
+// a handler that refuses a value may say why in reason.
+std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions& file,
+                                                  std::string& reason) {
     return {
         {"--volume",
          {true,
           [&](const std::string& v) {
               float volume = 0;
-              if (!ParseFloat(v, volume)) return false;
+              if (!ParseVolume(v, volume)) return false;
               file.volume = volume;
               return true;
           }}},
@@ -142,8 +165,12 @@ std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions&
         {"--output",
          {false,
           [&](const std::string& v) {
+              if (!EndsWithWav(v)) {
+                  reason = "only WAV files are written; name it FILE.wav";
+                  return false;
+              }
               options.output = v;
-              return !v.empty();
+              return true;
           }}},
         {"--duration",
          {false,
@@ -187,49 +214,79 @@ bool CheckComplete(const Options& options, bool pendingUsed, std::string& error)
 bool ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
     FileOptions file;
     bool pendingUsed = false;  // a per-file option waits for its file
-    const auto valued = ValuedOptions(options, file);
+    std::string reason;
+    const auto valued = ValuedOptions(options, file, reason);
     auto addFile = [&](const std::string& path) {
         file.path = path;
         options.files.push_back(file);
         file = FileOptions{};
         pendingUsed = false;
     };
+    // A flag without a value; false when name is none.
+    auto flag = [&](const std::string& name) {
+        if (name == "-q" || name == "--quiet") {
+            options.quiet = true;
+        } else if (name == "-h" || name == "--help") {
+            options.help = true;
+        } else if (name == "-V" || name == "--version") {
+            options.version = true;
+        } else if (name == "--keep-blocks") {
+            options.keepBlocks = true;
+        } else {
+            return false;
+        }
+        return true;
+    };
+    auto apply = [&](const std::string& name, const std::string& value) {
+        const auto found = valued.find(name);
+        pendingUsed = pendingUsed || found->second.perFile;
+        reason.clear();
+        if (found->second.apply(value)) return true;
+        error = "bad value for " + name + ": '" + value + "'";
+        if (!reason.empty()) error += " (" + reason + ")";
+        return false;
+    };
+    // The value that follows option name, from the next argument.
+    int i = 1;
+    auto next = [&](const std::string& name, std::string& value) {
+        if (i + 1 >= argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        value = argv[++i];
+        return true;
+    };
 
     bool filesOnly = false;
-    for (int i = 1; i < argc; ++i) {
+    for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (filesOnly || arg.empty() || arg[0] != '-' || arg == "-") {
             addFile(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             filesOnly = true;
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "-V" || arg == "--version") {
-            options.version = true;
-        } else {
+        } else if (arg.rfind("--", 0) == 0) {
             std::string value;
             const bool inlineValue = SplitInline(arg, value);
-            if (arg == "-o") arg = "--output";
-            const auto found = valued.find(arg);
-            if (found == valued.end()) {
+            if (!inlineValue && flag(arg)) continue;
+            if (valued.count(arg) == 0) {
                 error = "unknown option " + arg;
                 return false;
             }
-            if (!inlineValue) {
-                if (i + 1 >= argc) {
-                    error = arg + " needs a value";
+            if (!inlineValue && !next(arg, value)) return false;
+            if (!apply(arg, value)) return false;
+        } else {
+            // Short options, which may be joined ("-qV"); -o takes the rest or the next argument.
+            for (size_t k = 1; k < arg.size(); ++k) {
+                const std::string name = std::string("-") + arg[k];
+                if (flag(name)) continue;
+                if (name != "-o") {
+                    error = "unknown option " + name;
                     return false;
                 }
-                value = argv[++i];
-            }
-            pendingUsed = pendingUsed || found->second.perFile;
-            if (!found->second.apply(value)) {
-                error = "bad value for " + arg + ": '" + value + "'";
-                return false;
+                std::string value = arg.substr(k + 1);
+                if (value.empty() && !next(name, value)) return false;
+                if (!apply("--output", value)) return false;
+                break;
             }
         }
     }
@@ -239,7 +296,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
 bool HasEndlessLoop(const Options& options) {
     for (const FileOptions& file : options.files) {
         for (const Loop& loop : file.loops) {
-            if (loop.count == kLoopToEnd) return true;
+            if (loop.count == VLW_LOOP_FOREVER) return true;
         }
     }
     return false;

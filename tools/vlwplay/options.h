@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "velmora.h"
+
 namespace vlwplay {
 
-constexpr int32_t kLoopToEnd = 0x7FFFFFFF;  // loop end "end", loop count "inf"
 constexpr int32_t kDefaultBlockMs = 50;
 
 struct Fade {
@@ -20,14 +21,14 @@ struct Fade {
 };
 
 struct Loop {
-    int32_t end = kLoopToEnd;  // milliseconds
+    int32_t end = VLW_LOOP_TO_END;  // milliseconds
     int32_t start = 0;
-    int32_t count = 1;
+    int32_t count = 1;  // or VLW_LOOP_FOREVER
 };
 
 struct FileOptions {
     std::string path;
-    std::optional<float> volume;
+    std::optional<float> volume;  // linear gain
     std::vector<Fade> fades;
     std::vector<Loop> loops;
     std::optional<int32_t> seek;  // milliseconds from the first sample
@@ -43,6 +44,7 @@ struct Options {
     std::optional<std::string> device;
     std::optional<std::string> output;
     std::optional<int64_t> duration;  // milliseconds
+    bool keepBlocks = false;          // render the device's whole blocks, start-up included
     bool quiet = false;
     bool help = false;
     bool version = false;

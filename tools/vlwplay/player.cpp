@@ -8,9 +8,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQueuedBlocks = 2;  // blocks the engine keeps on the device
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr int kPollMs = 10;
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+constexpr int32_t kSeekStepMs = 5000;
+constexpr char kAlsaFailure[] = "Cannot open ALSA device";
 
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
@@ -31,87 +32,88 @@ OutputFormat ChooseFormat(const Options& options) {
     return format;
 }
 
-uint64_t BlockBytes(const OutputFormat& format, int32_t block) {
-    const uint64_t frame = uint64_t{format.channels} * format.bits / 8;
-    uint64_t bytes =
-        block >= 0 ? uint64_t{format.channels} * format.rate * format.bits * uint64_t(block) / 8000
-                   : uint64_t(-int64_t{block});
-    return frame == 0 ? bytes : bytes - bytes % frame;
-}
-
 Player::Player(const Options& options_, std::FILE* status_)
     : options(options_), status(status_), format(ChooseFormat(options_)) {
-    blockBytes = BlockBytes(format, options.block);
-    bytesPerSecond = uint64_t{format.rate} * format.channels * format.bits / 8;
+    frameBytes = uint64_t{format.channels} * format.bits / 8;
+    bytesPerSecond = uint64_t{format.rate} * frameBytes;
 }
 
 Player::~Player() {
     if (engine) VLW_Finish(engine);
 }
 
-int Player::Run(const volatile std::sig_atomic_t& interrupted, bool deviceAsked) {
-    if (!Start(deviceAsked)) {
-        if (engine) VLW_Finish(engine);
-        engine = nullptr;
-        if (options.output) std::remove(options.output->c_str());
+int Player::Run(const volatile std::sig_atomic_t& interrupted, bool defaultDevice) {
+    if (!Start(defaultDevice)) {
+        Finish();
         return kExitFailure;
     }
+    KeyReader keys(!offline);  // keys only while playing in real time
     int result = kExitOk;
     startTime = lastStatus = Clock::now();
     bool flushing = false;  // every sound has ended; their last blocks are still queued
     uint64_t flushBlocks = 0;
     double flushMs = 0;
-    for (;;) {
+    for (bool quit = false; !quit;) {
         if (interrupted) {
             result = 128 + interrupted;
             break;
         }
-        if (options.duration && Reached(*options.duration)) break;
+        if (DurationReached()) break;
         FireDueEvents();
         if (!flushing && AllEnded()) {
             flushing = true;
-            flushBlocks = blocksRendered + kQueuedBlocks;
-            flushMs = ElapsedMs() + kQueuedBlocks * static_cast<double>(blockBytes) * 1000.0 /
-                                        static_cast<double>(bytesPerSecond);
+            MarkEnd();
+            flushBlocks = blocksRendered + queuedBlocks;
+            flushMs = RealTimeMs() + static_cast<double>(queuedBlocks * blockBytes) * 1000.0 /
+                                         static_cast<double>(bytesPerSecond);
         }
-        if (flushing && (offline ? blocksRendered >= flushBlocks : ElapsedMs() >= flushMs)) break;
-        if (!Advance()) {
+        if (flushing && (offline ? blocksRendered >= flushBlocks : RealTimeMs() >= flushMs)) break;
+        if (!Advance(keys, quit)) {
             result = kExitFailure;
             break;
         }
         ShowStatus(false);
     }
+    if (offline && !options.keepBlocks && options.duration) {
+        const uint64_t bytes = DurationBytes();
+        range.keep = std::min(bytes, range.keep.value_or(bytes));
+    }
     ShowStatus(true);
     if (statusShown) std::fputc('\n', status);
-    VLW_Finish(engine);
-    engine = nullptr;
-    if (offline && status && result != kExitFailure) {
-        std::fprintf(status, "vlwplay: wrote %s (%s)\n",
-                     options.output ? options.output->c_str() : "the file",
-                     FormatTime(ElapsedMs()).c_str());
-    }
+    playedMs = ElapsedMs();
+    Finish();
     return result;
 }
 
-bool Player::Start(bool deviceAsked) {
+// A device that was not asked for is ALSA's default; when it cannot be opened
+// the player says why and what to do instead of playing into nothing.
+bool Player::Start(bool defaultDevice) {
     engine = VLW_Initialize(format.rate, format.channels, format.bits, options.block);
     if (!engine) {
-        Fail("cannot start the engine");
+        const std::string message = VLW_GetLastError();
+        if (defaultDevice && message.rfind(kAlsaFailure, 0) == 0) {
+            std::fprintf(stderr,
+                         "vlwplay: no sound device could be opened: %s\n"
+                         "vlwplay: use -o FILE.wav to render into a file, or --device null to "
+                         "play without sound\n",
+                         message.c_str());
+        } else {
+            Fail("cannot start the engine");
+        }
         return false;
     }
     const std::string device = VLW_GetDeviceName(engine);
     offline = device.rfind("offline:", 0) == 0;
+    blockBytes = static_cast<uint64_t>(std::max(VLW_GetBlockBytes(engine), 1));
+    queuedBlocks = static_cast<uint64_t>(std::max(VLW_GetQueuedBlocks(engine), 0));
+    range.skip = options.keepBlocks ? 0 : queuedBlocks * blockBytes;
     for (const FileOptions& file : options.files) {
         if (!OpenSound(file)) return false;
     }
-    if (!deviceAsked && device == "null") {
-        std::fprintf(stderr,
-                     "vlwplay: no sound device could be opened; playing to the null device, "
-                     "nothing will be heard (use -o FILE.wav to render to a file)\n");
-    }
     if (status) {
-        std::fprintf(status, "vlwplay: %s, %u Hz, %u channel(s), %u bits\n", device.c_str(),
-                     format.rate, unsigned{format.channels}, unsigned{format.bits});
+        std::fprintf(status, "vlwplay: %s, %u Hz, %u ch, %u bits\n",
+                     offline ? "rendering" : device.c_str(), format.rate, unsigned{format.channels},
+                     unsigned{format.bits});
     }
     return true;
 }
@@ -123,14 +125,12 @@ bool Player::OpenSound(const FileOptions& file) {
     Sound sound;
     sound.file = &file;
     sound.id = VLW_PlaySound(engine, static_cast<uint32_t>(file.path.size()), file.path.data());
-    if (sound.id == 0) {
-        Fail(file.path + ": not a WAVE (.wav) or Ogg Vorbis (.ogg) file");
-        return false;
-    }
-    if (sound.id < 0) {
+    if (sound.id <= 0) {
         Fail(file.path);
         return false;
     }
+    VLW_SoundInfo info;
+    if (VLW_GetSoundInfo(engine, sound.id, &info) == 0) sound.durationMs = info.durationMs;
     if (!offline || file.at > 0) {
         sound.paused = VLW_PauseSound(engine, sound.id) == 0;
         sound.ended = !sound.paused;
@@ -167,15 +167,56 @@ void Player::FireDueEvents() {
 bool Player::AllEnded() {
     bool all = true;
     for (Sound& sound : sounds) {
-        if (!sound.ended && sound.started) sound.ended = VLW_GetSoundState(engine, sound.id) == 0;
+        if (!sound.ended && sound.started) {
+            sound.ended = VLW_GetSoundState(engine, sound.id) == VLW_SOUND_NONE;
+        }
         all = all && sound.ended;
     }
     return all;
 }
 
-bool Player::Advance() {
+// Offline, after the pass in which the last sound ended: that pass's block is
+// written blocksRendered - 1 blocks after the first sound's, and its sound
+// ends where the engine says.
+void Player::MarkEnd() {
+    if (!offline || options.keepBlocks) return;
+    const int32_t last = VLW_GetMixedSoundBytes(engine);
+    uint64_t end = 0;
+    if (blocksRendered > 0) end = (blocksRendered - 1) * blockBytes + uint64_t(std::max(last, 0));
+    range.keep = std::min(end, range.keep.value_or(end));
+}
+
+// Offline the duration counts from the first sound's first sample, so the
+// render goes on until that much is written past the start-up blocks.
+bool Player::DurationReached() const {
+    if (!options.duration) return false;
+    if (!offline || options.keepBlocks) return Reached(*options.duration);
+    return blocksRendered * blockBytes >= range.skip + DurationBytes();
+}
+
+// The whole frames of --duration.
+uint64_t Player::DurationBytes() const {
+    return uint64_t(options.duration.value_or(0)) * format.rate / 1000 * frameBytes;
+}
+
+bool Player::Advance(KeyReader& keys, bool& quit) {
     if (!offline) {
-        std::this_thread::sleep_for(kPollInterval);
+        switch (keys.Wait(kPollMs)) {
+            case Key::PauseResume:
+                TogglePause();
+                break;
+            case Key::Back:
+                SeekAll(-kSeekStepMs);
+                break;
+            case Key::Forward:
+                SeekAll(kSeekStepMs);
+                break;
+            case Key::Quit:
+                quit = true;
+                break;
+            case Key::None:
+                break;
+        }
         return true;
     }
     if (VLW_RenderBlocks(engine, 1) != 1) {
@@ -184,6 +225,38 @@ bool Player::Advance() {
     }
     ++blocksRendered;
     return true;
+}
+
+// Pauses or resumes every sound that has started; the timeline stands still meanwhile.
+void Player::TogglePause() {
+    const double now = ElapsedMs();
+    pausedByKey = !pausedByKey;
+    for (const Sound& sound : sounds) {
+        if (!sound.started || sound.ended) continue;
+        if (pausedByKey) {
+            VLW_PauseSound(engine, sound.id);
+        } else {
+            VLW_ResumeSound(engine, sound.id);
+        }
+    }
+    SetTimeline(now);
+}
+
+// Moves every started sound and the timeline; before the start means the start.
+void Player::SeekAll(int32_t deltaMs) {
+    for (const Sound& sound : sounds) {
+        if (!sound.started || sound.ended) continue;
+        const int32_t position = VLW_TellSound(engine, sound.id);
+        if (position < 0) continue;
+        VLW_SeekSound(engine, sound.id, std::max(0, position + deltaMs), 1);
+    }
+    SetTimeline(std::max(0.0, ElapsedMs() + deltaMs));
+}
+
+void Player::SetTimeline(double milliseconds) {
+    pausedAtMs = milliseconds;
+    startTime = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double, std::milli>(milliseconds));
 }
 
 // Offline, a time is reached by the first block that starts at or after it.
@@ -195,11 +268,19 @@ bool Player::Reached(int64_t milliseconds) const {
     return static_cast<double>(milliseconds) <= ElapsedMs();
 }
 
+// The timeline: offline the sound written past the start-up blocks, in real
+// time the wall clock without pauses.
 double Player::ElapsedMs() const {
     if (offline) {
-        return static_cast<double>(blocksRendered * blockBytes) * 1000.0 /
-               static_cast<double>(bytesPerSecond);
+        const uint64_t written = blocksRendered * blockBytes;
+        uint64_t bytes = written > range.skip ? written - range.skip : 0;
+        if (range.keep) bytes = std::min(bytes, *range.keep);
+        return static_cast<double>(bytes) * 1000.0 / static_cast<double>(bytesPerSecond);
     }
+    return pausedByKey ? pausedAtMs : RealTimeMs();
+}
+
+double Player::RealTimeMs() const {
     return std::chrono::duration<double, std::milli>(Clock::now() - startTime).count();
 }
 
@@ -208,23 +289,37 @@ void Player::ShowStatus(bool force) {
     const auto now = Clock::now();
     if (!force && statusShown && now - lastStatus < kStatusInterval) return;
     lastStatus = now;
-    std::vector<SoundStatus> states;
+    Status line;
     for (const Sound& sound : sounds) {
         SoundStatus s;
+        s.name = sound.file->path;
+        s.duration = sound.durationMs;
         if (sound.ended) {
             s.state = SoundState::Ended;
+            s.position = sound.durationMs;
         } else if (sound.started) {
-            s.state =
-                VLW_GetSoundState(engine, sound.id) == 2 ? SoundState::Paused : SoundState::Playing;
+            s.state = VLW_GetSoundState(engine, sound.id) == VLW_SOUND_PAUSED ? SoundState::Paused
+                                                                              : SoundState::Playing;
             s.position = VLW_TellSound(engine, sound.id);
         }
-        states.push_back(s);
+        line.sounds.push_back(s);
     }
-    std::vector<float> peaks;
-    for (int32_t c = 0; c < format.channels; ++c) peaks.push_back(VLW_GetOutputPeak(engine, c));
-    std::fprintf(status, "\r%s\x1b[K", FormatStatus(ElapsedMs(), states, peaks).c_str());
+    for (int32_t c = 0; c < format.channels; ++c) {
+        line.peaks.push_back(VLW_GetOutputPeak(engine, c));
+    }
+    line.lateBlocks = VLW_GetLateBlocks(engine);
+    const int width = TerminalWidth(fileno(status));
+    std::fprintf(status, "\r%s\x1b[K", FormatStatus(line, width).c_str());
     std::fflush(status);
     statusShown = true;
+}
+
+void Player::Finish() {
+    if (!engine) return;
+    clippedSamples = std::max<int64_t>(VLW_GetClippedSamples(engine), 0);
+    lateBlocks = std::max<int64_t>(VLW_GetLateBlocks(engine), 0);
+    VLW_Finish(engine);
+    engine = nullptr;
 }
 
 void Player::Fail(const std::string& what) {

@@ -7,10 +7,12 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fileformat.h"
+#include "keys.h"
 #include "options.h"
 #include "status.h"
 #include "velmora.h"
@@ -19,14 +21,15 @@ namespace vlwplay {
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
-constexpr int kExitInterrupted = 130;
 
 // The output format: the options where given, else the first file's, else 44100/2/16.
 OutputFormat ChooseFormat(const Options& options);
 
-// The block size the engine makes of a block length: milliseconds when >= 0,
-// negated bytes when < 0, rounded down to whole frames.
-uint64_t BlockBytes(const OutputFormat& format, int32_t block);
+// What a render keeps of the device's output, in bytes of WAV data.
+struct RenderRange {
+    uint64_t skip = 0;             // the start-up blocks before the first sound
+    std::optional<uint64_t> keep;  // up to the last sample or the duration; else all
+};
 
 class Player final {
 public:
@@ -37,41 +40,69 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Starts the engine, opens every file, plays until all have ended, the
-    // duration is reached or interrupted becomes non-zero; returns the exit status.
-    int Run(const volatile std::sig_atomic_t& interrupted, bool deviceAsked);
+    // duration is reached, q is pressed or interrupted becomes non-zero;
+    // returns the exit status. defaultDevice: the device is ALSA's default
+    // because none was asked for, so a failure to open it says what to do.
+    int Run(const volatile std::sig_atomic_t& interrupted, bool defaultDevice);
+
+    // Offline: the part of the rendered file to keep.
+    RenderRange Range() const { return range; }
+    // For the summary: the time played, and what the engine counted.
+    double PlayedMs() const { return playedMs; }
+    int64_t ClippedSamples() const { return clippedSamples; }
+    int64_t LateBlocks() const { return lateBlocks; }
 
 private:
     struct Sound {
         const FileOptions* file = nullptr;
         int32_t id = 0;
+        int32_t durationMs = -1;
         bool paused = false;  // paused by the player until its start
         bool started = false;
         bool ended = false;
         size_t nextFade = 0;
     };
 
-    bool Start(bool deviceAsked);
+    bool Start(bool defaultDevice);
     bool OpenSound(const FileOptions& file);
     void FireDueEvents();
     bool AllEnded();
-    bool Advance();
+    void MarkEnd();
+    bool DurationReached() const;
+    uint64_t DurationBytes() const;
+    bool Advance(KeyReader& keys, bool& quit);
+    void TogglePause();
+    void SeekAll(int32_t deltaMs);
     bool Reached(int64_t milliseconds) const;
     double ElapsedMs() const;
+    double RealTimeMs() const;
+    void SetTimeline(double milliseconds);
     void ShowStatus(bool force);
+    void Finish();
     void Fail(const std::string& what);
 
     const Options& options;
     std::FILE* status;
     OutputFormat format;
-    uint64_t blockBytes = 0;
+    uint64_t blockBytes = 0;    // from the engine
+    uint64_t queuedBlocks = 0;  // from the engine
     uint64_t bytesPerSecond = 0;
+    uint64_t frameBytes = 0;
     VLW_Engine* engine = nullptr;
     bool offline = false;
     std::vector<Sound> sounds;
     uint64_t blocksRendered = 0;  // offline only
+    RenderRange range;
+    // Real time: the timeline runs from startTime, stands still while paused,
+    // and moves with the seek keys.
     std::chrono::steady_clock::time_point startTime;
+    bool pausedByKey = false;
+    double pausedAtMs = 0;
     std::chrono::steady_clock::time_point lastStatus;
     bool statusShown = false;
+    double playedMs = 0;
+    int64_t clippedSamples = 0;
+    int64_t lateBlocks = 0;
 };
 
 }  // namespace vlwplay

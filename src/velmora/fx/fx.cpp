@@ -7,11 +7,12 @@ InstanceList<Velmora_Fx>& Velmora_Fx::List() {
     return list;
 }
 
+// The effects are found one at a time, not through a snapshot: a source's
+// destructor calls this and must not allocate.
 void Velmora_Fx::ReleaseEffectsOf(const Velmora_Filer* source) {
     if (!source) return;
-    for (Velmora_Fx* effect : List().Snapshot()) {
-        if (effect->target == source) delete effect;
-    }
+    auto aimedThere = [source](const Velmora_Fx& effect) { return effect.target == source; };
+    while (Velmora_Fx* effect = List().Find(aimedThere)) delete effect;
 }
 
 Velmora_Fx::Velmora_Fx(const char* className, Velmora_Filer* source)

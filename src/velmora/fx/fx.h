@@ -30,7 +30,6 @@ public:
     virtual int32_t GetIntAttribute(const std::string& name) const;
     virtual float GetFloatAttribute(const std::string& name) const;
 
-    Velmora_Filer* Target() const { return target; }
     uint32_t Elapsed() const { return elapsed; }
 
 protected:

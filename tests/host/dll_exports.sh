@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The DLL as Windows sees it: a PE32 DLL exporting exactly the calls that
+# velmora.h declares, undecorated, and importing Windows' own DLLs only.
+#   dll_exports.sh OBJDUMP DLL HEADER
+set -euo pipefail
+objdump=$1 dll=$2 header=$3
+dump=$("$objdump" -p "$dll")
+status=0
+grep -q "file format pei-i386" <<<"$dump" || { echo "not a 32-bit PE file"; status=1; }
+declared=$(grep -oE '\bVLW_[A-Za-z_]+\s*\(' "$header" | tr -d '( ' | sort -u)
+exported=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
+    grep -E '^\s+\[ *[0-9]+\] ' | awk '{print $NF}' | sort -u)
+if [[ $declared != "$exported" ]]; then
+    echo "the exports differ from velmora.h (add the name to cmake/velmora.def):"
+    diff <(echo "$declared") <(echo "$exported") || true
+    status=1
+fi
+imports=$(grep -oE 'DLL Name: .*' <<<"$dump" | cut -c11- | tr 'a-z' 'A-Z' | sort -u)
+for name in $imports; do
+    case $name in
+        KERNEL32.DLL | USER32.DLL | WINMM.DLL | MSVCRT.DLL) ;;
+        *) echo "imports $name, which Windows does not ship"; status=1 ;;
+    esac
+done
+echo "exports: $(echo $exported)"
+echo "imports: $(echo $imports)"
+exit $status
