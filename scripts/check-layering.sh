@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Which headers each layer may include. Everyone: the C++ standard library.
-# The engine (src/velmora) adds the decoder's headers and the platform layer's
-# shared interface; src/platform and src/platform/posix add the POSIX and ALSA
+# The engine (src/velmora) adds the decoder's headers, the compiler's x86
+# intrinsics (the mixing loops) and the platform layer's shared interface; src/platform and src/platform/posix add the POSIX and ALSA
 # headers, src/platform/win32 the Windows ones. The Windows entry point
 # (src/velmora/dllmain.cpp) may include <windows.h>. Load hooks (a constructor
 # attribute, DllMain) sit only in the entry points vlwrapper.cpp and dllmain.cpp.
@@ -12,13 +12,14 @@ standard='algorithm|any|array|atomic|bitset|cassert|cctype|cerrno|cfloat|chrono|
 decoder='vorbis/[a-z]+\.h|ogg/[a-z_]+\.h'
 posix='unistd\.h|fcntl\.h|poll\.h|pthread\.h|dlfcn\.h|signal\.h|termios\.h|alsa/[a-z_]+\.h|sys/[a-z_]+\.h'
 windows='windows\.h|mmsystem\.h'
+intrinsics='immintrin\.h'
 
 allowed_for() {
     case $1 in
         src/platform/win32/*) echo "$standard|$windows" ;;
         src/platform/*) echo "$standard|$posix" ;;
         src/velmora/dllmain.cpp) echo "$standard|windows\.h" ;;
-        *) echo "$standard|$decoder" ;;
+        *) echo "$standard|$decoder|$intrinsics" ;;
     esac
 }
 
