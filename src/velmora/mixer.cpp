@@ -1,6 +1,7 @@
 #include "velmora/mixer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "velmora/filer.h"
@@ -101,7 +102,8 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     // one, so a source slower than a frame per block still moves on and ends.
     const uint64_t frames = blockSize / outFrame;
     const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
     // Only the bytes read are used, so the read block is not cleared.
     SizeBytes(readBlock, n);
     const int32_t read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
@@ -124,7 +126,8 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
         volume = 1.0f;
     }
     uint32_t m = blockSize;
-    if (got != n) m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
+    if (got != n)
+        m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     SizeBytes(convertBlock, m);
     const uint32_t written =
         converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
@@ -166,9 +169,7 @@ void Velmora_Mixer::MeasurePeaks() {
         clippedSamples.fetch_add(clipped);
     }
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
-    for (int c = 0; c < 2; ++c) {
-        peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
-    }
+    for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {
