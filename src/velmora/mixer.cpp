@@ -156,8 +156,9 @@ void Velmora_Mixer::MeasurePeaks() {
     const bool stereo = GetOutputChannels() == 2;
     const uint32_t samples = wide ? blockSize / 2 : blockSize;
     const uint8_t* bytes = Bytes();
-    const kernels::PeakLevels levels = wide ? kernels::MeasurePeaks16(buffer.data(), samples, stereo)
-                                            : kernels::MeasurePeaks8(bytes, samples, stereo);
+    const kernels::PeakLevels levels = wide
+                                           ? kernels::MeasurePeaks16(buffer.data(), samples, stereo)
+                                           : kernels::MeasurePeaks8(bytes, samples, stereo);
     // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
     // only in a block that reaches it, so a clean block costs nothing more.
     if (std::max(levels.top[0], levels.top[1]) >= (wide ? kLimit16 : kSilence8)) {
@@ -169,7 +170,8 @@ void Velmora_Mixer::MeasurePeaks() {
         clippedSamples.fetch_add(clipped);
     }
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
-    for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
+    for (int c = 0; c < 2; ++c)
+        peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {
