@@ -310,7 +310,8 @@ void Player::ShowStatus(bool force) {
     }
     line.lateBlocks = VLW_GetLateBlocks(engine);
     const int width = TerminalWidth(fileno(status));
-    std::fprintf(status, "\r%s\x1b[K", FormatStatus(line, width).c_str());
+    const std::string text = FormatStatus(line, width);
+    std::fprintf(status, "\r%s%s", text.c_str(), ClearToLineEnd(DisplayWidth(text), width).c_str());
     std::fflush(status);
     statusShown = true;
 }

@@ -16,4 +16,6 @@ int TerminalWidth(int fd) {
     return fromEnvironment > 0 ? fromEnvironment : kDefaultWidth;
 }
 
+std::string ClearToLineEnd(int, int) { return "\x1b[K"; }
+
 }  // namespace vlwplay

@@ -3,6 +3,7 @@
 // Maps a C runtime descriptor to its handle.
 #include <io.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "status.h"
@@ -21,6 +22,11 @@ int TerminalWidth(int fd) {
     const char* columns = std::getenv("COLUMNS");
     const int fromEnvironment = columns ? std::atoi(columns) : 0;
     return fromEnvironment > 0 ? fromEnvironment : kDefaultWidth;
+}
+
+// Spaces: not every console takes the erase sequence.
+std::string ClearToLineEnd(int columns, int width) {
+    return std::string(static_cast<size_t>(std::max(width - 1 - columns, 0)), ' ');
 }
 
 }  // namespace vlwplay

@@ -12,6 +12,10 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;  // set on the console's handler thread
 
+HANDLE HandleOf(std::FILE* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
 std::wstring Widen(const std::string& text) {
     const int n =
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -60,7 +64,7 @@ std::FILE* OpenForReading(const std::string& path) { return _wfopen(Widen(path).
 
 bool IsTerminal(std::FILE* stream) {
     DWORD mode = 0;
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    const HANDLE handle = HandleOf(stream);
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
