@@ -108,7 +108,7 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
     if (info->channels < 1 || info->channels > 2) {
         RefuseOpen(std::to_string(info->channels) + " channels; mono and stereo are played");
     }
-    if (info->rate <= 0 || info->rate > long{kMaxSourceRate}) {
+    if (info->rate <= 0 || int64_t{info->rate} > int64_t{kMaxSourceRate}) {
         RefuseOpen("sample rate " + std::to_string(info->rate) + " Hz; up to " +
                    std::to_string(kMaxSourceRate) + " Hz is played");
     }
@@ -140,7 +140,7 @@ void Velmora_Ogger::RefuseOpen(const std::string& reason) {
 
 bool Velmora_Ogger::HasOpenFormat(int link) {
     const vorbis_info* info = ov_info(&vorbisFile, link);
-    return info && info->rate == long{rate} && info->channels == int{channels};
+    return info && int64_t{info->rate} == int64_t{rate} && info->channels == int{channels};
 }
 
 // The format is fixed at open: a chain plays on only while its links keep it.
