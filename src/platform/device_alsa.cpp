@@ -15,8 +15,8 @@
 
 // ALSA's header declares its thread-local error hook outside its C block, so a
 // C++ caller would look for a mangled name; this names the C symbol itself.
-extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(snd_local_error_handler_t handler) __asm__(
-    "snd_lib_error_set_local");
+extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(
+    snd_local_error_handler_t handler) __asm__("snd_lib_error_set_local");
 
 namespace velmora::platform {
 namespace {
@@ -369,7 +369,8 @@ void AlsaDevice::Reset() {
 // The thread drops pending frames and closes the PCM before it ends.
 void AlsaDevice::Close() noexcept {
     std::lock_guard<std::mutex> serial(control);
-    StopThread(thread, [this] { stopping = true; }, [this] { Wake(); });
+    StopThread(
+        thread, [this] { stopping = true; }, [this] { Wake(); });
 }
 
 }  // namespace

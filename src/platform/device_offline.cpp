@@ -2,8 +2,8 @@
 
 #include <array>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 namespace velmora::platform {
 namespace {
@@ -83,7 +83,8 @@ int32_t OfflineDevice::Render(int32_t count) {
         const uint64_t bytes = uint64_t{blockFrames} * format.blockAlign;
         if (dataBytes + bytes > kMaxDataBytes) break;
         std::string reason;
-        if (!file.WriteAt(kHeaderBytes + dataBytes, block->data, static_cast<size_t>(bytes), reason)) {
+        if (!file.WriteAt(kHeaderBytes + dataBytes, block->data, static_cast<size_t>(bytes),
+                          reason)) {
             FailWrite(reason);
             return -1;
         }

@@ -50,7 +50,7 @@ private:
     // The fields below belong to the host thread (Render, Reset, Close).
     WriteOnlyFile file;
     uint64_t dataBytes = 0;
-    uint64_t frames = 0;  // played so far; the clock has moved by exactly their duration
+    uint64_t frames = 0;     // played so far; the clock has moved by exactly their duration
     std::string writeError;  // the last refused write, with the system's reason
 };
 

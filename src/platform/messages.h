@@ -19,8 +19,8 @@ constexpr uint32_t kWmQuit = 0x0012;
 constexpr uint32_t kWmNull = 0x0000;  // does nothing; posted to wake a waiting loop
 
 using WindowHandle = uintptr_t;  // 0 is no window
-using WindowProcedure = std::function<intptr_t(WindowHandle, uint32_t message, uintptr_t wParam,
-                                               intptr_t lParam)>;
+using WindowProcedure =
+    std::function<intptr_t(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam)>;
 
 struct Message {
     WindowHandle window = 0;

@@ -89,8 +89,8 @@ bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error);
 // Opens the device. For Default, ALSA's "default" PCM (Windows: the waveOut
 // mapper), or the null device when that cannot be opened. For Offline, clock
 // is the virtual clock the device advances by each block's duration (the
-// engine's timer runs on it); it must outlive the device. Null with a message in error when the device cannot be
-// opened (Default never fails that way).
+// engine's timer runs on it); it must outlive the device. Null with a message in error when the
+// device cannot be opened (Default never fails that way).
 std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
                                                WindowHandle notify, VirtualClock* clock,
                                                std::string& error);

@@ -30,7 +30,9 @@ public:
     void clear() { text[0] = '\0'; }
     const char* c_str() const { return text; }
     // A longer message is cut at a character boundary. Never allocates.
-    LastError& operator=(const std::string& message) { return Keep(message.data(), message.size()); }
+    LastError& operator=(const std::string& message) {
+        return Keep(message.data(), message.size());
+    }
     LastError& operator=(const char* message) { return Keep(message, std::strlen(message)); }
 
 private:

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "velmora/linklist.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -15,7 +15,8 @@ struct Pear final : Velmora_Object {
 
 class FakeEngine final : public Velmora_EngineBase {
 public:
-    explicit FakeEngine(velmora::platform::Clock& clock) : Velmora_EngineBase("velmora.test.FakeEngine") {
+    explicit FakeEngine(velmora::platform::Clock& clock)
+        : Velmora_EngineBase("velmora.test.FakeEngine") {
         owned = new Velmora_Timer(clock);
         timer = owned;
         sampleRate = 44100;
@@ -73,7 +74,8 @@ TEST(Object, FormatFillsPlaceholdersWithPlainText) {
     EXPECT_EQ(velmora::FormatLog(" BufferSize = %s ( %s Hz ) ",
                                  {velmora::LogText(uint32_t{8820}), velmora::LogText(uint8_t{2})}),
               " BufferSize = 8820 ( 2 Hz ) ");
-    EXPECT_EQ(velmora::FormatLog("a %s", {velmora::LogText("x"), velmora::LogText(int16_t{-3})}), "a x-3");
+    EXPECT_EQ(velmora::FormatLog("a %s", {velmora::LogText("x"), velmora::LogText(int16_t{-3})}),
+              "a x-3");
 }
 
 TEST(Errors, RaisedTextHasNoPrefixButADirectExceptionHasIt) {

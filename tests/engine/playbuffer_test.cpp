@@ -1,3 +1,5 @@
+#include "velmora/playbuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include "support/fixtures.h"
 #include "support/test_engine.h"
 #include "velmora/mixer.h"
-#include "velmora/playbuffer.h"
 
 namespace {
 
@@ -19,10 +20,11 @@ namespace vp = velmora::platform;
 class PlayBufferTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        window = vp::OpenWindow([this](vp::WindowHandle, uint32_t m, uintptr_t, intptr_t) -> intptr_t {
-            if (m == vp::kMmWomDone) Refill();
-            return 0;
-        });
+        window =
+            vp::OpenWindow([this](vp::WindowHandle, uint32_t m, uintptr_t, intptr_t) -> intptr_t {
+                if (m == vp::kMmWomDone) Refill();
+                return 0;
+            });
         ASSERT_NE(window, 0u);
         vp::PcmFormat format{1, 2, 8000, 32000, 4, 16, 0};
         std::string error;

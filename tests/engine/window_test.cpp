@@ -1,10 +1,11 @@
+#include "velmora/window.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/messages.h"
 #include "support/test_engine.h"
-#include "velmora/window.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ protected:
     testsupport::TestEngine engine{44100, 2, 16, 8820};
     std::vector<Seen> seen;
     void Install(Velmora_Window& window) {
-        window.SetHandler([this](uint32_t m, uintptr_t w, intptr_t l) { seen.push_back({m, w, l}); });
+        window.SetHandler([this](uint32_t m, uintptr_t w, intptr_t l) {
+            seen.push_back({m, w, l});
+        });
     }
 };
 
@@ -45,9 +48,11 @@ TEST_F(WindowTest, ResultsWithAndWithoutAHandler) {
     for (uint32_t m : {vp::kMmWomOpen, vp::kMmWomClose, vp::kMmWomDone}) {
         EXPECT_EQ(Velmora_Window::WindowProc(h, m, 0, 0), 0) << m;
     }
-    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2), vp::DefaultResult(h, vp::kWmUser, 1, 2));
+    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2),
+              vp::DefaultResult(h, vp::kWmUser, 1, 2));
     Install(window);
-    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2), vp::DefaultResult(h, vp::kWmUser, 1, 2));
+    EXPECT_EQ(Velmora_Window::WindowProc(h, vp::kWmUser, 1, 2),
+              vp::DefaultResult(h, vp::kWmUser, 1, 2));
     EXPECT_EQ(Velmora_Window::WindowProc(h, 0x0111, 0, 0), vp::DefaultResult(h, 0x0111, 0, 0));
     ASSERT_EQ(seen.size(), 1u);  // only the stop request; 0x0111 is not passed on
     EXPECT_EQ(seen[0].message, vp::kWmUser);

@@ -1,8 +1,8 @@
 // Loads libvelmora.so with dlopen, as a script host does, and checks what it
 // exports and that VELMORA_LOG sends the diagnostic lines to a file.
 
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -25,11 +25,11 @@ TEST(Dlopen, ExportsTheInterfaceOnlyAndLogsWhenAsked) {
     void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
 
-    for (const char* name : {"VLW_Initialize", "VLW_PlaySound", "VLW_PlaySound_cs", "VLW_SeekSound",
-                             "VLW_AddLoopInfo", "VLW_PauseSound", "VLW_ResumeSound", "VLW_SetVolume",
-                             "VLW_SetFade", "VLW_Finish", "VLW_GetLastError", "VLW_StopSound",
-                             "VLW_GetSoundState", "VLW_TellSound", "VLW_RenderBlocks", "VLW_GetDeviceName",
-                             "VLW_GetOutputPeak"}) {
+    for (const char* name :
+         {"VLW_Initialize", "VLW_PlaySound", "VLW_PlaySound_cs", "VLW_SeekSound", "VLW_AddLoopInfo",
+          "VLW_PauseSound", "VLW_ResumeSound", "VLW_SetVolume", "VLW_SetFade", "VLW_Finish",
+          "VLW_GetLastError", "VLW_StopSound", "VLW_GetSoundState", "VLW_TellSound",
+          "VLW_RenderBlocks", "VLW_GetDeviceName", "VLW_GetOutputPeak"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
     EXPECT_EQ(dlsym(library, "RaiseError"), nullptr);  // internals stay hidden
@@ -45,7 +45,9 @@ TEST(Dlopen, ExportsTheInterfaceOnlyAndLogsWhenAsked) {
 
     testsupport::Bytes bytes = testsupport::ReadFile(log);
     std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("\n BufferSize = 8820 ( 44100 Hz, 2 Channel(s), 16 bits ) \n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n BufferSize = 8820 ( 44100 Hz, 2 Channel(s), 16 bits ) \n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("Create: Base is this\n"), std::string::npos);
     EXPECT_NE(text.find("Create: Base is velmora.engine.Velmora_Engine\n"), std::string::npos);
     EXPECT_EQ(text.find("%s"), std::string::npos);

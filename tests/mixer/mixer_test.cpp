@@ -130,12 +130,13 @@ TEST(Mixer, ConvertedSourcesFillEveryOutputFrame) {
     }
     h.Pass();
     EXPECT_EQ(h.Find(id), nullptr);
-    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("Error"), std::string::npos) << line;
 }
 
 TEST(Mixer, ShortConvertedReadLeavesTheRestSilent) {
     TempDir dir;
-    MixHarness h(16000, 1, 16, 1600);  // 50 ms
+    MixHarness h(16000, 1, 16, 1600);                                      // 50 ms
     h.Play(WriteWav(dir, "t.wav", 8000, 1, 16, Constant16(100, 1, 999)));  // 12.5 ms
     std::vector<int16_t> s = testsupport::Samples16(h.Pass());
     EXPECT_EQ(s[199], 999);

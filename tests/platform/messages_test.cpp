@@ -60,8 +60,7 @@ TEST(Messages, PostedMessagesArriveInOrderFilteredByWindowThenQuit) {
     Thread poster;
     poster.Start([&] {
         const WindowHandle order[] = {a, b, a, b, a};
-        for (uintptr_t i = 0; i < 5; ++i)
-            Post(order[i], kWmUser + 1, i, -static_cast<intptr_t>(i));
+        for (uintptr_t i = 0; i < 5; ++i) Post(order[i], kWmUser + 1, i, -static_cast<intptr_t>(i));
         return 0u;
     });
     poster.Join();
@@ -175,9 +174,8 @@ TEST(Messages, SendsToWindowsThatAreGoneReturnZeroWithoutHanging) {
                 return intptr_t{0};
             });
             Thread helper;
-            helper.Start([trigger] {
-                return static_cast<uint32_t>(Send(trigger, kWmUser + 2, 0, 0));
-            });
+            helper.Start(
+                [trigger] { return static_cast<uint32_t>(Send(trigger, kWmUser + 2, 0, 0)); });
             EXPECT_EQ(Send(target, kWmUser + 1, 0, 0), 0);
             helper.Join();
             CloseWindow(trigger);

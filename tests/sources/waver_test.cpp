@@ -252,7 +252,8 @@ TEST_F(WaverTest, RefusedFilesAreClosedAtOnceWithTheirMessage) {
         } catch (const Velmora_Exception& e) {
             EXPECT_FALSE(c.fileError);
             // The message, then why after ": ".
-            EXPECT_EQ(std::string(e.what()).rfind(std::string(c.message) + ": ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(c.message) + ": ", 0), 0u)
+                << e.what();
         } catch (const Velmora_FileError& e) {
             EXPECT_TRUE(c.fileError);
             EXPECT_STREQ(e.what(), c.message);
@@ -507,7 +508,8 @@ TEST_F(WaverTest, MissingFileLeavesTheReaderFree) {
         w.Open(name);
         FAIL() << "opened";
     } catch (const Velmora_FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open or create file: " + name + ": No such file or directory");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open or create file: " + name + ": No such file or directory");
     }
     EXPECT_FALSE(w.IsOpen());
     EXPECT_FALSE(w.IsReady());

@@ -11,7 +11,8 @@ namespace testsupport {
 
 class FakeSource final : public Velmora_Filer {
 public:
-    explicit FakeSource(uint16_t ch = 1, uint16_t bits = 16) : Velmora_Filer("velmora.test.FakeSource") {
+    explicit FakeSource(uint16_t ch = 1, uint16_t bits = 16)
+        : Velmora_Filer("velmora.test.FakeSource") {
         channels = ch;
         bitsPerSample = bits;
         rate = 1000;

@@ -2,7 +2,6 @@
  * offline device here), renders two blocks of silence and stops. */
 #include <stdio.h>
 #include <string.h>
-
 #include <velmora.h>
 
 int main(void) {
