@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # Which headers each layer may include. Everyone: the C++ standard library.
-# The engine (src/velmora) adds the decoder's headers, the compiler's x86
-# intrinsics (the mixing loops) and the platform layer's shared interface; src/platform and src/platform/posix add the POSIX and ALSA
+# The engine (src/velmora) adds the decoder's headers and the platform layer's
+# shared interface; src/platform and src/platform/posix add the POSIX and ALSA
 # headers, src/platform/win32 the Windows ones. The Windows entry point
-# (src/velmora/dllmain.cpp) may include <windows.h>. Load hooks (a constructor
-# attribute, DllMain) sit only in the entry points vlwrapper.cpp and dllmain.cpp.
+# (src/velmora/dllmain.cpp) may include <windows.h>, the mixing kernels the
+# processor's intrinsics. Load hooks (a constructor attribute, DllMain) sit
+# only in the entry points vlwrapper.cpp and dllmain.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 standard='algorithm|any|array|atomic|bitset|cassert|cctype|cerrno|cfloat|chrono|cinttypes|climits|clocale|cmath|complex|condition_variable|csignal|cstdarg|cstddef|cstdint|cstdio|cstdlib|cstring|ctime|cwchar|deque|exception|filesystem|fstream|functional|future|initializer_list|iomanip|ios|iosfwd|iostream|istream|iterator|limits|list|locale|map|memory|mutex|new|numeric|optional|ostream|queue|random|ratio|set|shared_mutex|sstream|stack|stdexcept|streambuf|string|string_view|system_error|thread|tuple|type_traits|typeinfo|unordered_map|unordered_set|utility|variant|vector'
 decoder='vorbis/[a-z]+\.h|ogg/[a-z_]+\.h'
-posix='unistd\.h|fcntl\.h|poll\.h|pthread\.h|dlfcn\.h|signal\.h|termios\.h|alsa/[a-z_]+\.h|sys/[a-z_]+\.h'
+posix='unistd\.h|fcntl\.h|poll\.h|pthread\.h|sched\.h|dlfcn\.h|signal\.h|termios\.h|alsa/[a-z_]+\.h|sys/[a-z_]+\.h'
 windows='windows\.h|mmsystem\.h'
-intrinsics='immintrin\.h'
+# The processor's vector instructions, for the mixing kernels.
+intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h'
 
 allowed_for() {
     case $1 in
         src/platform/win32/*) echo "$standard|$windows" ;;
         src/platform/*) echo "$standard|$posix" ;;
         src/velmora/dllmain.cpp) echo "$standard|windows\.h" ;;
-        *) echo "$standard|$decoder|$intrinsics" ;;
+        src/velmora/kernels*) echo "$standard|$intrinsics" ;;
+        *) echo "$standard|$decoder" ;;
     esac
 }
 

@@ -154,15 +154,14 @@ void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t coun
 void Velmora_Mixer::MeasurePeaks() {
     const bool wide = GetOutputBits() == 16;
     const bool stereo = GetOutputChannels() == 2;
-    const kernels::PeakLevels levels =
-        wide ? kernels::MeasurePeaks16(buffer.data(), blockSize / 2, stereo)
-             : kernels::MeasurePeaks8(Bytes(), blockSize, stereo);
-    const int* top = levels.top;
+    const uint32_t samples = wide ? blockSize / 2 : blockSize;
+    const uint8_t* bytes = Bytes();
+    const kernels::PeakLevels levels = wide
+                                           ? kernels::MeasurePeaks16(buffer.data(), samples, stereo)
+                                           : kernels::MeasurePeaks8(bytes, samples, stereo);
     // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
     // only in a block that reaches it, so a clean block costs nothing more.
-    if (std::max(top[0], top[1]) >= (wide ? kLimit16 : kSilence8)) {
-        const uint32_t samples = wide ? blockSize / 2 : blockSize;
-        const uint8_t* bytes = Bytes();
+    if (std::max(levels.top[0], levels.top[1]) >= (wide ? kLimit16 : kSilence8)) {
         uint64_t clipped = 0;
         for (uint32_t i = 0; i < samples; ++i) {
             clipped +=
@@ -171,7 +170,8 @@ void Velmora_Mixer::MeasurePeaks() {
         clippedSamples.fetch_add(clipped);
     }
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
-    for (int c = 0; c < 2; ++c) peaks[c].store(std::min(1.0f, static_cast<float>(top[c]) / full));
+    for (int c = 0; c < 2; ++c)
+        peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {

@@ -28,14 +28,6 @@ protected:
     std::string path;
 };
 
-// Windows refuses to change a file that a reader holds open (it shares it for
-// reading only), so the cases that rewrite or cut one run elsewhere.
-#ifdef _WIN32
-#define SKIP_WHERE_OPEN_FILES_ARE_LOCKED() GTEST_SKIP() << "an open file cannot be changed here"
-#else
-#define SKIP_WHERE_OPEN_FILES_ARE_LOCKED() (void)0
-#endif
-
 Bytes Pattern(size_t size, int seed) {
     Bytes out(size);
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 251 + seed);
@@ -61,7 +53,10 @@ TEST_F(WaverRunsTest, AnyReadSizesDeliverTheDataWithPositionAndEndAsDelivered) {
 }
 
 TEST_F(WaverRunsTest, SeeksCountFromTheDeliveredByteAndReadTheFileAnew) {
-    SKIP_WHERE_OPEN_FILES_ARE_LOCKED();
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: Windows refuses to change a file the engine has open, "
+                    "as it is shared for reading only";
+#endif
     const Bytes pcm = Pattern(60000, 2);
     Velmora_Waver* w = Open(pcm);
     Bytes block(1000);
@@ -80,7 +75,10 @@ TEST_F(WaverRunsTest, SeeksCountFromTheDeliveredByteAndReadTheFileAnew) {
 }
 
 TEST_F(WaverRunsTest, FileCutWhilePlayingEndsAtMostOneBlockLater) {
-    SKIP_WHERE_OPEN_FILES_ARE_LOCKED();
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: Windows refuses to change a file the engine has open, "
+                    "as it is shared for reading only";
+#endif
     const Bytes pcm = Pattern(50000, 4);
     Velmora_Waver* w = Open(pcm);
     Bytes block(2000);

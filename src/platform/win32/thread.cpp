@@ -47,8 +47,9 @@ bool Thread::Start(Body body, Priority priority) {
         started->handle = CreateThread(nullptr, 0, ThreadStart, owned.get(), 0, &started->id);
         if (!started->handle) return false;
         // Above normal threads, short of time-critical; a refusal changes nothing.
-        if (priority == Priority::RealTime)
-            SetThreadPriority(started->handle, THREAD_PRIORITY_HIGHEST);
+        if (priority == Priority::RealTime) {
+            (void)SetThreadPriority(started->handle, THREAD_PRIORITY_HIGHEST);
+        }
         owned.release();  // the thread's now
         if (state && state->handle) CloseHandle(state->handle);
         state = std::move(started);
@@ -59,7 +60,8 @@ bool Thread::Start(Body body, Priority priority) {
     }
 }
 
-void Thread::PauseBriefly() { SwitchToThread(); }
+// Unlike Sleep(0), yields to ready threads of lower priority too.
+void Thread::PauseBriefly() { (void)SwitchToThread(); }
 
 bool Thread::IsRunning() const {
     return state && state->handle && WaitForSingleObject(state->handle, 0) == WAIT_TIMEOUT;
