@@ -79,6 +79,7 @@ def test_ctrl_c_as_the_engine_starts_still_finishes_it(files: Files, tmp_path: P
     real = lib.VLW_Initialize
     monkeypatch.setattr(lib, "VLW_Initialize", initialize)
     out = tmp_path / "out.wav"
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)  # even if the run ignores it
     try:
         with pytest.raises(KeyboardInterrupt):
             velmora.Engine(8000, 1, 16, 50, device=f"offline:{out}")
@@ -88,6 +89,7 @@ def test_ctrl_c_as_the_engine_starts_still_finishes_it(files: Files, tmp_path: P
         with velmora.Engine(device=f"offline:{tmp_path / 'next.wav'}"):
             pass
     finally:
+        signal.signal(signal.SIGINT, previous)
         lib.VLW_Finish(started[0])  # a leaked engine would break every later test; refused once finished
 
 
