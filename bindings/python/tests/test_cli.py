@@ -86,18 +86,41 @@ def test_help(tmp_path: Path) -> None:
     assert run.stdout.startswith("usage: python -m velmora")
 
 
-def test_plays_in_real_time_and_ctrl_c_finishes(files: Files, tmp_path: Path) -> None:
+def _wait_until_playing(player: "subprocess.Popen[str]") -> None:
+    """Waits until the player's engine runs (its audio and device threads
+    exist), so a signal finds the player in its loop, not still importing."""
+    deadline = time.monotonic() + 60
+    while len(os.listdir(f"/proc/{player.pid}/task")) < 3:
+        assert player.poll() is None, player.communicate()[1]
+        assert time.monotonic() < deadline, "the engine never started"
+        time.sleep(0.01)
+
+
+@pytest.mark.parametrize("inherited", [signal.SIG_DFL, signal.SIG_IGN], ids=["default", "ignored"])
+def test_plays_in_real_time_and_ctrl_c_finishes(files: Files, tmp_path: Path, inherited: object) -> None:
     run = run_python("-m", "velmora", "--device", "null", str(files.c), cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
 
+    # A shell without job control starts a background job with SIGINT
+    # ignored, and a child inherits that across exec.
     env = dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT))
-    player = subprocess.Popen([PYTHON, "-m", "velmora", "--device", "null", "--loop", "end,0,inf",
-                               str(files.a)], cwd=tmp_path, env=env, stderr=subprocess.PIPE, text=True)
-    time.sleep(1.5)  # about the engine's start on a real-time device
-    player.send_signal(signal.SIGINT)
-    _, err = player.communicate(timeout=30)
-    assert player.returncode == 130, err
+    previous = signal.signal(signal.SIGINT, inherited)
+    try:
+        player = subprocess.Popen([PYTHON, "-m", "velmora", "--device", "null", "--loop", "end,0,inf",
+                                   str(files.a)], cwd=tmp_path, env=env, stderr=subprocess.PIPE, text=True)
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    try:
+        _wait_until_playing(player)
+        player.send_signal(signal.SIGINT)
+        _, err = player.communicate(timeout=60)
+        assert player.returncode == 130, err
+        assert err == ""
+    finally:
+        if player.poll() is None:
+            player.kill()
+            player.communicate()
 
 
 @pytest.mark.parametrize("args, frames", [([], None), (["--duration", "130"], 1040)],

@@ -4,7 +4,9 @@ from __future__ import annotations
 
 import gc
 import os
+import signal
 import struct
+import threading
 from pathlib import Path
 from typing import Callable
 
@@ -59,6 +61,47 @@ def test_exit_finishes_an_engine_still_open(files: Files, tmp_path: Path) -> Non
     assert run.returncode == 0, run.stderr
     assert_complete_wav(tmp_path / "out.wav")
     assert wav_sizes(tmp_path / "out.wav")[1] == 3 * 800
+
+
+def test_ctrl_c_as_the_engine_starts_still_finishes_it(files: Files, tmp_path: Path,
+                                                      monkeypatch: pytest.MonkeyPatch) -> None:
+    # SIGINT arrives while VLW_Initialize runs: Python raises KeyboardInterrupt
+    # at its return. The engine it started must not be left running.
+    lib = velmora._engine.library()
+    started = []
+
+    def initialize(*args: object) -> object:
+        handle = real(*args)
+        started.append(handle)
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+        return handle
+
+    real = lib.VLW_Initialize
+    monkeypatch.setattr(lib, "VLW_Initialize", initialize)
+    out = tmp_path / "out.wav"
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)  # even if the run ignores it
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            velmora.Engine(8000, 1, 16, 50, device=f"offline:{out}")
+        monkeypatch.undo()
+        gc.collect()
+        assert_complete_wav(out)  # finished: the file's header has its sizes
+        with velmora.Engine(device=f"offline:{tmp_path / 'next.wav'}"):
+            pass
+    finally:
+        signal.signal(signal.SIGINT, previous)
+        lib.VLW_Finish(started[0])  # a leaked engine would break every later test; refused once finished
+
+
+def test_the_engine_threads_leave_signals_to_the_host(make_engine: Callable[..., velmora.Engine]) -> None:
+    host = threading.get_native_id()
+    make_engine(8000, 1, 16, 50, device="null")
+    engine_threads = [t for t in os.listdir("/proc/self/task") if int(t) != host]
+    assert engine_threads
+    for thread in engine_threads:
+        with open(f"/proc/self/task/{thread}/status") as status:
+            blocked = next(int(line.split()[1], 16) for line in status if line.startswith("SigBlk:"))
+        assert blocked & (1 << (signal.SIGINT - 1)), f"thread {thread} takes SIGINT"
 
 
 def test_close_twice_is_harmless(make_engine: Callable[..., velmora.Engine]) -> None:

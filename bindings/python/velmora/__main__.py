@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import math
 import os
+import signal
 import stat
 import struct
 import sys
@@ -404,6 +405,16 @@ def _trim_wav(path: str, kept: Range) -> None:
         f.truncate(_HEADER_BYTES + keep)
 
 
+def _answer_ctrl_c() -> None:
+    """Ctrl-C (SIGINT) ends playback with status 130 however the player was
+    started. Python raises KeyboardInterrupt only when SIGINT came in with
+    its default action; a shell without job control starts a background job
+    (`cmd &` in a script) with SIGINT ignored, and an endless loop would
+    then play on through every SIGINT. vlwplay installs its handler in any
+    case; so does its twin."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         return run(parse(sys.argv[1:] if argv is None else argv))
@@ -415,4 +426,5 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
 
 if __name__ == "__main__":
+    _answer_ctrl_c()  # the program's own choice, not made for a host that imports main()
     sys.exit(main())

@@ -2,14 +2,16 @@
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import enum
 import os
+import signal
 import threading
 import time
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Optional, Set, Union
+from typing import Any, Callable, Dict, Iterator, Optional, Set, Union
 
 from ._errors import INVALID_SOUND_ID, SoundNotFound, VelmoraError, error_for
 from ._library import EngineP, Library, SoundInfoStruct, library
@@ -67,6 +69,29 @@ def _finish(lib: Library, handle: Any) -> None:
     lib.VLW_Finish(handle)
 
 
+# Signals a fault raises in the thread that caused it: never held back.
+_FAULTS = {getattr(signal, name) for name in ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGTRAP",
+                                               "SIGSYS", "SIGABRT") if hasattr(signal, name)}
+
+
+@contextlib.contextmanager
+def _signals_held() -> Iterator[None]:
+    """Holds the host's signals back from the calling thread while the
+    engine starts. A KeyboardInterrupt raised between VLW_Initialize's return
+    and the handle's keeping would leave the engine running with nobody to
+    finish it; held, the signal arrives once the finalizer is in place. The
+    engine's threads start inside and keep the mask, so the host's signals
+    go to the host's threads, never to a real-time audio thread."""
+    if not hasattr(signal, "pthread_sigmask"):
+        yield
+        return
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, set(signal.valid_signals()) - _FAULTS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
 class Engine:
     """The sound engine: one output format, one device, any number of sounds.
 
@@ -103,9 +128,10 @@ class Engine:
             raise TypeError(f"device must be a str, not {type(device).__name__}")
         if device is not None and "\0" in device:
             raise ValueError("device must not contain a NUL character")
-        handle = self._initialize(device)
-        self._handle = handle
-        self._finalizer = weakref.finalize(self, _finish, self._lib, handle)
+        with _signals_held():
+            handle = self._initialize(device)
+            self._handle = handle
+            self._finalizer = weakref.finalize(self, _finish, self._lib, handle)
         self.device_name: str = self._call(self._lib.VLW_GetDeviceName).decode("utf-8", "replace")
         """The device in use: "alsa:default", "alsa:NAME", "null" or "offline:PATH"."""
         self.block_bytes: int = self._call(self._lib.VLW_GetBlockBytes)
