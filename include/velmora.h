@@ -11,6 +11,8 @@
  *   "null"              no output; blocks are consumed in real time
  *   "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
  * VELMORA_LOG ("stderr" or a file path) turns on the engine's diagnostic lines.
+ * VELMORA_QUALITY ("exact", the default, or "high") is a new engine's mixing
+ * mode; VLW_SetQuality changes it.
  *
  * No call ever lets an error escape: a failed call returns its failure value
  * and VLW_GetLastError() tells why. Calls are made from one host thread at a time.
@@ -154,6 +156,21 @@ int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine);
 /* Output samples mixed at full scale since the engine started (the mix
  * saturates there: +-32767 at 16 bits, 0 and 255 at 8). -1 for a bad handle. */
 int64_t VLW_GetClippedSamples(VLW_Engine* engine);
+
+#define VLW_QUALITY_EXACT 0 /* VLW_SetQuality: the original arithmetic, byte for byte */
+#define VLW_QUALITY_HIGH 1  /* VLW_SetQuality: the high-quality mode */
+
+/* Sets the mixing mode from the next block on; sounds keep playing.
+ * VLW_QUALITY_EXACT (the default) mixes as described above, byte for byte.
+ * VLW_QUALITY_HIGH: volume changes and fades ramp per sample across each
+ * block and end exactly on their target; a loop jumps at its exact frame
+ * within the block, so loops of any length are seamless (counts and the end
+ * of the sound as in exact); a rate that differs from the output's is
+ * converted by a band-limited resampler kept per sound; stereo folds to
+ * mono as the mean of the channels; sounds are summed in 32 bits and
+ * saturated once per output sample; 8-bit output is centred on 128.
+ * 0, or -1 for another value or a bad handle (VLW_GetLastError says why). */
+int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality);
 
 #ifdef __cplusplus
 }

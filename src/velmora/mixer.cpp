@@ -54,6 +54,10 @@ void Velmora_Mixer::CopyTo(uint8_t* dest, uint32_t size) const {
 }
 
 void Velmora_Mixer::Mix() {
+    if (high) {
+        MixHigh();
+        return;
+    }
     Clear();
     RunEffects();
     MixSources();
@@ -101,7 +105,8 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     // one, so a source slower than a frame per block still moves on and ends.
     const uint64_t frames = blockSize / outFrame;
     const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
     // Only the bytes read are used, so the read block is not cleared.
     SizeBytes(readBlock, n);
     const int32_t read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
@@ -124,7 +129,8 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
         volume = 1.0f;
     }
     uint32_t m = blockSize;
-    if (got != n) m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
+    if (got != n)
+        m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     SizeBytes(convertBlock, m);
     const uint32_t written =
         converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
@@ -153,8 +159,9 @@ void Velmora_Mixer::MeasurePeaks() {
     const bool stereo = GetOutputChannels() == 2;
     const uint32_t samples = wide ? blockSize / 2 : blockSize;
     const uint8_t* bytes = Bytes();
-    const kernels::PeakLevels levels = wide ? kernels::MeasurePeaks16(buffer.data(), samples, stereo)
-                                            : kernels::MeasurePeaks8(bytes, samples, stereo);
+    const kernels::PeakLevels levels = wide
+                                           ? kernels::MeasurePeaks16(buffer.data(), samples, stereo)
+                                           : kernels::MeasurePeaks8(bytes, samples, stereo);
     // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
     // only in a block that reaches it, so a clean block costs nothing more.
     if (std::max(levels.top[0], levels.top[1]) >= (wide ? kLimit16 : kSilence8)) {

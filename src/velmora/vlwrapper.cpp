@@ -30,7 +30,9 @@ public:
     void clear() { text[0] = '\0'; }
     const char* c_str() const { return text; }
     // A longer message is cut at a character boundary. Never allocates.
-    LastError& operator=(const std::string& message) { return Keep(message.data(), message.size()); }
+    LastError& operator=(const std::string& message) {
+        return Keep(message.data(), message.size());
+    }
     LastError& operator=(const char* message) { return Keep(message, std::strlen(message)); }
 
 private:
@@ -256,6 +258,10 @@ int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine) {
 int64_t VLW_GetClippedSamples(VLW_Engine* engine) {
     return OnEngine(engine, int64_t{-1},
                     [](Velmora_Engine& e) { return static_cast<int64_t>(e.ClippedSamples()); });
+}
+
+int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetQuality(quality); });
 }
 
 }  // extern "C"
