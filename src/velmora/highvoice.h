@@ -11,6 +11,9 @@
 
 class Velmora_Filer;
 
+// The mixer clamps its sum after this many sources: each adds at most 2^20.
+constexpr uint32_t kSourcesPerHold = 1024;
+
 class Velmora_HighVoice {
 public:
     // blockFrames: output frames in one block of the engine.
@@ -38,7 +41,9 @@ public:
 
 private:
     static size_t FeedConverter(void* state, const void** data, size_t requested);
-    // Reads up to frames source frames into `in` as floats; the frames read.
+    // Reads up to frames source frames into `raw`; the whole frames read.
+    uint32_t ReadRaw(uint32_t frames);
+    // The same, then into `in` as floats.
     uint32_t ReadFrames(uint32_t frames);
     void AddFloats(int32_t* sum, const float* frames, uint32_t count, uint16_t channels,
                    float volume);

@@ -59,6 +59,8 @@ private:
     void MixSourceHigh(Velmora_Filer* source);
     void MixConvertedHigh(Velmora_Filer* source);
     void SaturateWideSum();
+    // Keeps the 32-bit sum from overflowing however many sources add to it.
+    void HoldWideSum();
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(buffer.data()); }
 
     uint32_t blockSize;  // bytes in one output block

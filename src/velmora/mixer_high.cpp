@@ -51,10 +51,15 @@ void Velmora_Mixer::MixHigh() {
     std::fill(wideSum.begin(), wideSum.end(), 0);
     RunEffects();
     Velmora_Filer::List().Snapshot(sourceWalk);
+    uint32_t mixed = 0;
     for (Velmora_Filer* source : sourceWalk) {
         if (source->IsOpening() || !source->IsOpen()) continue;
         try {
-            if (!source->IsPaused() && source->IsReady()) MixSourceHigh(source);
+            if (!source->IsPaused() && source->IsReady()) {
+                MixSourceHigh(source);
+                // Far beyond full scale either way, so the output is as unheld.
+                if (++mixed % kSourcesPerHold == 0) HoldWideSum();
+            }
             source->AfterBlock();
         } catch (const std::exception& e) {
             // As in the exact pass: a failing source ends, the others play on.
@@ -109,6 +114,11 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source) {
     source->HighVoice()->AddConverted(wideSum.data(), converted, written, GetOutputBits() == 16,
                                       source->GetVolume());
     passSoundBytes = std::max(passSoundBytes, written);
+}
+
+void Velmora_Mixer::HoldWideSum() {
+    constexpr int32_t kHold = 1 << 30;
+    for (int32_t& s : wideSum) s = std::clamp(s, -kHold, kHold);
 }
 
 void Velmora_Mixer::SaturateWideSum() {
