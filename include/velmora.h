@@ -79,7 +79,8 @@ int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uin
  * loopCount times (0 and 1 both mean once; VLW_LOOP_FOREVER: forever). Loop
  * points are checked once per block, so a jump from the end of data that is
  * not a whole number of blocks leaves up to one block of silence before the
- * loop start plays. 0, or -1 for an id that names no sound. */
+ * loop start plays (VLW_QUALITY_HIGH: the jump is at the exact frame). 0, or
+ * -1 for an id that names no sound. */
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
                         int32_t loopCount);
 
@@ -93,7 +94,8 @@ int32_t VLW_ResumeSound(VLW_Engine* engine, int32_t soundId);
 int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
 
 /* Moves the volume in a straight line from firstVolume to finalVolume over
- * span milliseconds, one step per block; the last step sets finalVolume
+ * span milliseconds, one step per block (VLW_QUALITY_HIGH: ramped per
+ * sample); the last step sets finalVolume
  * exactly. A span of 0 or less sets finalVolume at the next block. Always 0,
  * also for an id that names no sound. */
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
