@@ -10,9 +10,10 @@ set(CMAKE_CXX_COMPILER ${VELMORA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${VELMORA_MINGW_TRIPLE}-windres)
 
 # SSE arithmetic, as on x86-64: with x87 registers the fades come out several
-# hundred LSB away from the Linux build.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# hundred LSB away from the Linux build. Windows starts threads and calls back
+# with a stack aligned to 4 bytes only, so functions realign it for SSE data.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse -mstackrealign")
 # The GCC runtime, libstdc++ and winpthreads go into each binary, so the DLL
 # and the test programs import only Windows' own DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

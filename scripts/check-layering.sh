@@ -4,8 +4,8 @@
 # shared interface; src/platform and src/platform/posix add the POSIX and ALSA
 # headers, src/platform/win32 the Windows ones. The Windows entry point
 # (src/velmora/dllmain.cpp) may include <windows.h>, the mixing kernels the
-# processor's intrinsics. Load hooks (a constructor
-# attribute, DllMain) sit only in the entry points vlwrapper.cpp and dllmain.cpp.
+# processor's intrinsics. Load hooks (a constructor attribute, DllMain) sit
+# only in the entry points vlwrapper.cpp and dllmain.cpp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything and runs the whole test suite;
-# then the Windows build's tests under Wine when that build is set up
+# Installs the dependencies, builds everything and runs the whole test suite
+# and the Python package's tests; then the Windows build's tests under Wine
+# when that build is set up
 # (scripts/build-windows.sh), and says so when it is not. Extra arguments go
 # to cmake (CI adds -DVELMORA_WERROR=ON).
 set -euo pipefail
@@ -9,6 +10,9 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build "$@"
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The Python package against the library and player just built.
+VELMORA_BUILD_DIR="$PWD/build" VELMORA_LIBRARY="$PWD/build/libvelmora.so" \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider bindings/python/tests
 if [[ -f build-windows/CTestTestfile.cmake ]] && command -v wine >/dev/null; then
     echo "test: the Windows build's tests under Wine"
     cmake --build build-windows -j "$jobs"

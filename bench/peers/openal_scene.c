@@ -37,11 +37,17 @@ int main(int argc, char** argv) {
     if (!pcm) return 1;
     ALCdevice* device = alcLoopbackOpenDeviceSOFT(NULL);
     if (!device) return 1;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                                 ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
-                                 ALC_FREQUENCY, 44100,
-                                 ALC_MONO_SOURCES, voices + 1,
-                                 ALC_STEREO_SOURCES, voices + 1, 0};
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_SHORT_SOFT,
+                                 ALC_FREQUENCY,
+                                 44100,
+                                 ALC_MONO_SOURCES,
+                                 voices + 1,
+                                 ALC_STEREO_SOURCES,
+                                 voices + 1,
+                                 0};
     ALCcontext* context = alcCreateContext(device, attributes);
     if (!context || !alcMakeContextCurrent(context)) return 1;
     ALuint buffer;

@@ -46,7 +46,8 @@ void NullDevice::Reset() {
 
 void NullDevice::Close() noexcept {
     std::lock_guard<std::mutex> serial(control);
-    StopThread(thread, [this] { stopping = true; }, [] {});
+    StopThread(
+        thread, [this] { stopping = true; }, [] {});
 }
 
 }  // namespace velmora::platform

@@ -1,7 +1,6 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>

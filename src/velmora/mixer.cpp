@@ -1,6 +1,7 @@
 #include "velmora/mixer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "velmora/filer.h"
@@ -173,9 +174,8 @@ void Velmora_Mixer::MeasurePeaks() {
         clippedSamples.fetch_add(clipped);
     }
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < 2; ++c)
         peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
-    }
 }
 
 float Velmora_Mixer::Peak(int32_t channel) const {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "velmora/vorbis_setup.h"
+
 namespace {
 
 constexpr const char* kOpenError = "Opening as a Ogg-Vorbis File: ";
@@ -58,6 +60,21 @@ std::string OpenFailureReason(int code, InputFile& file) {
     }
 }
 
+// Every link's setup header, checked before anything is decoded: a link the
+// decoder accepts may still be one whose decoding ends the process. Empty when
+// every link can be decoded. The link tables are those the library filled at open.
+std::string UndecodableSetup(OggVorbis_File& vorbisFile, InputFile& file) {
+    if (ov_seekable(&vorbisFile) == 0) {
+        return CheckVorbisSetup(file, 0, static_cast<int>(vorbisFile.current_serialno));
+    }
+    for (int link = 0; link < vorbisFile.links; ++link) {
+        const std::string fault = CheckVorbisSetup(file, vorbisFile.offsets[link],
+                                                   static_cast<int>(vorbisFile.serialnos[link]));
+        if (!fault.empty()) return fault;
+    }
+    return "";
+}
+
 }  // namespace
 
 Velmora_Ogger::Velmora_Ogger() : Velmora_Filer("velmora.ogger.Velmora_Ogger") {
@@ -79,6 +96,8 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
         RaiseError(kOpenError + fileName + ": " + reason);
     }
     decoderOpen = true;
+    const std::string setupFault = UndecodableSetup(vorbisFile, *file);
+    if (!setupFault.empty()) RefuseOpen(setupFault);
     // Right after open, decoding a chain would start at its second link. A raw
     // rewind, not a sample seek: the latter lets a damaged chain drive libogg
     // into a negative copy.
@@ -89,7 +108,7 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
     if (info->channels < 1 || info->channels > 2) {
         RefuseOpen(std::to_string(info->channels) + " channels; mono and stereo are played");
     }
-    if (info->rate <= 0 || info->rate > long{kMaxSourceRate}) {
+    if (info->rate <= 0 || int64_t{info->rate} > int64_t{kMaxSourceRate}) {
         RefuseOpen("sample rate " + std::to_string(info->rate) + " Hz; up to " +
                    std::to_string(kMaxSourceRate) + " Hz is played");
     }
@@ -121,7 +140,7 @@ void Velmora_Ogger::RefuseOpen(const std::string& reason) {
 
 bool Velmora_Ogger::HasOpenFormat(int link) {
     const vorbis_info* info = ov_info(&vorbisFile, link);
-    return info && info->rate == long{rate} && info->channels == int{channels};
+    return info && int64_t{info->rate} == int64_t{rate} && info->channels == int{channels};
 }
 
 // The format is fixed at open: a chain plays on only while its links keep it.

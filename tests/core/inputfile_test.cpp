@@ -2,9 +2,8 @@
 #include <sys/stat.h>
 
 #ifndef _WIN32
-#include <sys/stat.h>
-
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -92,11 +91,13 @@ TEST_F(InputFileTest, OpenFailures) {
     EXPECT_EQ(FileError([&] { InputFile f(dir.Path()); }),
               "Cannot open or create file: " + dir.Path() + ": Is a directory");
     // A FIFO with no writer would block its open for ever; it fails at once.
-    std::string fifo = dir.File("fifo.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(FileError([&] { InputFile f(fifo); }), "Cannot open or create file: " + fifo + ": Not a regular file");
-    EXPECT_EQ(FileError([&] { InputFile f("/dev/zero"); }),
-              "Cannot open or create file: /dev/zero: Not a regular file");
+    testsupport::Fifo fifo(dir, "fifo.wav");
+    ASSERT_NE(fifo.Path(), "");
+    EXPECT_EQ(FileError([&] { InputFile f(fifo.Path()); }),
+              "Cannot open or create file: " + fifo.Path() + ": Not a regular file");
+    const std::string device = testsupport::DeviceName();
+    EXPECT_EQ(FileError([&] { InputFile f(device); }),
+              "Cannot open or create file: " + device + ": Not a regular file");
     // Invalid UTF-8 fails before any file is touched, even when the bytes name a file.
     std::string latin1 = dir.File("caf\xE9.wav");
     testsupport::WriteFile(latin1, {1});
@@ -110,10 +111,12 @@ TEST(Utf8, ValidationTable) {
     struct Case {
         const char* text;
         bool valid;
-    } cases[] = {{"plain", true},          {"\xC3\xA9", true},         {"\xE2\x82\xAC", true},
-                 {"\xF0\x9F\x8E\xB5", true}, {"\xC0\xAF", false},       {"\xE0\x80\xAF", false},
-                 {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false}, {"\xC3", false},
-                 {"\x80", false},            {"\xFF", false}};
+    } cases[] = {{"plain", true},         {"\xC3\xA9", true},
+                 {"\xE2\x82\xAC", true},  {"\xF0\x9F\x8E\xB5", true},
+                 {"\xC0\xAF", false},     {"\xE0\x80\xAF", false},
+                 {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+                 {"\xC3", false},         {"\x80", false},
+                 {"\xFF", false}};
     for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
 }
 

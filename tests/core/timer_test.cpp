@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "velmora/timer.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,7 +20,8 @@ TEST(Timer, IntervalsAreTruncatedWholeMilliseconds) {
     struct Case {
         uint64_t ns;
         int32_t ms;
-    } cases[] = {{49900000, 49}, {50000000, 50}, {999999, 0}, {0, 0}, {100000000, 100}, {23219954, 23}};
+    } cases[] = {{49900000, 49}, {50000000, 50},   {999999, 0},
+                 {0, 0},         {100000000, 100}, {23219954, 23}};
     for (const Case& c : cases) {
         clock.Advance(c.ns);
         timer.Measure();

@@ -2,19 +2,21 @@
 // checks the rendered file byte for byte against what the test computes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
-
-#include <csignal>
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include "support/fixtures.h"
 #include "velmora.h"
@@ -32,7 +34,9 @@ std::vector<int16_t> Constant(uint32_t frames, int16_t value) {
     return std::vector<int16_t>(size_t{frames} * 2, value);
 }
 
-std::vector<int16_t> Ramp(uint32_t frames) { return testsupport::Samples16(testsupport::Ramp16(frames, 2)); }
+std::vector<int16_t> Ramp(uint32_t frames) {
+    return testsupport::Samples16(testsupport::Ramp16(frames, 2));
+}
 
 // The samples of output block k (0-based) of a signal.
 std::vector<int16_t> Block(const std::vector<int16_t>& signal, size_t k) {
@@ -54,7 +58,8 @@ std::vector<int16_t> Scaled(std::vector<int16_t> block, float volume) {
 
 std::vector<int16_t> Sum(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
     std::vector<int16_t> out(a.size());
-    for (size_t i = 0; i < a.size(); ++i) out[i] = static_cast<int16_t>(std::clamp(a[i] + b[i], -32767, 32767));
+    for (size_t i = 0; i < a.size(); ++i)
+        out[i] = static_cast<int16_t>(std::clamp(a[i] + b[i], -32767, 32767));
     return out;
 }
 
@@ -74,10 +79,11 @@ protected:
         unsetenv("VELMORA_DEVICE");
     }
 
-    std::string Wav(const std::string& name, const std::vector<int16_t>& samples, uint32_t rate = kRate,
-                    uint16_t channels = 2) {
+    std::string Wav(const std::string& name, const std::vector<int16_t>& samples,
+                    uint32_t rate = kRate, uint16_t channels = 2) {
         std::string path = dir.File(name);
-        testsupport::WriteFile(path, testsupport::MakeWav(rate, channels, 16, testsupport::Pcm16(samples)));
+        testsupport::WriteFile(
+            path, testsupport::MakeWav(rate, channels, 16, testsupport::Pcm16(samples)));
         return path;
     }
     int32_t Play(const std::string& path) {
@@ -87,7 +93,9 @@ protected:
     }
     // Renders one block: the oldest queued one reaches the file and the next
     // pass is mixed with the state the commands left.
-    void Render(int32_t count = 1) { ASSERT_EQ(VLW_RenderBlocks(engine, count), count) << VLW_GetLastError(); }
+    void Render(int32_t count = 1) {
+        ASSERT_EQ(VLW_RenderBlocks(engine, count), count) << VLW_GetLastError();
+    }
     void Expect(const std::vector<int16_t>& block) { expected.push_back(block); }
     // Finishes and compares the file with the expected blocks that reached it.
     void CheckFile() {
@@ -104,7 +112,8 @@ protected:
         size_t blocks = got.size() / (kBlock / 2);
         ASSERT_LE(blocks, expected.size());
         for (size_t k = 0; k < blocks; ++k) {
-            std::vector<int16_t> block(got.begin() + long(k * kBlock / 2), got.begin() + long((k + 1) * kBlock / 2));
+            std::vector<int16_t> block(got.begin() + long(k * kBlock / 2),
+                                       got.begin() + long((k + 1) * kBlock / 2));
             ASSERT_EQ(block, expected[k]) << "block " << k;
         }
         EXPECT_EQ(blocks + 2, expected.size());  // the last two mixed blocks stay queued
@@ -282,12 +291,20 @@ TEST_F(OfflineHost, IdsThatNameNoSound) {
 TEST_F(OfflineHost, PlayFailures) {
     std::string missing = dir.File("missing.wav");
     EXPECT_EQ(VLW_PlaySound(engine, uint32_t(missing.size()), missing.c_str()), -1);
-    EXPECT_EQ(std::string(VLW_GetLastError()), "Cannot open or create file: " + missing + ": No such file or directory");
+    EXPECT_EQ(std::string(VLW_GetLastError()),
+              "Cannot open or create file: " + missing + ": No such file or directory");
     // A FIFO named like a sound fails as a missing file does, without waiting for a writer.
-    std::string fifo = dir.File("fifo.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(VLW_PlaySound_cs(engine, fifo.c_str()), -1);
-    EXPECT_EQ(std::string(VLW_GetLastError()), "Cannot open or create file: " + fifo + ": Not a regular file");
+    testsupport::Fifo fifo(dir, "fifo.wav");
+    ASSERT_NE(fifo.Path(), "");
+    EXPECT_EQ(VLW_PlaySound_cs(engine, fifo.Path().c_str()), -1);
+    EXPECT_EQ(std::string(VLW_GetLastError()),
+              "Cannot open or create file: " + fifo.Path() + ": Not a regular file");
+    // A folder named like a sound.
+    const std::string folder = dir.File("folder.wav");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    EXPECT_EQ(VLW_PlaySound_cs(engine, folder.c_str()), -1);
+    EXPECT_EQ(std::string(VLW_GetLastError()),
+              "Cannot open or create file: " + folder + ": Is a directory");
     std::string notWave = dir.File("text.wav");
     testsupport::WriteFile(notWave, Bytes(100, 'x'));
     EXPECT_EQ(VLW_PlaySound_cs(engine, notWave.c_str()), -1);
@@ -341,10 +358,12 @@ TEST_F(OfflineHost, ZeroTerminatedNames) {
     std::string prefix = dir.Path() + "/";
     std::string name = prefix + std::string(259 - prefix.size() - 4, 'n') + ".wav";
     ASSERT_EQ(name.size(), 259u);
-    testsupport::WriteFile(name, testsupport::MakeWav(kRate, 2, 16, testsupport::Ramp16(kFrames, 2)));
+    testsupport::WriteFile(name,
+                           testsupport::MakeWav(kRate, 2, 16, testsupport::Ramp16(kFrames, 2)));
     EXPECT_GT(VLW_PlaySound_cs(engine, name.c_str()), 0) << VLW_GetLastError();
     std::string longer = prefix + std::string(260 - prefix.size() - 4, 'n') + ".wav";
-    testsupport::WriteFile(longer, testsupport::MakeWav(kRate, 2, 16, testsupport::Ramp16(kFrames, 2)));
+    testsupport::WriteFile(longer,
+                           testsupport::MakeWav(kRate, 2, 16, testsupport::Ramp16(kFrames, 2)));
     EXPECT_EQ(VLW_PlaySound_cs(engine, longer.c_str()), -1);
 }
 
@@ -362,7 +381,8 @@ TEST_F(OfflineHost, CallsRefuseAnyHandleButTheRunningEngine) {
     VLW_Engine* finished = engine;
     VLW_Finish(engine);
     engine = nullptr;
-    for (VLW_Engine* handle : {static_cast<VLW_Engine*>(nullptr), reinterpret_cast<VLW_Engine*>(&foreign), finished}) {
+    for (VLW_Engine* handle :
+         {static_cast<VLW_Engine*>(nullptr), reinterpret_cast<VLW_Engine*>(&foreign), finished}) {
         EXPECT_EQ(VLW_PlaySound_cs(handle, "x.wav"), -1);
         EXPECT_STREQ(VLW_GetLastError(), "Invalid engine handle");
         EXPECT_EQ(VLW_PlaySound(handle, 5, "x.wav"), -1);
@@ -391,6 +411,11 @@ TEST_F(OfflineHost, CallsRefuseAnyHandleButTheRunningEngine) {
 
 // The offline file on a disk that fills: the render fails with the system's
 // reason and the file keeps a valid header over its whole blocks.
+#ifdef _WIN32
+TEST_F(OfflineHost, FullDiskFailsTheRenderAndKeepsWholeBlocks) {
+    GTEST_SKIP() << "Linux only: fills the disk through the file-size limit (RLIMIT_FSIZE)";
+}
+#else
 TEST_F(OfflineHost, FullDiskFailsTheRenderAndKeepsWholeBlocks) {
     struct rlimit before {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -409,6 +434,7 @@ TEST_F(OfflineHost, FullDiskFailsTheRenderAndKeepsWholeBlocks) {
     CheckFile();  // three whole blocks and a header that covers them
     EXPECT_EQ(testsupport::ReadFile(out).size(), 44u + 3 * kBlock);
 }
+#endif
 
 TEST(Host, InitializeRefusesWhatItCannotPlayAndASecondEngine) {
     TempDir dir;
@@ -417,12 +443,22 @@ TEST(Host, InitializeRefusesWhatItCannotPlayAndASecondEngine) {
         uint32_t rate;
         uint8_t channels, bits;
         int32_t length;
-    } refused[] = {{44100, 2, 24, 50}, {44100, 3, 16, 50}, {44100, 0, 16, 50}, {0, 2, 16, 50},
-                   {44100, 2, 16, 0},  {44100, 2, 16, -3}, {44100, 2, 16, -(64 * 1024 * 1024 + 4)},
-                   {192000, 2, 16, 2000000000}, {768001, 2, 16, 50}, {4294967295u, 1, 8, 50},
-                   {44100, 2, 16, 10001}, {1, 1, 8, -11}, {8000, 1, 8, -(64 * 1024 * 1024)}};
+    } refused[] = {{44100, 2, 24, 50},
+                   {44100, 3, 16, 50},
+                   {44100, 0, 16, 50},
+                   {0, 2, 16, 50},
+                   {44100, 2, 16, 0},
+                   {44100, 2, 16, -3},
+                   {44100, 2, 16, -(64 * 1024 * 1024 + 4)},
+                   {192000, 2, 16, 2000000000},
+                   {768001, 2, 16, 50},
+                   {4294967295u, 1, 8, 50},
+                   {44100, 2, 16, 10001},
+                   {1, 1, 8, -11},
+                   {8000, 1, 8, -(64 * 1024 * 1024)}};
     for (const Case& c : refused) {
-        EXPECT_EQ(VLW_Initialize(c.rate, c.channels, c.bits, c.length), nullptr) << c.rate << " " << c.length;
+        EXPECT_EQ(VLW_Initialize(c.rate, c.channels, c.bits, c.length), nullptr)
+            << c.rate << " " << c.length;
         EXPECT_STRNE(VLW_GetLastError(), "");
     }
     VLW_Engine* first = VLW_Initialize(8000, 1, 8, 10000);  // the longest block taken
@@ -451,11 +487,13 @@ std::chrono::steady_clock::duration PlayToTheEnd(const char* device, uint32_t fr
     if (!engine) return {};
     EXPECT_STREQ(VLW_GetDeviceName(engine), device);
     std::string path = dir.File("sound.wav");
-    testsupport::WriteFile(path, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(frames, 2)));
+    testsupport::WriteFile(path,
+                           testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(frames, 2)));
     auto start = std::chrono::steady_clock::now();
     int32_t id = VLW_PlaySound_cs(engine, path.c_str());
     EXPECT_GT(id, 0);
-    while (VLW_GetSoundState(engine, id) != 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    while (VLW_GetSoundState(engine, id) != 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
@@ -495,15 +533,32 @@ TEST(Host, BadDeviceSpecsFailInitialize) {
     // An offline file that cannot be made, and a FIFO, which would wait for a
     // reader and cannot take the header, fail at once with the reason.
     TempDir dir;
-    const std::string fifo = dir.File("fifo.wav"), lost = dir.File("no/such/dir/out.wav");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string lost = dir.File("no/such/dir/out.wav");
+    testsupport::Fifo fifo(dir, "fifo.wav");
+    ASSERT_NE(fifo.Path(), "");
+#ifdef _WIN32
+    // Windows words the missing folder its own way; the pipe is refused
+    // before a byte is written to it.
+    const char* lostReason = "";
+    const char* fifoReason = "Not a regular file";
+#else
+    const char* lostReason = "No such file or directory";
+    const char* fifoReason = "No such device or address";
+#endif
     struct Case {
         std::string path, reason;
-    } failing[] = {{lost, "No such file or directory"}, {fifo, "No such device or address"}};
+    } failing[] = {{lost, lostReason}, {fifo.Path(), fifoReason}};
     for (const Case& c : failing) {
         setenv("VELMORA_DEVICE", ("offline:" + c.path).c_str(), 1);
         EXPECT_EQ(VLW_Initialize(44100, 2, 16, 50), nullptr) << c.path;
-        EXPECT_EQ(std::string(VLW_GetLastError()), "Cannot create offline output file '" + c.path + "': " + c.reason);
+        const std::string error = VLW_GetLastError();
+        const std::string said = "Cannot create offline output file '" + c.path + "': ";
+        if (c.reason.empty()) {
+            EXPECT_EQ(error.rfind(said, 0), 0u) << error;
+            EXPECT_GT(error.size(), said.size()) << error;
+        } else {
+            EXPECT_EQ(error, said + c.reason);
+        }
     }
     unsetenv("VELMORA_DEVICE");
 }

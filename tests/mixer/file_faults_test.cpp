@@ -116,7 +116,17 @@ protected:
     int passes = 0;
 };
 
+// Windows refuses to cut, overwrite or remove a file the engine holds: it is
+// shared for reading only. What a harmed file does is seen on Linux.
+#ifdef _WIN32
+#define SkipOnWindows() \
+    GTEST_SKIP() << "Linux only: Windows refuses to harm a file the engine has open"
+#else
+#define SkipOnWindows() (void)0
+#endif
+
 TEST_F(FileFaultsTest, SoundOfAFileHarmedWhilePlayingEndsAndTheOthersGoOn) {
+    SkipOnWindows();
     for (const FaultCase& c : kCases) {
         SCOPED_TRACE(c.what);
         Start(c);
@@ -136,6 +146,7 @@ TEST_F(FileFaultsTest, SoundOfAFileHarmedWhilePlayingEndsAndTheOthersGoOn) {
 // With an endless loop, a file that can no longer be read or sought ends its
 // sound instead of looping on silence; one still readable plays on.
 TEST_F(FileFaultsTest, EndlessLoopOnAHarmedFileNeverLoopsOnSilence) {
+    SkipOnWindows();
     for (const FaultCase& c : kCases) {
         SCOPED_TRACE(c.what);
         Start(c);

@@ -2,16 +2,20 @@
 // system grants it, and run normally (never fail to start) where it refuses.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <thread>
 
 #include "platform/thread.h"
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
 namespace {
 
 using velmora::platform::Thread;
+
+#ifndef _WIN32
 
 // Whether this process may schedule a thread first-in, first-out at level 10.
 bool RealTimePermitted() {
@@ -45,6 +49,16 @@ TEST(ThreadPriority, RealTimeWherePermittedNormalOtherwise) {
     EXPECT_EQ(PolicyOf(Thread::Priority::Normal), normal);
     const uint32_t wanted = RealTimePermitted() ? SCHED_FIFO * 1000 + 10 : normal;
     EXPECT_EQ(PolicyOf(Thread::Priority::RealTime), wanted);
+}
+
+#endif
+
+// Everywhere: a real-time request never keeps the body from running.
+TEST(ThreadPriority, RealTimeBodyRuns) {
+    Thread thread;
+    ASSERT_TRUE(thread.Start([] { return 42u; }, Thread::Priority::RealTime));
+    ASSERT_TRUE(thread.Join());
+    EXPECT_EQ(thread.ExitCode(), 42u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -233,7 +234,8 @@ TEST_F(OggerTest, WaveFileNamedOggIsRefusedAndItsFileClosedAtOnce) {
         o->Open(path);
         FAIL() << "opened";
     } catch (const Velmora_Exception& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + path + ": ", 0), 0u);
+        EXPECT_EQ(std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + path + ": ", 0),
+                  0u);
     }
     EXPECT_EQ(testsupport::DescriptorsOn(path), 0);
     EXPECT_FALSE(o->IsReady());
@@ -258,8 +260,9 @@ TEST_F(OggerTest, StreamsTheConverterCannotTakeAreRefused) {
             o->Open(c.path);
             ADD_FAILURE() << "opened";
         } catch (const Velmora_Exception& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + c.path + ": ", 0),
-                      0u);
+            EXPECT_EQ(
+                std::string(e.what()).rfind("Opening as a Ogg-Vorbis File: " + c.path + ": ", 0),
+                0u);
         }
         EXPECT_EQ(testsupport::DescriptorsOn(c.path), 0);
         EXPECT_FALSE(o->IsReady());
@@ -444,9 +447,14 @@ TEST_F(OggerTest, RatesAbove768kHzAreRefused) {
             EXPECT_EQ(o->GetRate(), c.rate);
         } catch (const Velmora_Exception& e) {
             EXPECT_FALSE(c.opens);
+            // The decoder keeps the rate in a long: where that has 32 bits (Windows)
+            // a rate above its range reads as negative and the header itself is refused.
+            const bool fitsLong = c.rate <= static_cast<unsigned long>(LONG_MAX);
             EXPECT_EQ(std::string(e.what()),
-                      "Opening as a Ogg-Vorbis File: " + path + ": sample rate " +
-                          std::to_string(c.rate) + " Hz; up to 768000 Hz is played");
+                      "Opening as a Ogg-Vorbis File: " + path + ": " +
+                          (fitsLong ? "sample rate " + std::to_string(c.rate) +
+                                          " Hz; up to 768000 Hz is played"
+                                    : std::string("bad Vorbis header")));
         }
         EXPECT_EQ(testsupport::DescriptorsOn(path), c.opens ? 1 : 0);
         delete o;
@@ -456,6 +464,10 @@ TEST_F(OggerTest, RatesAbove768kHzAreRefused) {
 // Overwritten while it plays, the file has no pages left to seek to: the
 // seek fails, the position stays, and the sound ends at the next read.
 TEST_F(OggerTest, FailedSeekInAFileOverwrittenWhilePlayingKeepsThePosition) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: Windows refuses to overwrite a file the engine has open, "
+                    "as it is shared for reading only";
+#endif
     TestEngine engine(44100, 2, 16, 8820);
     const std::string path = Encode(1);
     Velmora_Ogger* o = OpenFile(path);

@@ -11,6 +11,12 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace testsupport {
 
@@ -42,6 +48,37 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path, ignored);
 }
 
+#ifdef _WIN32
+Fifo::Fifo(const TempDir& dir, const std::string& name) {
+    // The folder's own name keeps pipes of tests running at once apart.
+    const std::string candidate =
+        "\\\\.\\pipe\\" + dir.Path().substr(dir.Path().find_last_of("/\\") + 1) + "-" + name;
+    pipe = CreateNamedPipeA(candidate.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0,
+                            nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) {
+        pipe = nullptr;
+        return;
+    }
+    path = candidate;
+}
+
+Fifo::~Fifo() {
+    if (pipe) CloseHandle(pipe);
+}
+
+const char* DeviceName() { return "NUL"; }
+#else
+Fifo::Fifo(const TempDir& dir, const std::string& name) {
+    if (mkfifo(dir.File(name).c_str(), 0600) == 0) path = dir.File(name);
+}
+
+Fifo::~Fifo() {
+    if (!path.empty()) unlink(path.c_str());
+}
+
+const char* DeviceName() { return "/dev/zero"; }
+#endif
+
 namespace {
 
 // File names are UTF-8, as the library takes them; on Windows the streams need
@@ -62,7 +99,8 @@ std::filesystem::path NativePath(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -152,12 +190,14 @@ Bytes Ramp16(uint32_t frames, uint16_t channels) {
 Bytes Ramp8(uint32_t frames, uint16_t channels) {
     Bytes out;
     for (uint32_t f = 0; f < frames; ++f) {
-        for (uint16_t c = 0; c < channels; ++c) out.push_back(static_cast<uint8_t>((f * 3 + c * 50) % 256));
+        for (uint16_t c = 0; c < channels; ++c)
+            out.push_back(static_cast<uint8_t>((f * 3 + c * 50) % 256));
     }
     return out;
 }
 
-std::vector<float> Sine(uint32_t rate, uint16_t channels, uint32_t frames, double hz, double amplitude) {
+std::vector<float> Sine(uint32_t rate, uint16_t channels, uint32_t frames, double hz,
+                        double amplitude) {
     std::vector<float> out;
     out.reserve(size_t{frames} * channels);
     const double kTwoPi = 6.283185307179586;
@@ -209,7 +249,8 @@ void WriteOgg(const std::string& path, uint32_t rate, uint16_t channels,
         } else {
             float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
             for (size_t f = 0; f < n; ++f) {
-                for (uint16_t c = 0; c < channels; ++c) buffer[c][f] = interleaved[(done + f) * channels + c];
+                for (uint16_t c = 0; c < channels; ++c)
+                    buffer[c][f] = interleaved[(done + f) * channels + c];
             }
             vorbis_analysis_wrote(&vd, static_cast<int>(n));
             done += n;
@@ -244,7 +285,8 @@ void WriteOgg(const std::string& path, uint32_t rate, uint16_t channels,
 
 WavFile ReadWav(const std::string& path) {
     Bytes b = ReadFile(path);
-    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0) throw std::runtime_error("not a WAV: " + path);
+    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0)
+        throw std::runtime_error("not a WAV: " + path);
     auto u16 = [&](size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); };
     auto u32 = [&](size_t at) { return uint32_t{u16(at)} | uint32_t{u16(at + 2)} << 16; };
     WavFile w;

@@ -19,7 +19,8 @@ namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh folder under /tmp (Windows: the temporary folder), removed with everything in it at destruction.
+// A fresh folder under /tmp (Windows: the temporary folder), removed with everything in it at
+// destruction.
 class TempDir {
 public:
     TempDir();
@@ -32,6 +33,25 @@ public:
 private:
     std::string path;
 };
+
+// A FIFO in dir with no writer (Windows: a named pipe with no client, whose
+// name is in the pipe namespace), removed at destruction; Path() is empty
+// when it could not be made.
+class Fifo {
+public:
+    Fifo(const TempDir& dir, const std::string& name);
+    ~Fifo();
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+    void* pipe = nullptr;
+};
+
+// A character device that reads zeros or nothing and is not a file.
+const char* DeviceName();
 
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);

@@ -5,6 +5,10 @@
 #include <system_error>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "velmora/fx/fx.h"
 
 namespace testsupport {
@@ -44,6 +48,20 @@ Velmora_Filer* PlayFile(const std::string& name) {
     return reader;
 }
 
+#ifdef _WIN32
+// Windows lists no process's handles; the engine opens a file shared for
+// reading only, so while it holds the file a writer is refused. At most 1.
+int DescriptorsOn(const std::string& path) {
+    const HANDLE file = CreateFileW(std::filesystem::u8path(path).wstring().c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return 0;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+}
+#else
 int DescriptorsOn(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -55,6 +73,7 @@ int DescriptorsOn(const std::string& path) {
     }
     return count;
 }
+#endif
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 

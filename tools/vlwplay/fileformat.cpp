@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "system.h"
+
 namespace vlwplay {
 namespace {
 
@@ -18,7 +20,7 @@ constexpr size_t kVorbisIdBytes = 16;  // up to and including the rate
 
 Bytes ReadHead(const std::string& path) {
     Bytes head(kHeadBytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = OpenForReading(path);
     if (!f) return {};
     head.resize(std::fread(head.data(), 1, head.size(), f));
     std::fclose(f);

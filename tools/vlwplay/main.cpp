@@ -1,46 +1,21 @@
 // vlwplay: plays sound files together through the engine's C interface.
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "keys.h"
 #include "options.h"
 #include "player.h"
+#include "system.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
-
-volatile std::sig_atomic_t interrupted = 0;  // the signal that asked to stop, set by the handler
-
-// The first Ctrl-C ends playback through the main loop; a second one ends the
-// player at once, with the terminal put back first.
-extern "C" void OnSignal(int signal) {
-    if (interrupted) {
-        vlwplay::RestoreTerminal();
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    interrupted = signal;
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
 
 const char kUsage[] = "usage: vlwplay [options] [file options] FILE...\n";
 
@@ -125,16 +100,16 @@ void OfflineDeviceAsOutput(vlwplay::Options& options) {
 // of playing into the null device.
 bool ChooseDevice(const vlwplay::Options& options, const std::string& renderPath) {
     if (options.output) {
-        setenv("VELMORA_DEVICE", ("offline:" + renderPath).c_str(), 1);
+        vlwplay::SetEnvironment("VELMORA_DEVICE", "offline:" + renderPath);
         return false;
     }
     const char* env = std::getenv("VELMORA_DEVICE");
     const std::string spec = options.device ? *options.device : env ? env : "";
     if (!spec.empty() && spec != "default") {
-        setenv("VELMORA_DEVICE", spec.c_str(), 1);
+        vlwplay::SetEnvironment("VELMORA_DEVICE", spec);
         return false;
     }
-    setenv("VELMORA_DEVICE", "alsa:default", 1);
+    vlwplay::SetEnvironment("VELMORA_DEVICE", vlwplay::DefaultDeviceSpec());
     return true;
 }
 
@@ -157,9 +132,15 @@ void PrintSummary(std::FILE* status, const vlwplay::Player& player, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments = vlwplay::Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     vlwplay::Options options;
     std::string error;
-    if (!vlwplay::ParseOptions(argc, argv, options, error)) return Usage(error);
+    if (!vlwplay::ParseOptions(static_cast<int>(pointers.size()), pointers.data(), options,
+                               error)) {
+        return Usage(error);
+    }
     if (options.help) {
         std::printf("%s\n%s", kUsage, kHelp);
         return vlwplay::kExitOk;
@@ -183,11 +164,11 @@ int main(int argc, char** argv) {
     }
     const bool defaultDevice = ChooseDevice(options, target ? target->Path() : "");
 
-    InstallSignalHandlers();
-    const bool showStatus = !options.quiet && isatty(STDERR_FILENO);
+    vlwplay::InstallSignalHandlers();
+    const bool showStatus = !options.quiet && vlwplay::IsTerminal(stderr);
     std::FILE* status = showStatus ? stderr : nullptr;
     vlwplay::Player player(options, status);
-    int result = player.Run(interrupted, defaultDevice);
+    int result = player.Run(vlwplay::Interrupted(), defaultDevice);
     // A failed render leaves nothing behind; an interrupted one is kept.
     if (target && result != vlwplay::kExitFailure) {
         const vlwplay::RenderRange range = player.Range();

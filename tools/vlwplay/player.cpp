@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "system.h"
+
 namespace vlwplay {
 namespace {
 
@@ -11,7 +13,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPollMs = 10;
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 constexpr int32_t kSeekStepMs = 5000;
-constexpr char kAlsaFailure[] = "Cannot open ALSA device";
 
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
@@ -91,7 +92,7 @@ bool Player::Start(bool defaultDevice) {
     engine = VLW_Initialize(format.rate, format.channels, format.bits, options.block);
     if (!engine) {
         const std::string message = VLW_GetLastError();
-        if (defaultDevice && message.rfind(kAlsaFailure, 0) == 0) {
+        if (defaultDevice && message.rfind(DefaultDeviceFailure(), 0) == 0) {
             std::fprintf(stderr,
                          "vlwplay: no sound device could be opened: %s\n"
                          "vlwplay: use -o FILE.wav to render into a file, or --device null to "
@@ -313,7 +314,8 @@ void Player::ShowStatus(bool force) {
     }
     line.lateBlocks = VLW_GetLateBlocks(engine);
     const int width = TerminalWidth(fileno(status));
-    std::fprintf(status, "\r%s\x1b[K", FormatStatus(line, width).c_str());
+    const std::string text = FormatStatus(line, width);
+    std::fprintf(status, "\r%s%s", text.c_str(), ClearToLineEnd(DisplayWidth(text), width).c_str());
     std::fflush(status);
     statusShown = true;
 }

@@ -1,8 +1,5 @@
 #include "status.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +9,6 @@ namespace vlwplay {
 namespace {
 
 constexpr double kMeterFloorDb = -60.0;
-constexpr int kDefaultWidth = 80;
 constexpr uint32_t kFirstWideCodePoint = 0x1100;
 
 const char* StateName(SoundState state) {
@@ -191,14 +187,6 @@ std::string FormatSummary(double playedMs, int64_t clippedSamples, int64_t lateB
     if (clippedSamples > 0) line += ", " + std::to_string(clippedSamples) + " samples clipped";
     if (lateBlocks > 0) line += ", " + std::to_string(lateBlocks) + " blocks late";
     return line;
-}
-
-int TerminalWidth(int fd) {
-    struct winsize size {};
-    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    const char* columns = std::getenv("COLUMNS");
-    const int fromEnvironment = columns ? std::atoi(columns) : 0;
-    return fromEnvironment > 0 ? fromEnvironment : kDefaultWidth;
 }
 
 }  // namespace vlwplay

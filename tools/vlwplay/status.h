@@ -43,4 +43,8 @@ std::string FormatSummary(double playedMs, int64_t clippedSamples, int64_t lateB
 // The width of the terminal on fd: its size, else $COLUMNS, else 80.
 int TerminalWidth(int fd);
 
+// What follows a status line of columns on a terminal of width to clear the
+// rest of the old one: an erase sequence, or spaces where consoles take none.
+std::string ClearToLineEnd(int columns, int width);
+
 }  // namespace vlwplay

@@ -46,9 +46,9 @@ bool Thread::Start(Body body, Priority priority) {
         auto owned = std::make_unique<Body>(std::move(body));
         started->handle = CreateThread(nullptr, 0, ThreadStart, owned.get(), 0, &started->id);
         if (!started->handle) return false;
-        // Audio work runs above ordinary threads; a refusal leaves it normal.
+        // Above normal threads, short of time-critical; a refusal changes nothing.
         if (priority == Priority::RealTime) {
-            (void)SetThreadPriority(started->handle, THREAD_PRIORITY_TIME_CRITICAL);
+            (void)SetThreadPriority(started->handle, THREAD_PRIORITY_HIGHEST);
         }
         owned.release();  // the thread's now
         if (state && state->handle) CloseHandle(state->handle);

@@ -1,5 +1,3 @@
-#include "files.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "files.h"
 
 namespace vlwplay {
 namespace {

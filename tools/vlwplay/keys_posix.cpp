@@ -1,10 +1,10 @@
-#include "keys.h"
-
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "keys.h"
 
 namespace vlwplay {
 namespace {

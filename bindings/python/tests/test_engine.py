@@ -1,0 +1,173 @@
+"""The engine's life cycle and what a sound tells, through the package."""
+
+from __future__ import annotations
+
+import gc
+import os
+import struct
+from pathlib import Path
+from typing import Callable
+
+import pytest
+
+import velmora
+from conftest import Files, run_python
+
+
+def wav_sizes(path: Path) -> tuple:
+    """(RIFF size, data size, file size) of a WAV file the device wrote."""
+    head = path.read_bytes()[:44]
+    return struct.unpack_from("<I", head, 4)[0], struct.unpack_from("<I", head, 40)[0], path.stat().st_size
+
+
+def assert_complete_wav(path: Path) -> None:
+    riff, data, size = wav_sizes(path)
+    assert data == size - 44 and riff == data + 36
+
+
+def test_the_context_manager_finishes_when_the_block_raises(files: Files, tmp_path: Path) -> None:
+    out = tmp_path / "out.wav"
+    with pytest.raises(RuntimeError):
+        with velmora.Engine(8000, 1, 16, 50, device=f"offline:{out}") as engine:
+            engine.play(files.a)
+            engine.render(3)
+            raise RuntimeError("the script failed")
+    assert engine.closed
+    assert_complete_wav(out)
+    assert wav_sizes(out)[1] == 3 * 800
+    # The library runs one engine at a time: a new one starts only when the
+    # old one was finished.
+    with velmora.Engine(device=f"offline:{tmp_path / 'next.wav'}"):
+        pass
+
+
+def test_garbage_collection_finishes_a_forgotten_engine(files: Files, tmp_path: Path) -> None:
+    engine = velmora.Engine(8000, 1, 16, 50, device=f"offline:{tmp_path / 'out.wav'}")
+    sound = engine.play(files.a)
+    engine.render(2)
+    del engine, sound
+    gc.collect()
+    with velmora.Engine(device=f"offline:{tmp_path / 'next.wav'}"):
+        pass
+    assert_complete_wav(tmp_path / "out.wav")
+
+
+def test_exit_finishes_an_engine_still_open(files: Files, tmp_path: Path) -> None:
+    script = ("import velmora, sys\ne = velmora.Engine(8000, 1, 16, 50, device='offline:out.wav')\n"
+              "e.play(sys.argv[1])\ne.render(3)\n")
+    run = run_python("-c", script, str(files.a), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert_complete_wav(tmp_path / "out.wav")
+    assert wav_sizes(tmp_path / "out.wav")[1] == 3 * 800
+
+
+def test_close_twice_is_harmless(make_engine: Callable[..., velmora.Engine]) -> None:
+    engine = make_engine()
+    engine.close()
+    engine.close()
+    assert engine.closed
+
+
+def test_the_engine_tells_its_output(make_engine: Callable[..., velmora.Engine], tmp_path: Path) -> None:
+    engine = make_engine(8000, 2, 16, -1001)
+    assert engine.device_name == f"offline:{tmp_path / 'out.wav'}"
+    assert engine.offline
+    assert engine.block_bytes == 1000  # rounded down to whole frames
+    assert engine.queued_blocks == 2
+    assert engine.late_blocks == 0
+
+
+@pytest.mark.parametrize("name, info", [
+    ("a", velmora.SoundInfo(8000, 1, 16, 400)),
+    ("b", velmora.SoundInfo(16000, 2, 16, 300)),
+    ("c", velmora.SoundInfo(11025, 1, 8, 200)),
+])
+def test_info_tells_the_file_format_and_length(make_engine: Callable[..., velmora.Engine], files: Files,
+                                               name: str, info: velmora.SoundInfo) -> None:
+    engine = make_engine()
+    assert engine.play(getattr(files, name)).info == info
+
+
+def test_pause_resume_seek_and_position(make_engine: Callable[..., velmora.Engine], files: Files) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    sound = engine.play(files.a)
+    assert sound.state is velmora.SoundState.PLAYING and sound.playing
+    engine.render(2)  # the start-up blocks; two blocks of the sound are mixed by now
+    assert sound.position == 100
+    sound.pause()
+    engine.render(3)
+    assert sound.state is velmora.SoundState.PAUSED and not sound.playing and not sound.ended
+    assert sound.position == 100
+    sound.resume()
+    sound.seek(300)
+    assert sound.position == 300
+    sound.seek(-50, from_start=False)
+    assert sound.position == 250
+    engine.render(3)
+    assert sound.ended
+
+
+def test_render_until_silent_writes_the_tail_once(make_engine: Callable[..., velmora.Engine], files: Files,
+                                                  tmp_path: Path) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    engine.play(files.a)
+    # two start-up blocks, eight of the sound, then the two it left queued
+    assert engine.render_until_silent() == 2 + 8
+    assert engine.render_until_silent() == 0
+    engine.play(files.a).volume = 0.25
+    assert engine.render_until_silent() == 8 + 2
+
+
+def test_a_paused_sound_counts_as_silent(make_engine: Callable[..., velmora.Engine], files: Files) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    sound = engine.play(files.a)
+    sound.pause()
+    assert engine.render_until_silent() == 2
+    sound.resume()
+    assert engine.render_until_silent() == 8 + 2
+
+
+def test_wait_with_a_timeout_stops_an_endless_loop(make_engine: Callable[..., velmora.Engine],
+                                                   files: Files) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    sound = engine.play(files.a)
+    sound.loop()
+    assert sound.wait(timeout=1.0) is False
+    assert sound.playing
+    assert wav_sizes(Path(engine.device_name[len("offline:"):]))[1] == 20 * 800
+    sound.loop(count=1)  # the loop in force is no longer endless
+    assert sound.wait() is True
+
+
+def test_peak_follows_the_mix(make_engine: Callable[..., velmora.Engine], files: Files) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    engine.play(files.a).volume = 0.5
+    engine.render(2)
+    assert 0.35 < engine.peak(0) < 0.45  # a 0.8 tone at half volume
+    assert engine.peak(1) == 0.0  # the output is mono
+
+
+def test_the_null_device_plays_in_real_time(make_engine: Callable[..., velmora.Engine], files: Files) -> None:
+    os.environ["VELMORA_DEVICE"] = "offline:/nonexistent/must-not-be-used.wav"
+    try:
+        engine = make_engine(8000, 1, 16, 50, device="null")
+        assert os.environ["VELMORA_DEVICE"] == "offline:/nonexistent/must-not-be-used.wav"
+    finally:
+        del os.environ["VELMORA_DEVICE"]
+    assert engine.device_name == "null" and not engine.offline
+    sound = engine.play(files.c)
+    assert sound.wait() is True
+    assert sound.ended
+    looping = engine.play(files.c)
+    looping.loop()
+    assert looping.wait(timeout=0.1) is False
+    assert looping.playing
+
+
+def test_many_short_sounds_are_forgotten_once_ended(make_engine: Callable[..., velmora.Engine],
+                                                    files: Files) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    for _ in range(300):
+        engine.play(files.c).stop()
+        engine.render(1)
+    assert len(engine._active) < 70

@@ -1,0 +1,418 @@
+"""python -m velmora: plays files together, or renders them into a WAV file.
+
+A small twin of the vlwplay player built on the package:
+
+    python -m velmora [options] [file options] FILE...
+
+File options apply to the file that follows them: --volume V,
+--fade SPAN,FIRST,FINAL, --loop END,START,COUNT (END may be 'end', COUNT
+'inf'), --seek MS. Global options: --rate HZ, --channels N, --bits N (by
+default the first file's format), --block MS (a negative number is bytes),
+--device SPEC, -o/--output FILE.wav, --keep-blocks, --duration MS.
+Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import stat
+import struct
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from typing import List, Optional, Sequence, Tuple
+
+from ._engine import LOOP_FOREVER, LOOP_TO_END, Engine, Sound, SoundState
+from ._errors import VelmoraError
+from ._fileformat import file_format
+
+EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+_POLL_SECONDS = 0.01
+USAGE = "usage: python -m velmora [options] [file options] FILE..."
+HELP = """\
+Plays WAVE (.wav) and Ogg Vorbis (.ogg) files together and exits when all
+have ended.
+
+File options, for the file that follows them:
+  --volume V                 linear gain, 1 leaves the file as it is
+  --fade SPAN,FIRST,FINAL    move the volume from FIRST to FINAL over SPAN ms
+  --loop END,START,COUNT     at END ms (or 'end') jump back to START ms, COUNT
+                             times (or 'inf'); the last one given is in force
+  --seek MS                  start MS milliseconds into the file
+
+Global options:
+  --rate HZ, --channels N, --bits N
+                             output format; by default that of the first file
+  --block MS                 block length in milliseconds (default 50), or a
+                             negative number of bytes
+  --device SPEC              default, alsa:NAME, null or offline:PATH
+  -o, --output FILE.wav      render into a WAV file as fast as possible, from
+                             the first sample of the first file to the last of
+                             the last one (or --duration)
+  --keep-blocks              with -o: keep the device's whole blocks, the
+                             silent start-up blocks included
+  --duration MS              stop after MS milliseconds (ends endless loops)
+  -h, --help                 this text
+
+Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.
+"""
+
+
+class UsageError(Exception):
+    """A command line that cannot be played."""
+
+
+@dataclass
+class FileOptions:
+    path: str
+    volume: Optional[float] = None
+    fades: List[Tuple[int, float, float]] = field(default_factory=list)
+    loops: List[Tuple[int, int, int]] = field(default_factory=list)
+    seek: Optional[int] = None
+
+
+@dataclass
+class Options:
+    files: List[FileOptions] = field(default_factory=list)
+    rate: Optional[int] = None
+    channels: Optional[int] = None
+    bits: Optional[int] = None
+    block: int = 50
+    device: Optional[str] = None
+    output: Optional[str] = None
+    duration: Optional[int] = None
+    keep_blocks: bool = False
+    help: bool = False
+
+
+def _number(text: str, what: str, kind: type = int) -> float:
+    try:
+        value = kind(text)
+    except ValueError:
+        raise UsageError(f"{what}: not a number: {text!r}") from None
+    if kind is float and not math.isfinite(value):
+        raise UsageError(f"{what}: not a finite number: {text!r}")
+    return value
+
+
+def _fields(text: str, what: str, count: int) -> List[str]:
+    parts = text.split(",")
+    if len(parts) != count:
+        raise UsageError(f"{what} takes {count} comma-separated values, not {text!r}")
+    return parts
+
+
+def parse(argv: Sequence[str]) -> Options:
+    """The options of a command line (without the program name)."""
+    options = Options()
+    pending = FileOptions("")
+    args = list(argv)
+    i = 0
+
+    def value() -> str:
+        nonlocal i
+        if i + 1 >= len(args):
+            raise UsageError(f"{args[i]} needs a value")
+        i += 1
+        return args[i]
+
+    only_files = False
+    while i < len(args):
+        arg = args[i]
+        if only_files or not arg.startswith("-") or arg == "-":
+            pending.path = arg
+            options.files.append(pending)
+            pending = FileOptions("")
+        elif arg == "--":
+            only_files = True
+        elif arg in ("-h", "--help"):
+            options.help = True
+        elif arg == "--volume":
+            pending.volume = _number(value(), "--volume", float)
+        elif arg == "--fade":
+            span, first, final = _fields(value(), "--fade", 3)
+            pending.fades.append((_number(span, "--fade"), _number(first, "--fade", float),
+                                  _number(final, "--fade", float)))
+        elif arg == "--loop":
+            end, start, count = _fields(value(), "--loop", 3)
+            pending.loops.append((LOOP_TO_END if end == "end" else _number(end, "--loop"),
+                                  _number(start, "--loop"),
+                                  LOOP_FOREVER if count == "inf" else _number(count, "--loop")))
+        elif arg == "--seek":
+            pending.seek = _number(value(), "--seek")
+        elif arg in ("--rate", "--channels", "--bits", "--block", "--duration"):
+            setattr(options, arg[2:], _number(value(), arg))
+        elif arg == "--device":
+            options.device = value()
+        elif arg in ("-o", "--output"):
+            options.output = value()
+        elif arg == "--keep-blocks":
+            options.keep_blocks = True
+        else:
+            raise UsageError(f"unknown option {arg!r}")
+        i += 1
+    if pending != FileOptions(""):
+        raise UsageError("file options must come before a file")
+    if not options.files and not options.help:
+        raise UsageError("no file to play")
+    if options.output is not None and not options.output.lower().endswith(".wav"):
+        raise UsageError("-o writes WAV files only: give a name ending in .wav")
+    if options.duration is not None and options.duration < 0:
+        raise UsageError("--duration must not be negative")
+    return options
+
+
+def _endless(options: Options) -> bool:
+    return any(f.loops and f.loops[-1][2] == LOOP_FOREVER for f in options.files)
+
+
+def _fail(what: str, error: VelmoraError) -> int:
+    message = error.message.strip()
+    print(f"velmora: {what}: {message}" if message else f"velmora: {what}", file=sys.stderr)
+    return EXIT_FAILURE
+
+
+def _start(engine: Engine, options: Options) -> List[Sound]:
+    """Opens every file with its options. In real time each sound waits
+    paused until all are ready, so they start together."""
+    sounds = []
+    for file in options.files:
+        try:
+            sound = engine.play(file.path)
+        except VelmoraError as error:
+            raise VelmoraError(f"{file.path}: {error.message.strip()}") from None
+        if not engine.offline:
+            sound.pause()
+        if file.volume is not None:
+            sound.volume = file.volume
+        for end, start, count in file.loops:
+            sound.loop(end, start, count)
+        if file.seek is not None:
+            sound.seek(file.seek)
+        elif not engine.offline and sound.position > 0:
+            sound.seek(0)  # a block may have been mixed before the pause
+        sounds.append(sound)
+    for sound, file in zip(sounds, options.files):
+        for span, first, final in file.fades:
+            sound.fade(span, first, final)
+    return sounds
+
+
+@dataclass
+class Range:
+    """The part of a render's WAV data that is kept: ``keep`` bytes (all when
+    None) from ``skip`` on."""
+
+    skip: int = 0
+    keep: Optional[int] = None
+
+    def limit(self, keep: int) -> None:
+        self.keep = keep if self.keep is None else min(self.keep, keep)
+
+
+def _render(engine: Engine, sounds: List[Sound], options: Options, kept: Range) -> None:
+    """Renders until every sound has ended and its last block is written, or
+    for --duration. Unless --keep-blocks, kept becomes the sound's span: from
+    the first sample after the start-up blocks to the last sample mixed."""
+    block = engine.block_bytes
+    frame = engine.channels * engine.bits // 8
+    whole = options.keep_blocks
+    kept.skip = 0 if whole else engine.queued_blocks * block
+    duration_bytes = None
+    if options.duration is not None:
+        duration_bytes = options.duration * engine.rate // 1000 * frame
+    rendered = 0
+    flush_at = None
+    try:
+        while True:
+            if duration_bytes is not None:
+                if whole:
+                    # A time is reached by the first block that starts at or after it.
+                    if options.duration * engine.rate * frame <= rendered * block * 1000:
+                        break
+                elif rendered * block >= kept.skip + duration_bytes:
+                    break
+            if flush_at is None and all(s.ended for s in sounds):
+                if not whole:
+                    # The block just mixed is written after the blocks rendered so far.
+                    last = max(engine.mixed_sound_bytes, 0)
+                    kept.limit((rendered - 1) * block + last if rendered > 0 else 0)
+                flush_at = rendered + engine.queued_blocks
+            if flush_at is not None and rendered >= flush_at:
+                break
+            engine.render(1)
+            rendered += 1
+    finally:
+        if duration_bytes is not None and not whole:
+            kept.limit(duration_bytes)
+
+
+def _play(engine: Engine, sounds: List[Sound], duration: Optional[int]) -> None:
+    for sound in sounds:
+        sound.resume()
+    started = time.monotonic()
+    while any(s.state != SoundState.NONE for s in sounds):
+        if duration is not None and time.monotonic() - started >= duration / 1000:
+            return
+        time.sleep(_POLL_SECONDS)
+    tail = engine.queued_blocks * engine.block_seconds
+    if duration is not None:
+        tail = min(tail, max(0.0, duration / 1000 - (time.monotonic() - started)))
+    time.sleep(tail)
+
+
+def _kind(path: str) -> Optional[str]:
+    """What a name that exists but is no regular file is, else None: a FIFO
+    or a device would block the engine or never end."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return None  # a missing file: the library says why it cannot open it
+    if stat.S_ISREG(mode):
+        return None
+    if stat.S_ISFIFO(mode):
+        return "a FIFO"
+    if stat.S_ISCHR(mode) or stat.S_ISBLK(mode):
+        return "a device"
+    return "a directory" if stat.S_ISDIR(mode) else "not a regular file"
+
+
+def _output_target(options: Options) -> Tuple[str, str]:
+    """A new file beside the output to render into, so that the output is
+    replaced only by a finished render; refuses an output that is an input."""
+    target = options.output
+    assert target is not None
+    kind = _kind(target)
+    if kind is not None:
+        raise UsageError(f"the output {target} is {kind}")
+    for file in options.files:
+        try:
+            if os.path.samefile(file.path, target):
+                raise UsageError(f"the output {target} is also an input")
+        except OSError:
+            pass
+    target = os.path.realpath(target)  # a link to the output stays a link
+    directory = os.path.dirname(target)
+    fd, temporary = tempfile.mkstemp(prefix=".velmora-", suffix=".wav", dir=directory)
+    os.close(fd)
+    mask = os.umask(0)
+    os.umask(mask)
+    os.chmod(temporary, 0o666 & ~mask)
+    return target, temporary
+
+
+def run(options: Options) -> int:
+    if options.help:
+        print(f"{USAGE}\n\n{HELP}", end="")
+        return EXIT_OK
+    if (options.output or (options.device or "").startswith("offline:")) and _endless(options) \
+            and options.duration is None:
+        raise UsageError("an endless loop needs --duration when rendering to a file")
+    if options.keep_blocks and options.output is None:
+        raise UsageError("--keep-blocks needs -o FILE.wav")
+    device = options.device if options.device is not None else os.environ.get("VELMORA_DEVICE")
+    if options.output is None and device is not None and device.startswith("offline:"):
+        # The offline device named directly renders as -o does, beside its
+        # file and never over an input, but keeps the device's whole blocks.
+        options.output, options.keep_blocks = device[len("offline:"):], True
+    for file in options.files:
+        kind = _kind(file.path)
+        if kind is not None:
+            print(f"velmora: {file.path}: {kind}", file=sys.stderr)
+            return EXIT_FAILURE
+    rate, channels, bits = file_format(options.files[0].path)
+    rate = options.rate if options.rate is not None else rate
+    channels = options.channels if options.channels is not None else channels
+    bits = options.bits if options.bits is not None else bits
+    target = temporary = None
+    sound_card = device in (None, "", "default")
+    if sound_card:
+        # ALSA's default, not the engine's quiet fall-back to the null device:
+        # without a sound card the user learns why and what to do instead.
+        device = "alsa:default"
+    if options.output is not None:
+        target, temporary = _output_target(options)
+        device, sound_card = "offline:" + temporary, False
+    status = EXIT_FAILURE
+    kept = Range()
+    try:
+        try:
+            engine = Engine(rate, channels, bits, options.block, device)
+        except VelmoraError as error:
+            if sound_card:
+                print(f"velmora: no sound device could be opened: {error.message.strip()}\n"
+                      "velmora: use -o FILE.wav to render into a file, or --device null to play "
+                      "without sound", file=sys.stderr)
+                return EXIT_FAILURE
+            return _fail("cannot start the engine", error)
+        with engine:
+            try:
+                sounds = _start(engine, options)
+                if engine.offline:
+                    _render(engine, sounds, options, kept)
+                else:
+                    _play(engine, sounds, options.duration)
+                status = EXIT_OK
+            except KeyboardInterrupt:
+                status = EXIT_INTERRUPTED
+            except VelmoraError as error:
+                print(f"velmora: {error.message.strip()}", file=sys.stderr)
+                return EXIT_FAILURE
+    finally:
+        # An interrupted render is still a valid WAV file, so it is kept.
+        if temporary is not None:
+            if status in (EXIT_OK, EXIT_INTERRUPTED):
+                try:
+                    _trim_wav(temporary, kept)
+                    os.replace(temporary, target)
+                except OSError as error:
+                    os.unlink(temporary)
+                    print(f"velmora: cannot write {target}: {error}", file=sys.stderr)
+                    status = EXIT_FAILURE
+            else:
+                os.unlink(temporary)
+    return status
+
+
+_HEADER_BYTES = 44  # the header the offline device writes
+_COPY_BYTES = 1 << 16
+
+
+def _trim_wav(path: str, kept: Range) -> None:
+    """Keeps the range of a rendered WAV file's data: moves it to the front
+    of the data, patches the sizes and cuts the file after it."""
+    with open(path, "r+b") as f:
+        header = bytearray(f.read(_HEADER_BYTES))
+        if len(header) < _HEADER_BYTES or header[:4] != b"RIFF" or header[36:40] != b"data":
+            raise OSError("the rendered file has no WAV header")
+        data = struct.unpack_from("<I", header, 40)[0]
+        start = min(kept.skip, data)
+        keep = min(data - start if kept.keep is None else kept.keep, data - start)
+        done = 0
+        while start > 0 and done < keep:
+            f.seek(_HEADER_BYTES + start + done)
+            chunk = f.read(min(_COPY_BYTES, keep - done))
+            f.seek(_HEADER_BYTES + done)
+            f.write(chunk)
+            done += len(chunk)
+        struct.pack_into("<I", header, 4, keep + _HEADER_BYTES - 8)
+        struct.pack_into("<I", header, 40, keep)
+        f.seek(0)
+        f.write(header)
+        f.truncate(_HEADER_BYTES + keep)
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    try:
+        return run(parse(sys.argv[1:] if argv is None else argv))
+    except UsageError as error:
+        print(f"velmora: {error}\n{USAGE}\ntry 'python -m velmora --help' for more", file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPTED
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,475 @@
+"""Engine and Sound: the engine's C interface as Python objects."""
+
+from __future__ import annotations
+
+import ctypes
+import enum
+import os
+import threading
+import time
+import weakref
+from dataclasses import dataclass
+from typing import Any, Callable, Dict, Optional, Set, Union
+
+from ._errors import INVALID_SOUND_ID, SoundNotFound, VelmoraError, error_for
+from ._library import EngineP, Library, SoundInfoStruct, library
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+LOOP_TO_END = 0x7FFFFFFF  #: loop end: jump back when the data is exhausted
+LOOP_FOREVER = 0x7FFFFFFF  #: loop count: endless
+
+_DEVICE_ENV = "VELMORA_DEVICE"
+_POLL_SECONDS = 0.01
+_PRUNE_AT = 64
+_INT32 = (-(2**31), 2**31 - 1)
+
+
+class SoundState(enum.IntEnum):
+    """What the engine says of a sound id."""
+
+    NONE = 0  #: no such sound: ended, stopped, or never played
+    PLAYING = 1
+    PAUSED = 2
+
+
+@dataclass(frozen=True)
+class SoundInfo:
+    """A sound's own format and length, as read from its file."""
+
+    rate: int
+    channels: int
+    bits: int
+    duration_ms: int
+
+
+def _whole(name: str, value: Any, low: int, high: int) -> int:
+    """value as an int that fits the C argument, else ValueError/TypeError:
+    ctypes would otherwise wrap it silently (channels=258 would become 2)."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, not {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be between {low} and {high}, not {value}")
+    return value
+
+
+def _int32(name: str, value: Any) -> int:
+    return _whole(name, value, *_INT32)
+
+
+def _gain(name: str, value: Any) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    return float(value)
+
+
+def _finish(lib: Library, handle: Any) -> None:
+    lib.VLW_Finish(handle)
+
+
+class Engine:
+    """The sound engine: one output format, one device, any number of sounds.
+
+    ``rate``, ``channels`` (1 or 2) and ``bits`` (8 or 16) are the output
+    format; ``block_ms`` the length of one mixed block in milliseconds (a
+    negative number is the negated block size in bytes). ``device`` picks
+    the output for this engine: ``"offline:out.wav"`` renders into a WAV file,
+    block by block through :meth:`render`; ``"null"`` plays nothing in real
+    time; ``"alsa:NAME"`` plays on that ALSA device, ``"default"`` on ALSA's
+    default or, when that cannot be opened, the null device. Without it
+    the ``VELMORA_DEVICE`` environment variable decides, as for any host.
+
+    One engine runs per process at a time. Use it as a context manager, or
+    call :meth:`close`; an engine that is garbage-collected or still open at
+    exit is finished then.
+    """
+
+    def __init__(
+        self,
+        rate: int = 44100,
+        channels: int = 2,
+        bits: int = 16,
+        block_ms: int = 50,
+        device: Optional[str] = None,
+    ) -> None:
+        self._lib = library()
+        self._lock = threading.RLock()
+        self._handle: Any = None
+        self.rate = _whole("rate", rate, 0, 2**32 - 1)
+        self.channels = _whole("channels", channels, 0, 255)
+        self.bits = _whole("bits", bits, 0, 255)
+        self.block_ms = _int32("block_ms", block_ms)
+        if device is not None and not isinstance(device, str):
+            raise TypeError(f"device must be a str, not {type(device).__name__}")
+        if device is not None and "\0" in device:
+            raise ValueError("device must not contain a NUL character")
+        handle = self._initialize(device)
+        self._handle = handle
+        self._finalizer = weakref.finalize(self, _finish, self._lib, handle)
+        self.device_name: str = self._call(self._lib.VLW_GetDeviceName).decode("utf-8", "replace")
+        """The device in use: "alsa:default", "alsa:NAME", "null" or "offline:PATH"."""
+        self.block_bytes: int = self._call(self._lib.VLW_GetBlockBytes)
+        """Bytes of one mixed block (whole frames)."""
+        self.queued_blocks: int = self._call(self._lib.VLW_GetQueuedBlocks)
+        """Blocks kept queued on the device: the output starts with that many
+        blocks of silence, and a change is heard that many blocks later at most."""
+        self._rendered = 0  # blocks rendered through this object
+        self._active: Set[int] = set()  # ids not yet seen ended
+        self._ended_at: Dict[int, int] = {}  # id -> blocks rendered when seen ended, while its tail may be queued
+        self._endless: Set[int] = set()  # ids whose loop in force is endless
+        self._silent_since: Optional[int] = None
+        self._prune_at = _PRUNE_AT  # tracked sounds at which ended ones are dropped
+
+    def _initialize(self, device: Optional[str]) -> Any:
+        # The library takes its device from the environment when it starts;
+        # the caller's setting is put back at once.
+        previous = os.environ.get(_DEVICE_ENV)
+        if device is not None:
+            os.environ[_DEVICE_ENV] = device
+        try:
+            handle = self._lib.VLW_Initialize(self.rate, self.channels, self.bits, self.block_ms)
+            message = self._lib.last_error()
+        finally:
+            if device is not None:
+                if previous is None:
+                    os.environ.pop(_DEVICE_ENV, None)
+                else:
+                    os.environ[_DEVICE_ENV] = previous
+        if not handle:
+            raise error_for(message or "Cannot start the engine")
+        return handle
+
+    # -- life cycle -------------------------------------------------------
+
+    def close(self) -> None:
+        """Stops the audio thread, closes the device (an offline file is then
+        complete) and releases every sound. Calling it again does nothing."""
+        with self._lock:
+            if self._handle is not None:
+                self._handle = None
+                self._finalizer()
+
+    @property
+    def closed(self) -> bool:
+        """True once the engine is finished."""
+        return self._handle is None
+
+    def __enter__(self) -> "Engine":
+        return self
+
+    def __exit__(self, *_: Any) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else self.device_name
+        return f"<velmora.Engine {self.rate} Hz, {self.channels} ch, {self.bits} bits, {state}>"
+
+    # -- calls into the library ------------------------------------------
+
+    def _call(self, function: Callable[..., Any], *args: Any) -> Any:
+        """Runs one C call on the live handle (the library must never see a
+        finished one)."""
+        with self._lock:
+            if self._handle is None:
+                raise VelmoraError("The engine is finished")
+            return function(self._handle, *args)
+
+    def _checked(self, function: Callable[..., Any], *args: Any, path: Optional[str] = None) -> int:
+        """Runs a call whose negative result is a failure and raises it with
+        the library's message."""
+        with self._lock:
+            result = self._call(function, *args)
+            if result < 0:
+                raise error_for(self._lib.last_error() or "Call failed", path)
+            return result
+
+    # -- sounds -----------------------------------------------------------
+
+    def play(self, path: PathLike) -> "Sound":
+        """Starts playing a WAVE (.wav) or Ogg Vorbis (.ogg) file; it is
+        mixed from the next block on. Raises SoundFileNotFound for a missing
+        file and VelmoraError with the library's message for any other file
+        that cannot be played."""
+        name = os.fsencode(os.fspath(path))
+        shown = os.fsdecode(name)
+        if b"\0" in name:
+            raise ValueError("path must not contain a NUL character")
+        with self._lock:
+            sound_id = self._checked(self._lib.VLW_PlaySound, len(name), name, path=shown)
+            if sound_id == 0:
+                message = self._lib.last_error()
+                raise VelmoraError(message or f"No reader for {shown!r} (WAVE and Ogg Vorbis are played)")
+            self._active.add(sound_id)
+            self._silent_since = None
+            if len(self._active) >= self._prune_at:
+                # A host that never waits still forgets the sounds that ended.
+                self._observe()
+                self._prune_at = max(_PRUNE_AT, 2 * len(self._active))
+        return Sound(self, sound_id, shown)
+
+    def _observe(self) -> bool:
+        """Notes which sounds have ended; True when none is playing."""
+        silent = True
+        for sound_id in list(self._active):
+            state = self._call(self._lib.VLW_GetSoundState, sound_id)
+            if state == SoundState.NONE:
+                self._active.discard(sound_id)
+                self._endless.discard(sound_id)
+                self._ended_at[sound_id] = self._rendered
+            elif state == SoundState.PLAYING:
+                silent = False
+        # Only an end whose tail may still be queued needs remembering.
+        for sound_id, at in list(self._ended_at.items()):
+            if at + self.queued_blocks <= self._rendered:
+                del self._ended_at[sound_id]
+        return silent
+
+    # -- offline rendering ------------------------------------------------
+
+    def render(self, blocks: int = 1) -> int:
+        """Writes ``blocks`` blocks into the offline device's file and mixes
+        their refills; returns ``blocks``. VelmoraError with any other device,
+        or when the file cannot take them."""
+        blocks = _whole("blocks", blocks, 0, _INT32[1])
+        with self._lock:
+            done = self._checked(self._lib.VLW_RenderBlocks, blocks)
+            self._rendered += done
+            if done != blocks:
+                message = self._lib.last_error()
+                raise VelmoraError(message or f"Rendered {done} of {blocks} blocks: the output file takes no more")
+            return done
+
+    def _require_offline(self) -> None:
+        self._checked(self._lib.VLW_RenderBlocks, 0)
+
+    def render_until_silent(self, max_blocks: Optional[int] = None) -> int:
+        """Renders until no sound is playing (ended or paused), then the
+        blocks still queued on the device, so every sound's tail is in the
+        file; returns the number of blocks rendered. ``max_blocks`` stops it
+        earlier; without it a playing sound with an endless loop raises
+        VelmoraError instead of rendering forever."""
+        if max_blocks is not None:
+            max_blocks = _whole("max_blocks", max_blocks, 0, _INT32[1])
+        with self._lock:
+            self._require_offline()
+            start = self._rendered
+            while max_blocks is None or self._rendered - start < max_blocks:
+                if self._observe():
+                    if self._silent_since is None:
+                        self._silent_since = self._rendered
+                    if self._rendered >= self._silent_since + self.queued_blocks:
+                        break
+                else:
+                    self._silent_since = None
+                    if max_blocks is None and self._playing_endless():
+                        raise VelmoraError("A playing sound loops forever: give max_blocks, or render(blocks)")
+                self.render(1)
+            return self._rendered - start
+
+    def _playing_endless(self) -> bool:
+        return any(
+            self._call(self._lib.VLW_GetSoundState, i) == SoundState.PLAYING for i in self._endless
+        )
+
+    # -- the output -------------------------------------------------------
+
+    @property
+    def offline(self) -> bool:
+        """True for the offline device, whose blocks play only through render."""
+        return self.device_name.startswith("offline:")
+
+    @property
+    def block_seconds(self) -> float:
+        """The duration of one block."""
+        return self.block_bytes * 8 / (self.rate * self.channels * self.bits)
+
+    @property
+    def late_blocks(self) -> int:
+        """Times the device had to wait for a block (0 offline)."""
+        return self._checked(self._lib.VLW_GetLateBlocks)
+
+    @property
+    def mixed_sound_bytes(self) -> int:
+        """Bytes at the start of the last mixed block that a sound was added
+        to: the whole block while sounds play on, fewer in the block where
+        the last of them ends, 0 when none played. Offline, the block last
+        mixed is written ``queued_blocks`` blocks later."""
+        return self._checked(self._lib.VLW_GetMixedSoundBytes)
+
+    @property
+    def clipped_samples(self) -> int:
+        """Output samples mixed at full scale since the engine started: where
+        the mix saturated because the sounds together were too loud."""
+        return self._checked(self._lib.VLW_GetClippedSamples)
+
+    def peak(self, channel: int = 0) -> float:
+        """Peak of the last mixed block on one channel (0 is left or mono),
+        0.0 to 1.0; 0.0 for a channel the output does not have."""
+        return float(self._call(self._lib.VLW_GetOutputPeak, _int32("channel", channel)))
+
+
+class Sound:
+    """One playing sound, made by :meth:`Engine.play`. Once it has ended
+    (or was stopped), its commands raise SoundNotFound."""
+
+    def __init__(self, engine: Engine, sound_id: int, path: str) -> None:
+        self.engine = engine
+        self.id = sound_id
+        self.path = path
+        self._volume = 1.0
+
+    def __repr__(self) -> str:
+        return f"<velmora.Sound {self.id} {self.path!r}>"
+
+    def _command(self, function: Callable[..., Any], *args: Any) -> None:
+        self.engine._checked(function, self.id, *args)
+
+    def _require(self) -> None:
+        # Seeks and fades of an ended sound are no-ops in the library; here
+        # they fail as every other command does.
+        if self.state == SoundState.NONE:
+            raise SoundNotFound(INVALID_SOUND_ID)
+
+    def pause(self) -> None:
+        """Holds the sound where it is; it is silent until resumed."""
+        self._command(self.engine._lib.VLW_PauseSound)
+
+    def resume(self) -> None:
+        """Plays a paused sound on from where it was."""
+        with self.engine._lock:
+            self._command(self.engine._lib.VLW_ResumeSound)
+            self.engine._silent_since = None
+
+    def stop(self) -> None:
+        """Ends the sound at the next block."""
+        self._command(self.engine._lib.VLW_StopSound)
+
+    @property
+    def volume(self) -> float:
+        """Linear gain, 1.0 leaves the sound as it is; no upper bound (the mix
+        saturates), a negative or NaN volume is silence. Reading gives the
+        value last set here, or the final volume of the last fade: the
+        library has no call that reads the volume back."""
+        return self._volume
+
+    @volume.setter
+    def volume(self, value: float) -> None:
+        gain = _gain("volume", value)
+        self._command(self.engine._lib.VLW_SetVolume, gain)
+        self._volume = gain
+
+    def fade(self, ms: int, first: float, final: float) -> None:
+        """Moves the volume in a straight line from ``first`` to ``final``
+        over ``ms`` milliseconds, one step per block; 0 or less sets
+        ``final`` at the next block."""
+        args = (_int32("ms", ms), _gain("first", first), _gain("final", final))
+        with self.engine._lock:
+            self._require()
+            self._command(self.engine._lib.VLW_SetFade, *args)
+            self._volume = args[2]
+
+    def seek(self, ms: int, from_start: bool = True) -> None:
+        """Moves the play position to ``ms`` milliseconds from the first
+        sample, or from the current position when ``from_start`` is false
+        (Ogg sounds always count from the start). Before the start lands on
+        the first sample; past the end ends the sound at the next block."""
+        position = _int32("ms", ms)
+        with self.engine._lock:
+            self._require()
+            self._command(self.engine._lib.VLW_SeekSound, position, 1 if from_start else 0)
+
+    def loop(self, end: Optional[int] = None, start: int = 0, count: Optional[int] = None) -> None:
+        """At ``end`` ms (None: the end of the data) jumps back to ``start``
+        ms, ``count`` times (None: forever; 0 and 1 both once). Loop points
+        are checked once per block; the last loop set is in force."""
+        loop_end = LOOP_TO_END if end is None else _int32("end", end)
+        loop_count = LOOP_FOREVER if count is None else _int32("count", count)
+        with self.engine._lock:
+            self._command(self.engine._lib.VLW_AddLoopInfo, loop_end, _int32("start", start), loop_count)
+            if loop_count == LOOP_FOREVER:
+                self.engine._endless.add(self.id)
+            else:
+                self.engine._endless.discard(self.id)
+
+    @property
+    def position(self) -> int:
+        """The play position in milliseconds from the first sample."""
+        with self.engine._lock:
+            position = self.engine._call(self.engine._lib.VLW_TellSound, self.id)
+            if position < 0:
+                raise SoundNotFound(self.engine._lib.last_error() or INVALID_SOUND_ID)
+            return position
+
+    @property
+    def state(self) -> SoundState:
+        """NONE once ended or stopped, else PLAYING or PAUSED."""
+        return SoundState(self.engine._call(self.engine._lib.VLW_GetSoundState, self.id))
+
+    @property
+    def playing(self) -> bool:
+        """True while the sound plays (not paused, not ended)."""
+        return self.state == SoundState.PLAYING
+
+    @property
+    def ended(self) -> bool:
+        """True once the sound has ended or was stopped."""
+        return self.state == SoundState.NONE
+
+    @property
+    def info(self) -> SoundInfo:
+        """The sound's own rate, channels, bits and duration."""
+        found = SoundInfoStruct()
+        self.engine._checked(self.engine._lib.VLW_GetSoundInfo, self.id, ctypes.byref(found))
+        return SoundInfo(found.sampleRate, found.channels, found.bitsPerSample, found.durationMs)
+
+    def wait(self, timeout: Optional[float] = None) -> bool:
+        """Returns once the sound has ended and its last block has left the
+        device: True, or False when ``timeout`` seconds passed first. With the
+        offline device it renders the blocks itself, and ``timeout`` counts
+        seconds of output. A sound that is paused or loops forever raises
+        VelmoraError rather than waiting without end, unless a timeout is given."""
+        engine = self.engine
+        if engine.offline:
+            return self._render_to_end(timeout)
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            with engine._lock:
+                state = self.state
+                if state == SoundState.NONE:
+                    break
+                if timeout is None:
+                    self._refuse_endless_wait(state)
+            if deadline is not None and time.monotonic() >= deadline:
+                return False
+            time.sleep(_POLL_SECONDS)
+        time.sleep(engine.queued_blocks * engine.block_seconds)
+        return True
+
+    def _refuse_endless_wait(self, state: SoundState) -> None:
+        if state == SoundState.PAUSED:
+            raise VelmoraError("The sound is paused: it would never end")
+        if self.id in self.engine._endless:
+            raise VelmoraError("The sound loops forever: it would never end")
+
+    def _render_to_end(self, timeout: Optional[float]) -> bool:
+        engine = self.engine
+        limit = None if timeout is None else max(0, int(timeout / engine.block_seconds))
+        with engine._lock:
+            engine._require_offline()
+            start = engine._rendered
+            while True:
+                engine._observe()
+                if self.id not in engine._active:
+                    break
+                if limit is None:
+                    self._refuse_endless_wait(self.state)
+                elif engine._rendered - start >= limit:
+                    return False
+                engine.render(1)
+            # An end seen long ago has its tail written already.
+            tail = engine._ended_at.get(self.id, engine._rendered - engine.queued_blocks) + engine.queued_blocks
+            while engine._rendered < tail:
+                if limit is not None and engine._rendered - start >= limit:
+                    return False
+                engine.render(1)
+            return True

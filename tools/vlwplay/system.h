@@ -1,0 +1,37 @@
+#pragma once
+// The player's own per-platform pieces of its process (system_posix.cpp,
+// system_win32.cpp): the command line, the environment, Ctrl-C and the
+// default sound device.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vlwplay {
+
+// The command line as UTF-8 (Windows: from the wide command line, as the
+// library takes UTF-8 names).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// Sets a variable where the library reads it, before VLW_Initialize.
+void SetEnvironment(const char* name, const std::string& value);
+
+// Opens a file for reading by its UTF-8 name.
+std::FILE* OpenForReading(const std::string& path);
+
+// True when the stream is a terminal (Windows: a console).
+bool IsTerminal(std::FILE* stream);
+
+// The first Ctrl-C (or termination request) sets Interrupted() to the
+// signal's number; a second one ends the player at once, with the terminal
+// put back first.
+void InstallSignalHandlers();
+const volatile std::sig_atomic_t& Interrupted();
+
+// The device spec the player asks for when none is given, and the start of
+// the library's message when that device cannot be opened.
+const char* DefaultDeviceSpec();
+const char* DefaultDeviceFailure();
+
+}  // namespace vlwplay
