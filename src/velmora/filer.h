@@ -75,6 +75,7 @@ public:
     // back and goes on from the loop start, counting as AfterBlock counts.
     int32_t ReadLooping(uint8_t* buffer, int32_t size);
     Velmora_HighVoice* HighVoice() const { return highVoice.get(); }
+    bool IsReleaseRequested() const { return releaseRequested; }
     void SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice);
 
     // A taken reader is "opening" while the host thread runs its Open without

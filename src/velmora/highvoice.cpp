@@ -111,6 +111,7 @@ size_t Velmora_HighVoice::FeedConverter(void* state, const void** data, size_t r
         voice->ReadFrames(static_cast<uint32_t>(std::min<size_t>(requested, voice->inCapacity)));
     *data = voice->in.data();
     if (frames == 0) voice->inputEnded = true;
+    voice->fedFrames += frames;
     return frames;
 }
 
@@ -123,11 +124,17 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, float volume)
         // Input that ended once (a source at its end) may go on after a seek.
         if (inputEnded && !source.IsEnd()) {
             soxr_clear(soxr);
+            fedFrames = madeFrames = 0;
             soxr_set_input_fn(soxr, reinterpret_cast<soxr_input_fn_t>(&FeedConverter), this,
                               inCapacity);
             inputEnded = false;
         }
         const size_t made = soxr_output(soxr, out.data(), frames);
+        // Drained once a block comes out short, or once the input has ended
+        // and every frame it gives has come out.
+        madeFrames += made;
+        const uint64_t due = (fedFrames * outRate + sourceRate - 1) / sourceRate;
+        drained = made < frames || (inputEnded && madeFrames >= due);
         AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, volume);
         return static_cast<uint32_t>(made);
     }

@@ -35,6 +35,9 @@ public:
     // the gain moving linearly from the last block's to volume, reaching it on
     // the last frame. Returns the frames added.
     uint32_t AddInto(int32_t* sum, uint32_t frames, float volume);
+    // True while the rate converter still holds output of data already read:
+    // a source at its end waits for it before it ends.
+    bool HoldsOutput() const { return converter && !drained; }
     // Adds a block already in the output format (the exact converter's), with
     // the same gain ramp.
     void AddConverted(int32_t* sum, const uint8_t* block, uint32_t bytes, bool wide, float volume);
@@ -61,6 +64,9 @@ private:
     std::vector<float> out;     // converted frames, source channel count
     void* converter = nullptr;  // the band-limited converter, or null at the same rate
     bool inputEnded = false;    // the converter was told the input had ended
+    bool drained = false;       // it holds nothing more: all it was fed has come out
+    uint64_t fedFrames = 0;     // source frames given to the converter since its start
+    uint64_t madeFrames = 0;    // frames it made from them
     bool started = false;       // a block has been added: gain holds its last value
     float gain = 1.0f;
 };

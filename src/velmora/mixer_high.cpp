@@ -60,6 +60,12 @@ void Velmora_Mixer::MixHigh() {
                 // Far beyond full scale either way, so the output is as unheld.
                 if (++mixed % kSourcesPerHold == 0) HoldWideSum();
             }
+            // At its end a sound plays out what its converter still holds first.
+            const Velmora_HighVoice* voice = source->HighVoice();
+            if (voice && voice->HoldsOutput() && !source->IsPaused() &&
+                !source->IsReleaseRequested() && source->IsEnd()) {
+                continue;
+            }
             source->AfterBlock();
         } catch (const std::exception& e) {
             // As in the exact pass: a failing source ends, the others play on.

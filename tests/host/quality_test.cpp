@@ -409,3 +409,23 @@ TEST_F(QualityHost, LoopCountsAndTheEndAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// The converter reads ahead of what it has made; at the end the sound plays
+// out what the converter holds before it ends, no sooner and not for ever.
+TEST_F(QualityHost, AResampledSoundPlaysToItsLastSample) {
+    Start(44100, 1, 16, VLW_QUALITY_HIGH);
+    const uint32_t frames = 22050 * 101 / 100;  // 1.01 s: no whole number of blocks
+    const int32_t id = Play(
+        Wav("level.wav", 22050, 1, 16, testsupport::Pcm16(std::vector<int16_t>(frames, 10000))));
+    Render(30);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_NONE);
+    const std::vector<int16_t> s = Finish16();
+    const auto loud = [](int16_t v) { return v > 5000; };
+    const auto first = std::find_if(s.begin(), s.end(), loud);
+    const auto last = std::find_if(s.rbegin(), s.rend(), loud).base();
+    EXPECT_NEAR(double(last - first), 2.0 * frames, 4.0);
+}
+
+}  // namespace
