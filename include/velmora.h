@@ -11,6 +11,8 @@
  *   "null"              no output; blocks are consumed in real time
  *   "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
  * VELMORA_LOG ("stderr" or a file path) turns on the engine's diagnostic lines.
+ * VELMORA_QUALITY ("exact", the default, or "high") is a new engine's mixing
+ * mode; VLW_SetQuality changes it.
  *
  * No call ever lets an error escape: a failed call returns its failure value
  * and VLW_GetLastError() tells why. Calls are made from one host thread at a time.
@@ -77,7 +79,8 @@ int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uin
  * loopCount times (0 and 1 both mean once; VLW_LOOP_FOREVER: forever). Loop
  * points are checked once per block, so a jump from the end of data that is
  * not a whole number of blocks leaves up to one block of silence before the
- * loop start plays. 0, or -1 for an id that names no sound. */
+ * loop start plays (VLW_QUALITY_HIGH: the jump is at the exact frame). 0, or
+ * -1 for an id that names no sound. */
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
                         int32_t loopCount);
 
@@ -91,7 +94,8 @@ int32_t VLW_ResumeSound(VLW_Engine* engine, int32_t soundId);
 int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
 
 /* Moves the volume in a straight line from firstVolume to finalVolume over
- * span milliseconds, one step per block; the last step sets finalVolume
+ * span milliseconds, one step per block (VLW_QUALITY_HIGH: ramped per
+ * sample); the last step sets finalVolume
  * exactly. A span of 0 or less sets finalVolume at the next block. Always 0,
  * also for an id that names no sound. */
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
@@ -154,6 +158,21 @@ int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine);
 /* Output samples mixed at full scale since the engine started (the mix
  * saturates there: +-32767 at 16 bits, 0 and 255 at 8). -1 for a bad handle. */
 int64_t VLW_GetClippedSamples(VLW_Engine* engine);
+
+#define VLW_QUALITY_EXACT 0 /* VLW_SetQuality: the original arithmetic, byte for byte */
+#define VLW_QUALITY_HIGH 1  /* VLW_SetQuality: the high-quality mode */
+
+/* Sets the mixing mode from the next block on; sounds keep playing.
+ * VLW_QUALITY_EXACT (the default) mixes as described above, byte for byte.
+ * VLW_QUALITY_HIGH: volume changes and fades ramp per sample across each
+ * block and end exactly on their target; a loop jumps at its exact frame
+ * within the block, so loops of any length are seamless (counts and the end
+ * of the sound as in exact); a rate that differs from the output's is
+ * converted by a band-limited resampler kept per sound; stereo folds to
+ * mono as the mean of the channels; sounds are summed in 32 bits and
+ * saturated once per output sample; 8-bit output is centred on 128.
+ * 0, or -1 for another value or a bad handle (VLW_GetLastError says why). */
+int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libvorbis-dev libogg-dev libasound2-dev alsa-utils
+    libvorbis-dev libogg-dev libasound2-dev libsoxr-dev alsa-utils
     sox ffmpeg vorbis-tools bsdutils tmux
     clang clang-format libclang-rt-14-dev
     valgrind strace

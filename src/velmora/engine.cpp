@@ -44,6 +44,16 @@ vp::DeviceSpec DeviceFromEnvironment() {
     return spec;
 }
 
+// A new engine's mode: exact unless VELMORA_QUALITY says high.
+int32_t QualityFromEnvironment() {
+    std::string value;
+    if (!vp::ReadEnvironment("VELMORA_QUALITY", value) || value.empty() || value == "exact") {
+        return kQualityExact;
+    }
+    if (value == "high") return kQualityHigh;
+    RaiseError("Unknown VELMORA_QUALITY '" + value + "': exact or high");
+}
+
 }  // namespace
 
 uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels,
@@ -65,6 +75,7 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
         RaiseError("The block is longer than 10 seconds");
     }
     deviceSpec = DeviceFromEnvironment();
+    quality = QualityFromEnvironment();
 
     // The offline device plays on a virtual clock, so calibration costs no time.
     if (deviceSpec.kind == vp::DeviceKind::Offline) {
@@ -179,6 +190,7 @@ void Velmora_Engine::OpenDevice() {
     deviceName = device->Name();
     outputDevice = device.get();
     mixer = new Velmora_Mixer();
+    mixer->SetQuality(quality);
     for (int i = 0; i < kPlayBuffers; ++i) new Velmora_PlayBuffer(mixer);
 }
 
@@ -315,8 +327,27 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
     if (!reader) return 0;
     // The id is read now: once published, the audio thread may end the sound.
     const int32_t id = reader->GetId();
-    OpenTakenReader(reader, name, &EngineLock());
+    OpenTakenReader(reader, name, &EngineLock(), [this](Velmora_Filer& source) {
+        // The high mode's state is made here rather than on the audio thread;
+        // failing that, the first mixed block makes it.
+        try {
+            if (mixer) mixer->PrepareSource(source);
+        } catch (const std::exception& e) {
+            Log("%s", e);
+        }
+    });
     return id;
+}
+
+int32_t Velmora_Engine::SetQuality(int32_t value) {
+    if (value != kQualityExact && value != kQualityHigh) {
+        RaiseError("Unknown quality " + std::to_string(value) +
+                   ": VLW_QUALITY_EXACT (0) or VLW_QUALITY_HIGH (1)");
+    }
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    quality = value;
+    if (mixer) mixer->SetQuality(value);
+    return 0;
 }
 
 int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume,

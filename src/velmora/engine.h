@@ -54,6 +54,9 @@ public:
     virtual void RefillBuffers();
     virtual void OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
     virtual void Finish();
+    // The mixing mode from the next block on: kQualityExact or kQualityHigh;
+    // raises for any other value. Sounds keep playing.
+    int32_t SetQuality(int32_t quality);
 
     // 0: no sound, 1: playing, 2: paused.
     int32_t GetSoundState(int32_t soundId);
@@ -108,4 +111,7 @@ private:
     StartState startState = StartState::Starting;  // guarded by startLock
     std::string startError;                        // guarded by startLock
     bool finished = false;                         // host thread only
+    // The mixing mode: from VELMORA_QUALITY at construction, then
+    // SetQuality; guarded by the engine lock once the audio thread runs.
+    int32_t quality = 0;
 };

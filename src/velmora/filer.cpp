@@ -1,9 +1,11 @@
 #include "velmora/filer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "velmora/fx/fx.h"
+#include "velmora/highvoice.h"
 #include "velmora/ogger.h"
 #include "velmora/waver.h"
 
@@ -62,28 +64,84 @@ void Velmora_Filer::AfterBlock() {
         // the loop jumps there as a loop to the end would.
         const bool atEnd = IsEnd();
         if (loop.loopEnd == kLoopAtEnd ? !atEnd : !atEnd && Tell() < loop.loopEnd) return;
-        Seek(loop.loopStart, true);
         // A jump that leaves the source at its end plays nothing (a start past
         // the data, a file that can no longer be sought): the sound ends.
-        if (IsEnd()) {
+        if (!JumpBack()) {
             Close();
             delete this;
-            return;
         }
-        if (loop.loopCount == kLoopForever) return;
-        if (++loopRepeats < loop.loopCount) return;
-        if (currentLoopIndex == static_cast<int32_t>(loops.size()) - 1) {
-            currentLoop = -1;
-            return;
-        }
-        currentLoop = ++currentLoopIndex;
-        loopRepeats = 0;
         return;
     }
     if (IsEnd()) {
         Close();
         delete this;
     }
+}
+
+bool Velmora_Filer::JumpBack() {
+    const LoopInfo loop = loops[static_cast<size_t>(currentLoop)];
+    Seek(loop.loopStart, true);
+    if (IsEnd()) return false;
+    if (loop.loopCount == kLoopForever) return true;
+    if (++loopRepeats < loop.loopCount) return true;
+    if (currentLoopIndex == static_cast<int32_t>(loops.size()) - 1) {
+        currentLoop = -1;
+        return true;
+    }
+    currentLoop = ++currentLoopIndex;
+    loopRepeats = 0;
+    return true;
+}
+
+namespace {
+
+// The first frame at which a position in whole milliseconds reaches ms.
+int64_t LoopEndFrame(int32_t ms, uint32_t rate) { return (int64_t{ms} * rate + 999) / 1000; }
+
+}  // namespace
+
+bool Velmora_Filer::AtLoopEnd() {
+    if (currentLoop < 0) return false;
+    const LoopInfo& loop = loops[static_cast<size_t>(currentLoop)];
+    if (loop.loopEnd == kLoopAtEnd) return false;
+    const int64_t position = TellFrames();
+    return position >= 0 && position >= LoopEndFrame(loop.loopEnd, rate);
+}
+
+int32_t Velmora_Filer::BytesToLoopEnd(int32_t size) {
+    if (currentLoop < 0) return size;
+    const LoopInfo& loop = loops[static_cast<size_t>(currentLoop)];
+    const int64_t position = TellFrames();
+    if (loop.loopEnd == kLoopAtEnd || position < 0) return size;
+    const int64_t frameBytes = std::max(1, (channels * bitsPerSample) / 8);
+    const int64_t left = (LoopEndFrame(loop.loopEnd, rate) - position) * frameBytes;
+    return static_cast<int32_t>(std::clamp<int64_t>(left, 0, size));
+}
+
+int32_t Velmora_Filer::ReadLooping(uint8_t* buffer, int32_t size) {
+    int32_t done = 0;
+    // Jumps that deliver nothing (a loop of no length) end the read, so it never spins.
+    int emptyJumps = 0;
+    while (done < size && emptyJumps < 2) {
+        if (AtLoopEnd()) {
+            if (!JumpBack()) break;
+            ++emptyJumps;
+            continue;
+        }
+        const int32_t limit = BytesToLoopEnd(size - done);
+        const int32_t got = std::max(0, Read(buffer + done, limit));
+        done += got;
+        if (got > 0) emptyJumps = 0;
+        if (got == limit) continue;
+        // The data ended: a loop in force jumps there, whatever its end, as AfterBlock does.
+        if (currentLoop < 0 || !IsEnd() || !JumpBack()) break;
+        ++emptyJumps;
+    }
+    return done;
+}
+
+void Velmora_Filer::SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice) {
+    highVoice = std::move(voice);
 }
 
 void Velmora_Filer::ComputeBytesPerSecond() {
@@ -142,7 +200,8 @@ Velmora_Filer* FindSource(int32_t id) {
     });
 }
 
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock) {
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
+                     const std::function<void(Velmora_Filer&)>& publish) {
     try {
         reader->Open(name);
     } catch (...) {
@@ -156,6 +215,7 @@ void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_Fai
         throw;
     }
     std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
+    if (publish) publish(*reader);
     reader->SetOpening(false);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ struct LoopInfo {
 };
 
 // One playable sound, or a free reader waiting to be taken.
+class Velmora_HighVoice;
+
 class Velmora_Filer : public Velmora_Object, public InstanceLinks<Velmora_Filer> {
 public:
     static InstanceList<Velmora_Filer>& List();
@@ -49,6 +52,8 @@ public:
     virtual uint16_t GetBitsPerSample() const { return bitsPerSample; }
     // Milliseconds of data from the first sample to the end; -1 when unknown.
     virtual int32_t DurationMs() { return -1; }
+    // Frames from the first sample to the read position; -1 when unknown.
+    virtual int64_t TellFrames() { return -1; }
     virtual void LogFormat() const;
     virtual int32_t AddLoopInfo(const LoopInfo& loop);
     virtual void Pause() { paused = true; }
@@ -65,6 +70,14 @@ public:
 
     const std::vector<std::string>& Extensions() const { return extensions; }
 
+    // Read for the high-quality mode: a read that reaches the loop in force's
+    // end (the end of the data, or its end in milliseconds as a frame) jumps
+    // back and goes on from the loop start, counting as AfterBlock counts.
+    int32_t ReadLooping(uint8_t* buffer, int32_t size);
+    Velmora_HighVoice* HighVoice() const { return highVoice.get(); }
+    bool IsReleaseRequested() const { return releaseRequested; }
+    void SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice);
+
     // A taken reader is "opening" while the host thread runs its Open without
     // the engine lock; the mixer and FindSource pass over it until the engine
     // publishes it under the lock.
@@ -73,6 +86,15 @@ public:
 
 protected:
     explicit Velmora_Filer(const char* className);
+
+    // Jumps back to the loop in force's start and counts the jump; false when
+    // the jump leaves the source at its end.
+    bool JumpBack();
+    // The loop in force ends in milliseconds and the read position has reached it.
+    bool AtLoopEnd();
+    // Bytes from the read position to the loop in force's end, or size when
+    // that end is the data's or the position is unknown.
+    int32_t BytesToLoopEnd(int32_t size);
 
     std::string fileName;
     // Set by Open; kept after Close until destruction. While the source is
@@ -92,6 +114,8 @@ protected:
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock
+    // The high-quality mode's state of this source, or null; guarded by the engine lock.
+    std::unique_ptr<Velmora_HighVoice> highVoice;
 };
 
 // The extension of a name: after its last '.', ASCII letters lowered.
@@ -109,7 +133,9 @@ Velmora_Filer* FindSource(int32_t id);
 // destroyed and one whose file could not be opened is free again; the error
 // passes on. engineLock may be null where no engine runs. Once published the
 // audio thread may destroy the source at any block: take its id beforehand.
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock);
+// publish, when given, runs under the lock just before the source is published.
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
+                     const std::function<void(Velmora_Filer&)>& publish = nullptr);
 // A real number truncated toward zero into 32 bits, saturating at either end;
 // NaN gives 0.
 int32_t TruncateToInt32(double value);

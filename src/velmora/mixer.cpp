@@ -55,6 +55,10 @@ void Velmora_Mixer::CopyTo(uint8_t* dest, uint32_t size) const {
 }
 
 void Velmora_Mixer::Mix() {
+    if (high) {
+        MixHigh();
+        return;
+    }
     Clear();
     RunEffects();
     MixSources();

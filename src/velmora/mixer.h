@@ -15,6 +15,12 @@ class Velmora_Filer;
 class Velmora_Fx;
 class Velmora_Resampler;
 
+// The mixing modes: exact to the engine's original arithmetic, or high quality
+// (per-sample volume ramps, loops at their exact frame, band-limited rate
+// conversion, a mean channel fold, one saturation of a wide sum).
+constexpr int32_t kQualityExact = 0;
+constexpr int32_t kQualityHigh = 1;
+
 class Velmora_Mixer : public Velmora_Object, public InstanceLinks<Velmora_Mixer> {
 public:
     static InstanceList<Velmora_Mixer>& List();
@@ -30,6 +36,13 @@ public:
     virtual void Mix();
     virtual void CopyTo(uint8_t* dest, uint32_t size) const;
 
+    // The mode of every pass from the next on. Host thread, under the engine
+    // lock: the high mode's blocks and every open source's state are made here.
+    void SetQuality(int32_t quality);
+    // Gives a source its high-quality state when the mode is high; the host
+    // thread calls it under the engine lock as a sound starts.
+    void PrepareSource(Velmora_Filer& source);
+
     // Peak of the last mixed block on one channel, 0.0 to 1.0. Any thread.
     float Peak(int32_t channel) const;
     // Bytes at the start of the last mixed block that a sound was added to. Any thread.
@@ -41,6 +54,13 @@ private:
     void RunEffects();
     void MixSources();
     void MeasurePeaks();
+    // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
+    void MixHigh();
+    void MixSourceHigh(Velmora_Filer* source);
+    void MixConvertedHigh(Velmora_Filer* source);
+    void SaturateWideSum();
+    // Keeps the 32-bit sum from overflowing however many sources add to it.
+    void HoldWideSum();
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(buffer.data()); }
 
     uint32_t blockSize;  // bytes in one output block
@@ -55,4 +75,8 @@ private:
     uint32_t passSoundBytes = 0;                 // audio thread only
     std::atomic<uint32_t> soundBytes{0};         // written by the audio thread
     std::atomic<uint64_t> clippedSamples{0};     // written by the audio thread
+    bool high = false;                           // guarded by the engine lock
+    // The high mode's sum of one block at 16-bit scale, sized when the mode
+    // is set; guarded by the engine lock.
+    std::vector<int32_t> wideSum;
 };

@@ -29,6 +29,7 @@ public:
     void CreateSpare() override;
     // The stream's total time; -1 for a stream that cannot be measured.
     int32_t DurationMs() override;
+    int64_t TellFrames() override { return decoderOpen ? framePosition : -1; }
 
 private:
     // reason: why, after the message's ": ".

@@ -260,4 +260,8 @@ int64_t VLW_GetClippedSamples(VLW_Engine* engine) {
                     [](Velmora_Engine& e) { return static_cast<int64_t>(e.ClippedSamples()); });
 }
 
+int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetQuality(quality); });
+}
+
 }  // extern "C"

@@ -23,6 +23,12 @@ public:
     bool IsEnd() override;
     void CreateSpare() override;
     int32_t DurationMs() override;
+    int64_t TellFrames() override {
+        const uint64_t frame = uint64_t{channels} * bitsPerSample / 8u;
+        if (!IsFileUsable() || frame == 0) return -1;
+        const uint64_t position = DeliveredPosition();
+        return static_cast<int64_t>((position > dataStart ? position - dataStart : 0) / frame);
+    }
 
     uint32_t DataStart() const { return dataStart; }
     uint64_t DataEnd() const { return dataEnd; }

@@ -54,23 +54,30 @@ TEST(AudioThread, AllocatesNothingOnceWarm) {
     setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
     CreateSharedError();
     RegisterReaders();
-    auto* engine = new Velmora_Engine(44100, 2, 16, 10);
-    int32_t voice = 0;
-    for (const std::string& file : {at, low, narrow, at, low}) {
-        voice = engine->PlaySound(file);
-        engine->AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
-        engine->SetVolume(voice, 0.3f);
-    }
-    engine->SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
-    ASSERT_EQ(engine->RenderBlocks(20), 20);     // warm: every block and list at full size
+    // Both mixing modes; the high one's rate converters are made as their sounds start.
+    for (const char* quality : {"exact", "high"}) {
+        SCOPED_TRACE(quality);
+        setenv("VELMORA_QUALITY", quality, 1);
+        elsewhere = 0;
+        auto* engine = new Velmora_Engine(44100, 2, 16, 10);
+        int32_t voice = 0;
+        for (const std::string& file : {at, low, narrow, at, low}) {
+            voice = engine->PlaySound(file);
+            engine->AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine->SetVolume(voice, 0.3f);
+        }
+        engine->SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
+        ASSERT_EQ(engine->RenderBlocks(20), 20);     // warm: every block and list at full size
 
-    counting = true;
-    // 300 blocks of 10 ms: each voice loops to its start more than once.
-    ASSERT_EQ(engine->RenderBlocks(300), 300);
-    counting = false;
-    EXPECT_EQ(elsewhere.load(), 0);
-    engine->Finish();
-    delete engine;
+        counting = true;
+        // 300 blocks of 10 ms: each voice loops to its start more than once.
+        ASSERT_EQ(engine->RenderBlocks(300), 300);
+        counting = false;
+        EXPECT_EQ(elsewhere.load(), 0);
+        engine->Finish();
+        delete engine;
+    }
+    unsetenv("VELMORA_QUALITY");
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
         {"--channels", "300", good},
         {"--rate", "44.1k", good},
         {"--duration", "soon", good},
+        {"--quality", "best", good},
         {"-o", dir.File("out.mp3"), good},
         {"-o" + dir.File("out.ogg"), good},
         {"--keep-blocks", good},

@@ -84,6 +84,17 @@ std::vector<RenderCase> RenderCases() {
          {"--rate", "11025", "--channels", "2", "--bits", "8", "--block", "-1001", "{C}"},
          Scene(11025, 2, 8, -1001, {"{C}"})});
 
+    // The Ogg file at 16000 Hz goes through the band-limited converter.
+    RenderCase high{"HighQuality",
+                    {"--quality", "high", "--volume", "0.5", "{A}", "--loop", "end,0,2", "{B}"},
+                    Scene(8000, 1, 16, 50, {"{A}", "{B}"})};
+    high.scene.setup = [](VLW_Engine* e, const std::vector<int32_t>& ids) {
+        VLW_SetQuality(e, VLW_QUALITY_HIGH);
+        VLW_SetVolume(e, ids[0], 0.5f);
+        VLW_AddLoopInfo(e, ids[1], VLW_LOOP_TO_END, 0, 2);
+    };
+    cases.push_back(high);
+
     RenderCase endless{"DurationEndsEndlessLoop",
                        {"--duration", "1000", "--loop", "end,0,inf", "{A}"},
                        Scene(8000, 1, 16, 50, {"{A}"})};

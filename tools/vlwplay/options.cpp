@@ -156,6 +156,16 @@ std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions&
           [&](const std::string& v) {
               return ParseInt32(v, std::numeric_limits<int32_t>::min(), options.block);
           }}},
+        {"--quality",
+         {false,
+          [&](const std::string& v) {
+              if (v != "exact" && v != "high") {
+                  reason = "exact or high";
+                  return false;
+              }
+              options.quality = v == "high" ? VLW_QUALITY_HIGH : VLW_QUALITY_EXACT;
+              return true;
+          }}},
         {"--device",
          {false,
           [&](const std::string& v) {

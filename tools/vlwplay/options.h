@@ -42,6 +42,7 @@ struct Options {
     std::optional<uint8_t> bits;
     int32_t block = kDefaultBlockMs;  // milliseconds, or negated bytes
     std::optional<std::string> device;
+    std::optional<int32_t> quality;  // VLW_QUALITY_EXACT or VLW_QUALITY_HIGH
     std::optional<std::string> output;
     std::optional<int64_t> duration;  // milliseconds
     bool keepBlocks = false;          // render the device's whole blocks, start-up included

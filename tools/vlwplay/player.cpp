@@ -103,6 +103,10 @@ bool Player::Start(bool defaultDevice) {
         }
         return false;
     }
+    if (options.quality && VLW_SetQuality(engine, *options.quality) != 0) {
+        Fail("cannot set the quality");
+        return false;
+    }
     const std::string device = VLW_GetDeviceName(engine);
     offline = device.rfind("offline:", 0) == 0;
     blockBytes = static_cast<uint64_t>(std::max(VLW_GetBlockBytes(engine), 1));

@@ -30,6 +30,7 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     (["--rate", "0", "{A}"], 1, "cannot start the engine: Unsupported output format"),
     (["--bogus", "{A}"], 2, "unknown option '--bogus'"),
     (["--volume", "x", "{A}"], 2, "--volume: not a number"),
+    (["--quality", "best", "{A}"], 2, "--quality must be exact or high"),
     (["--loop", "end,0", "{A}"], 2, "--loop takes 3"),
     (["{A}", "--volume", "2"], 2, "file options must come before a file"),
     ([], 2, "no file to play"),
@@ -37,7 +38,7 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     (["-o", "out.mp3", "{A}"], 2, "WAV files only"),
     (["--keep-blocks", "--device", "offline:out.wav", "{A}"], 2, "--keep-blocks needs -o"),
     (["--device", "offline:{A}", "{A}"], 2, "is also an input"),
-], ids=["missing", "not-a-sound", "bad-format", "fifo", "output-folder", "unknown-option", "bad-number", "bad-loop",
+], ids=["missing", "not-a-sound", "bad-format", "fifo", "output-folder", "unknown-option", "bad-number", "bad-quality", "bad-loop",
         "trailing-file-option", "no-file", "endless-render", "not-wav",
         "keep-blocks-without-output", "offline-device-over-input"])
 def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path: Path, args: list,

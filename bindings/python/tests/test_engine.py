@@ -13,7 +13,7 @@ from typing import Callable
 import pytest
 
 import velmora
-from conftest import Files, run_python
+from conftest import Files, run_python, wav_data
 
 
 def wav_sizes(path: Path) -> tuple:
@@ -214,3 +214,34 @@ def test_many_short_sounds_are_forgotten_once_ended(make_engine: Callable[..., v
         engine.play(files.c).stop()
         engine.render(1)
     assert len(engine._active) < 70
+
+
+def test_quality_is_chosen_switched_and_checked(files: Files, make_engine: Callable[..., velmora.Engine],
+                                                tmp_path: Path) -> None:
+    with pytest.raises(ValueError, match="'exact' or 'high'"):
+        make_engine(quality="best")
+    with pytest.raises(TypeError):
+        make_engine(quality=1)
+    renders = {}
+    for quality in ("exact", "high"):
+        out = tmp_path / f"{quality}.wav"
+        engine = make_engine(8000, 2, 16, 50, device=f"offline:{out}", quality=quality)
+        assert engine.quality == quality
+        engine.play(files.b)  # 16000 Hz: rate-converted
+        engine.render_until_silent()
+        engine.close()
+        renders[quality] = wav_data(out)
+    assert renders["exact"] != renders["high"]
+    assert len(renders["exact"]) == len(renders["high"])
+
+    engine = make_engine(8000, 1, 16, 50)
+    assert engine.quality == "exact"
+    sound = engine.play(files.a)
+    engine.render(2)
+    engine.quality = "high"  # while the sound plays
+    engine.render(2)
+    assert engine.quality == "high" and sound.playing
+    with pytest.raises(ValueError):
+        engine.quality = "loud"
+    assert engine.quality == "high"
+

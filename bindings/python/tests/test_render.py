@@ -65,6 +65,13 @@ def waits_for_the_last(e: velmora.Engine, f: Files) -> None:
     e.play(f.a).wait()
 
 
+def high_quality(e: velmora.Engine, f: Files) -> None:
+    e.quality = "high"  # before any sound: as Engine(..., quality="high")
+    e.play(f.a).volume = 0.5
+    e.play(f.b).loop(count=2)  # the Ogg file at 16000 Hz is rate-converted
+    e.render_until_silent()
+
+
 SCENES = [
     Scene("one_wave", ["{A}"], (8000, 1, 16, 50), one_wave),
     Scene("volume_fade_and_loop",
@@ -77,6 +84,8 @@ SCENES = [
           (11025, 2, 8, -1001), byte_block),
     Scene("duration_ends_endless_loop", ["--duration", "1000", "--loop", "end,0,inf", "{A}"],
           (8000, 1, 16, 50), endless_loop_for_a_second),
+    Scene("high_quality", ["--quality", "high", "--volume", "0.5", "{A}", "--loop", "end,0,2", "{B}"],
+          (8000, 1, 16, 50), high_quality),
     Scene("wait_for_the_longer", ["{B}", "{A}"], (16000, 2, 16, 50), waits_for_the_last, cli=True),
 ]
 

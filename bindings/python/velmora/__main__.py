@@ -8,7 +8,8 @@ File options apply to the file that follows them: --volume V,
 --fade SPAN,FIRST,FINAL, --loop END,START,COUNT (END may be 'end', COUNT
 'inf'), --seek MS. Global options: --rate HZ, --channels N, --bits N (by
 default the first file's format), --block MS (a negative number is bytes),
---device SPEC, -o/--output FILE.wav, --keep-blocks, --duration MS.
+--device SPEC, --quality exact|high, -o/--output FILE.wav, --keep-blocks,
+--duration MS.
 Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.
 """
 
@@ -49,6 +50,9 @@ Global options:
   --block MS                 block length in milliseconds (default 50), or a
                              negative number of bytes
   --device SPEC              default, alsa:NAME, null or offline:PATH
+  --quality exact|high       the mixing mode (default exact): high ramps volume
+                             changes per sample, loops at the exact sample and
+                             converts rates band-limited
   -o, --output FILE.wav      render into a WAV file as fast as possible, from
                              the first sample of the first file to the last of
                              the last one (or --duration)
@@ -82,6 +86,7 @@ class Options:
     bits: Optional[int] = None
     block: int = 50
     device: Optional[str] = None
+    quality: Optional[str] = None
     output: Optional[str] = None
     duration: Optional[int] = None
     keep_blocks: bool = False
@@ -147,6 +152,10 @@ def parse(argv: Sequence[str]) -> Options:
             setattr(options, arg[2:], _number(value(), arg))
         elif arg == "--device":
             options.device = value()
+        elif arg == "--quality":
+            options.quality = value()
+            if options.quality not in ("exact", "high"):
+                raise UsageError("--quality must be exact or high")
         elif arg in ("-o", "--output"):
             options.output = value()
         elif arg == "--keep-blocks":
@@ -340,7 +349,7 @@ def run(options: Options) -> int:
     kept = Range()
     try:
         try:
-            engine = Engine(rate, channels, bits, options.block, device)
+            engine = Engine(rate, channels, bits, options.block, device, options.quality)
         except VelmoraError as error:
             if sound_card:
                 print(f"velmora: no sound device could be opened: {error.message.strip()}\n"

@@ -22,6 +22,7 @@ LOOP_TO_END = 0x7FFFFFFF  #: loop end: jump back when the data is exhausted
 LOOP_FOREVER = 0x7FFFFFFF  #: loop count: endless
 
 _DEVICE_ENV = "VELMORA_DEVICE"
+_QUALITIES = {"exact": 0, "high": 1}  # VLW_QUALITY_EXACT, VLW_QUALITY_HIGH
 _POLL_SECONDS = 0.01
 _PRUNE_AT = 64
 _INT32 = (-(2**31), 2**31 - 1)
@@ -65,6 +66,17 @@ def _gain(name: str, value: Any) -> float:
     return float(value)
 
 
+_QUALITY_ENV = "VELMORA_QUALITY"
+
+
+def _quality_code(quality: Any) -> int:
+    if not isinstance(quality, str):
+        raise TypeError(f"quality must be a str, not {type(quality).__name__}")
+    if quality not in _QUALITIES:
+        raise ValueError(f"quality must be 'exact' or 'high', not {quality!r}")
+    return _QUALITIES[quality]
+
+
 def _finish(lib: Library, handle: Any) -> None:
     lib.VLW_Finish(handle)
 
@@ -103,6 +115,12 @@ class Engine:
     time; ``"alsa:NAME"`` plays on that ALSA device, ``"default"`` on ALSA's
     default or, when that cannot be opened, the null device. Without it
     the ``VELMORA_DEVICE`` environment variable decides, as for any host.
+    ``quality`` is the mixing mode: ``"exact"`` mixes as the engine always
+    has, byte for byte; ``"high"`` ramps volume changes per sample, loops
+    at the exact sample, converts rates band-limited, folds stereo to mono
+    as the mean and saturates the mix once. Without it ``VELMORA_QUALITY``
+    decides (``exact`` when unset); :attr:`quality` changes it while
+    sounds play.
 
     One engine runs per process at a time. Use it as a context manager, or
     call :meth:`close`; an engine that is garbage-collected or still open at
@@ -116,6 +134,7 @@ class Engine:
         bits: int = 16,
         block_ms: int = 50,
         device: Optional[str] = None,
+        quality: Optional[str] = None,
     ) -> None:
         self._lib = library()
         self._lock = threading.RLock()
@@ -128,10 +147,15 @@ class Engine:
             raise TypeError(f"device must be a str, not {type(device).__name__}")
         if device is not None and "\0" in device:
             raise ValueError("device must not contain a NUL character")
+        if quality is not None:
+            _quality_code(quality)
         with _signals_held():
             handle = self._initialize(device)
             self._handle = handle
             self._finalizer = weakref.finalize(self, _finish, self._lib, handle)
+        self._quality = os.environ.get(_QUALITY_ENV) or "exact"
+        if quality is not None:
+            self.quality = quality
         self.device_name: str = self._call(self._lib.VLW_GetDeviceName).decode("utf-8", "replace")
         """The device in use: "alsa:default", "alsa:NAME", "null" or "offline:PATH"."""
         self.block_bytes: int = self._call(self._lib.VLW_GetBlockBytes)
@@ -189,6 +213,18 @@ class Engine:
     def __repr__(self) -> str:
         state = "closed" if self.closed else self.device_name
         return f"<velmora.Engine {self.rate} Hz, {self.channels} ch, {self.bits} bits, {state}>"
+
+    @property
+    def quality(self) -> str:
+        """The mixing mode, "exact" or "high"; set it to switch from the next
+        block on, while sounds keep playing."""
+        return self._quality
+
+    @quality.setter
+    def quality(self, value: str) -> None:
+        code = _quality_code(value)
+        self._checked(self._lib.VLW_SetQuality, code)
+        self._quality = value
 
     # -- calls into the library ------------------------------------------
 

@@ -60,6 +60,7 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_GetLateBlocks": (ctypes.c_int64, [EngineP]),
     "VLW_GetMixedSoundBytes": (_i32, [EngineP]),
     "VLW_GetClippedSamples": (ctypes.c_int64, [EngineP]),
+    "VLW_SetQuality": (_i32, [EngineP, _i32]),
 }
 
 

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Instructions per voice-second in the high-quality mode beside the exact one,
+# counted by callgrind as bench/callgrind.sh counts them (the difference of
+# two voice counts, so fixed costs cancel), and their ratio.
+#   bench/quality.sh [BUILD_DIR]        default: build-rel (a Release build)
+set -euo pipefail
+build=${1:-build-rel}
+scene=$build/bench/bench_scene
+[ -x "$scene" ] || { echo "no $scene: cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release && cmake --build $build" >&2; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$scene" "$dir" make
+
+count() {
+    local quality=$1
+    shift
+    VELMORA_QUALITY=$quality valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" \
+        "$scene" "$dir" "$@" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+per() { python3 -c "print(f'{($2 - $1) / $3 / 1e6:.3f}')"; }
+
+seconds=${SECONDS_PER_RUN:-3}
+low=4
+high=20
+voices=$((high - low))
+printf '%-40s %10s %10s %8s\n' "M instr per voice-second" "exact" "high" "high/exact"
+for scene_args in "wav 0.3" "wav 1.0" "wav 0.25" "mono22 0.3" "ogg 1.0"; do
+    set -- $scene_args
+    line=()
+    for quality in exact high; do
+        a=$(count $quality render "$1" $low $seconds "$2")
+        b=$(count $quality render "$1" $high $seconds "$2")
+        line+=("$(per "$a" "$b" $((voices * seconds)))")
+    done
+    printf '%-40s %10s %10s %8s\n' "$1 voice, volume $2" "${line[0]}" "${line[1]}" \
+        "$(python3 -c "print(f'{${line[1]} / ${line[0]}:.2f}x')")"
+done

@@ -1,0 +1,204 @@
+#include "velmora/highvoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "velmora/filer.h"
+#include "velmora/kernels_high.h"
+
+#ifdef VELMORA_HAVE_SOXR
+#include <soxr.h>
+#endif
+
+namespace {
+
+namespace kernels = velmora::kernels;
+using kernels::Product;
+
+// A gain this high already sends one step of a 16-bit sample to full scale.
+constexpr float kHighestGain = 65536.0f;
+
+int16_t Load16(const uint8_t* p) {
+    int16_t s;
+    std::memcpy(&s, p, 2);
+    return s;
+}
+
+// Gain of frame f of n: from the last block's gain to the target, exactly the
+// target on the last frame.
+float RampGain(float from, float to, uint32_t f, uint32_t n) {
+    const float t = static_cast<float>(f + 1) / static_cast<float>(n);
+    return f + 1 == n ? to : from * (1.0f - t) + to * t;
+}
+
+#ifdef VELMORA_HAVE_SOXR
+soxr_t AsSoxr(void* converter) { return static_cast<soxr_t>(converter); }
+#endif
+
+}  // namespace
+
+Velmora_HighVoice::Velmora_HighVoice(Velmora_Filer& owner, uint32_t rate, uint16_t channels,
+                                     uint32_t frames)
+    : source(owner),
+      outRate(rate),
+      outChannels(channels),
+      blockFrames(frames),
+      sourceRate(owner.GetRate()),
+      sourceChannels(owner.GetChannels()),
+      sourceBits(owner.GetBitsPerSample()) {
+    // A block's worth of source frames, and a few more for the converter's own reads.
+    const uint64_t perBlock = sourceRate ? uint64_t{frames} * sourceRate / std::max(rate, 1u) : 0;
+    inCapacity = static_cast<uint32_t>(std::min<uint64_t>(perBlock + 64, 1u << 24));
+    const size_t frameBytes = size_t{sourceChannels} * sourceBits / 8u;
+    raw.resize(inCapacity * frameBytes);
+    in.resize(size_t{inCapacity} * sourceChannels);
+    // Converted frames: the band-limited converter's, or the exact converter's block.
+    out.resize(size_t{frames} * std::max(sourceChannels, channels));
+#ifdef VELMORA_HAVE_SOXR
+    if (sourceRate != outRate && sourceRate && outRate && sourceChannels) {
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        soxr_error_t error = nullptr;
+        soxr_t made =
+            soxr_create(sourceRate, outRate, sourceChannels, &error, nullptr, &quality, nullptr);
+        if (error || !made) throw std::runtime_error("Cannot make the rate converter");
+        converter = made;
+        soxr_set_input_fn(made, reinterpret_cast<soxr_input_fn_t>(&FeedConverter), this,
+                          inCapacity);
+    }
+#endif
+}
+
+Velmora_HighVoice::~Velmora_HighVoice() {
+#ifdef VELMORA_HAVE_SOXR
+    if (converter) soxr_delete(AsSoxr(converter));
+#endif
+}
+
+bool Velmora_HighVoice::Fits(uint32_t rate, uint16_t channels, uint32_t frames) const {
+    return rate == outRate && channels == outChannels && frames == blockFrames &&
+           source.GetRate() == sourceRate && source.GetChannels() == sourceChannels &&
+           source.GetBitsPerSample() == sourceBits;
+}
+
+bool Velmora_HighVoice::Converts() const { return sourceRate == outRate || converter; }
+
+uint32_t Velmora_HighVoice::ReadRaw(uint32_t frames) {
+    frames = std::min(frames, inCapacity);
+    const uint32_t frameBytes = uint32_t{sourceChannels} * sourceBits / 8u;
+    if (frameBytes == 0) return 0;
+    const int32_t got = source.ReadLooping(raw.data(), static_cast<int32_t>(frames * frameBytes));
+    return got > 0 ? static_cast<uint32_t>(got) / frameBytes : 0;
+}
+
+uint32_t Velmora_HighVoice::ReadFrames(uint32_t frames) {
+    const uint32_t whole = ReadRaw(frames);
+    const size_t samples = size_t{whole} * sourceChannels;
+    if (sourceBits == 16) {
+        for (size_t i = 0; i < samples; ++i) in[i] = Load16(raw.data() + 2 * i);
+    } else {
+        // 8-bit samples are centred on 128, as the format has them.
+        for (size_t i = 0; i < samples; ++i) in[i] = (static_cast<float>(raw[i]) - 128.0f) * 256.0f;
+    }
+    return whole;
+}
+
+// The converter's input: the source's next frames; none is the end of input.
+size_t Velmora_HighVoice::FeedConverter(void* state, const void** data, size_t requested) {
+    auto* voice = static_cast<Velmora_HighVoice*>(state);
+    const uint32_t frames =
+        voice->ReadFrames(static_cast<uint32_t>(std::min<size_t>(requested, voice->inCapacity)));
+    *data = voice->in.data();
+    if (frames == 0) voice->inputEnded = true;
+    voice->fedFrames += frames;
+    return frames;
+}
+
+uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, float volume) {
+    frames = std::min(frames, blockFrames);
+    volume = std::min(volume, kHighestGain);
+#ifdef VELMORA_HAVE_SOXR
+    if (converter) {
+        soxr_t soxr = AsSoxr(converter);
+        // Input that ended once (a source at its end) may go on after a seek.
+        if (inputEnded && !source.IsEnd()) {
+            soxr_clear(soxr);
+            fedFrames = madeFrames = 0;
+            soxr_set_input_fn(soxr, reinterpret_cast<soxr_input_fn_t>(&FeedConverter), this,
+                              inCapacity);
+            inputEnded = false;
+        }
+        const size_t made = soxr_output(soxr, out.data(), frames);
+        // Drained once a block comes out short, or once the input has ended
+        // and every frame it gives has come out.
+        madeFrames += made;
+        const uint64_t due = (fedFrames * outRate + sourceRate - 1) / sourceRate;
+        drained = made < frames || (inputEnded && madeFrames >= due);
+        AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, volume);
+        return static_cast<uint32_t>(made);
+    }
+#endif
+    if (sourceBits == 16 && sourceChannels == outChannels && started && gain == volume) {
+        // The common case: a steady 16-bit voice at the output's rate and channels.
+        const uint32_t got = ReadRaw(frames);
+        const size_t samples = size_t{got} * sourceChannels;
+        if (volume == 1.0f) {
+            kernels::AddSamples16(sum, raw.data(), samples);
+        } else {
+            kernels::AddScaled16(sum, raw.data(), samples, volume);
+        }
+        return got;
+    }
+    const uint32_t got = ReadFrames(frames);
+    AddFloats(sum, in.data(), got, sourceChannels, volume);
+    return got;
+}
+
+void Velmora_HighVoice::AddFloats(int32_t* sum, const float* frames, uint32_t count,
+                                  uint16_t channels, float volume) {
+    const float from = started ? gain : volume;
+    started = true;
+    gain = volume;
+    if (count == 0) return;
+    if (channels == outChannels && from == volume) {
+        kernels::AddScaledFloats(sum, frames, size_t{count} * channels, volume);
+        return;
+    }
+    if (channels == 1 && outChannels == 2 && from == volume) {
+        kernels::AddSpreadFloats(sum, frames, count, volume);
+        return;
+    }
+    for (uint32_t f = 0; f < count; ++f) {
+        const float g = from == volume ? volume : RampGain(from, volume, f, count);
+        const float* frame = frames + size_t{f} * channels;
+        int32_t* target = sum + size_t{f} * outChannels;
+        if (channels == outChannels) {
+            for (uint16_t c = 0; c < channels; ++c) target[c] += Product(frame[c], g);
+        } else if (outChannels == 2) {
+            const int32_t v = Product(frame[0], g);
+            target[0] += v;
+            target[1] += v;
+        } else {
+            // Stereo into mono: the mean of the two channels.
+            target[0] += Product(0.5f * (frame[0] + frame[1]), g);
+        }
+    }
+}
+
+void Velmora_HighVoice::AddConverted(int32_t* sum, const uint8_t* block, uint32_t bytes, bool wide,
+                                     float volume) {
+    volume = std::min(volume, kHighestGain);
+    const uint32_t samples =
+        std::min<uint32_t>(wide ? bytes / 2 : bytes, static_cast<uint32_t>(out.size()));
+    for (uint32_t i = 0; i < samples; ++i) {
+        if (wide) {
+            int16_t s;
+            std::memcpy(&s, block + 2 * i, 2);
+            out[i] = s;
+        } else {
+            out[i] = (static_cast<float>(block[i]) - 128.0f) * 256.0f;
+        }
+    }
+    AddFloats(sum, out.data(), samples / outChannels, outChannels, volume);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The high-quality mode's per-sample loops: scaled samples added into a
+// 32-bit sum. SSE2 forms where the compiler targets it (every x86-64), plain
+// ones elsewhere; both round alike, so they give the same sums.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmora::kernels {
+
+// One source's product is held within this before it is summed: far beyond
+// full scale, so the output saturates as it would without the hold, and the
+// mixer's sum of 1024 such sources stays within 32 bits.
+constexpr float kProductHold = 1048576.0f;
+
+// sample * gain in single precision, held, rounded to nearest (ties to even).
+inline int32_t Product(float sample, float gain) {
+    const float p = std::clamp(sample * gain, -kProductHold, kProductHold);
+    return static_cast<int32_t>(std::nearbyint(p));
+}
+
+// sum[i] += x[i] for count 16-bit little-endian samples: a gain of exactly 1.
+void AddSamples16(int32_t* sum, const uint8_t* x, size_t count);
+// sum[i] += Product(x[i], gain) for count 16-bit little-endian samples.
+void AddScaled16(int32_t* sum, const uint8_t* x, size_t count, float gain);
+// sum[i] += Product(x[i], gain) for count float samples.
+void AddScaledFloats(int32_t* sum, const float* x, size_t count, float gain);
+// Mono into stereo: both samples of frame f += Product(x[f], gain).
+void AddSpreadFloats(int32_t* sum, const float* x, size_t frames, float gain);
+
+}  // namespace velmora::kernels

@@ -1,0 +1,143 @@
+// The high-quality mode's mixing pass: every source read through its own
+// state (gain ramp, rate converter, exact loops), summed in 32 bits and
+// saturated once per output sample.
+
+#include <algorithm>
+#include <memory>
+
+#include "velmora/filer.h"
+#include "velmora/highvoice.h"
+#include "velmora/mixer.h"
+#include "velmora/resampler.h"
+
+namespace {
+
+constexpr int32_t kLimit16 = 32767;
+
+}  // namespace
+
+void Velmora_Mixer::SetQuality(int32_t quality) {
+    const bool wantHigh = quality == kQualityHigh;
+    if (wantHigh) {
+        const uint32_t samples = GetOutputBits() == 16 ? blockSize / 2 : blockSize;
+        wideSum.assign(samples, 0);
+    }
+    high = wantHigh;
+    for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
+        if (source->IsOpening() || !source->IsOpen()) continue;
+        // Leaving the mode drops the state, so a later return starts afresh.
+        if (!high) {
+            source->SetHighVoice(nullptr);
+        } else {
+            PrepareSource(*source);
+        }
+    }
+    if (!high) wideSum = std::vector<int32_t>();
+}
+
+void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
+    if (!high || !source.IsReady()) return;
+    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
+    if (outFrame == 0) return;
+    const uint32_t frames = blockSize / outFrame;
+    Velmora_HighVoice* voice = source.HighVoice();
+    if (voice && voice->Fits(GetOutputRate(), GetOutputChannels(), frames)) return;
+    source.SetHighVoice(
+        std::make_unique<Velmora_HighVoice>(source, GetOutputRate(), GetOutputChannels(), frames));
+}
+
+void Velmora_Mixer::MixHigh() {
+    Clear();
+    std::fill(wideSum.begin(), wideSum.end(), 0);
+    RunEffects();
+    Velmora_Filer::List().Snapshot(sourceWalk);
+    uint32_t mixed = 0;
+    for (Velmora_Filer* source : sourceWalk) {
+        if (source->IsOpening() || !source->IsOpen()) continue;
+        try {
+            if (!source->IsPaused() && source->IsReady()) {
+                MixSourceHigh(source);
+                // Far beyond full scale either way, so the output is as unheld.
+                if (++mixed % kSourcesPerHold == 0) HoldWideSum();
+            }
+            // At its end a sound plays out what its converter still holds first.
+            const Velmora_HighVoice* voice = source->HighVoice();
+            if (voice && voice->HoldsOutput() && !source->IsPaused() &&
+                !source->IsReleaseRequested() && source->IsEnd()) {
+                continue;
+            }
+            source->AfterBlock();
+        } catch (const std::exception& e) {
+            // As in the exact pass: a failing source ends, the others play on.
+            Log("%s", e);
+            delete source;
+        }
+    }
+    SaturateWideSum();
+    MeasurePeaks();
+    soundBytes.store(passSoundBytes);
+}
+
+void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source) {
+    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
+    if (outFrame == 0 || source->GetChannels() == 0 || source->GetBitsPerSample() == 0) return;
+    // A source that started without its state (one made outside a command)
+    // gets it here, once.
+    PrepareSource(*source);
+    Velmora_HighVoice* voice = source->HighVoice();
+    if (!voice->Converts()) {
+        MixConvertedHigh(source);
+        return;
+    }
+    const uint32_t made = voice->AddInto(wideSum.data(), blockSize / outFrame, source->GetVolume());
+    passSoundBytes = std::max(passSoundBytes, made * outFrame);
+}
+
+// Without a band-limited converter (a build without one): the exact mode's
+// converter, per block, then the same ramp and wide sum.
+void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source) {
+    const uint32_t outRate = GetOutputRate();
+    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
+    const uint32_t srcRate = source->GetRate();
+    const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
+    if (outRate == 0 || srcRate == 0 || srcFrame == 0) return;
+    const uint64_t frames = blockSize / outFrame;
+    const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    readBlock.resize((size_t{n} + 1) / 2);
+    auto* raw = reinterpret_cast<uint8_t*>(readBlock.data());
+    const int32_t read = source->ReadLooping(raw, static_cast<int32_t>(n));
+    const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
+    uint32_t m = blockSize;
+    if (got != n)
+        m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
+    convertBlock.resize((size_t{m} + 1) / 2);
+    auto* converted = reinterpret_cast<uint8_t*>(convertBlock.data());
+    const uint32_t written = converter->Resample(converted, m, raw, got, srcRate,
+                                                 static_cast<uint8_t>(source->GetBitsPerSample()),
+                                                 static_cast<uint8_t>(source->GetChannels()));
+    source->HighVoice()->AddConverted(wideSum.data(), converted, written, GetOutputBits() == 16,
+                                      source->GetVolume());
+    passSoundBytes = std::max(passSoundBytes, written);
+}
+
+void Velmora_Mixer::HoldWideSum() {
+    constexpr int32_t kHold = 1 << 30;
+    for (int32_t& s : wideSum) s = std::clamp(s, -kHold, kHold);
+}
+
+void Velmora_Mixer::SaturateWideSum() {
+    if (GetOutputBits() == 16) {
+        for (size_t i = 0; i < wideSum.size(); ++i) {
+            buffer[i] = static_cast<int16_t>(std::clamp(wideSum[i], -kLimit16, kLimit16));
+        }
+        return;
+    }
+    // 8-bit output centred on 128, the format's own zero, rounded to nearest.
+    uint8_t* bytes = Bytes();
+    for (size_t i = 0; i < wideSum.size(); ++i) {
+        const int64_t level = ((int64_t{wideSum[i]} + 128) >> 8) + 128;
+        bytes[i] = static_cast<uint8_t>(std::clamp<int64_t>(level, 0, 255));
+    }
+}
