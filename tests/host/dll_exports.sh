@@ -7,7 +7,7 @@ objdump=$1 dll=$2 header=$3
 dump=$("$objdump" -p "$dll")
 status=0
 grep -q "file format pei-i386" <<<"$dump" || { echo "not a 32-bit PE file"; status=1; }
-declared=$(grep -oE '\bVLW_[A-Za-z_]+\s*\(' "$header" | tr -d '( ' | sort -u)
+declared=$(grep -oE '\bVLW_[A-Za-z_]+\(' "$header" | tr -d '( ' | sort -u)
 exported=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
     grep -E '^\s+\[ *[0-9]+\] ' | awk '{print $NF}' | sort -u)
 if [[ $declared != "$exported" ]]; then
