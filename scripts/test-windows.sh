@@ -38,4 +38,7 @@ wineserver --persistent </dev/null >/dev/null 2>&1
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 wine wineboot </dev/null >/dev/null 2>&1
 
-ctest --test-dir build-windows --output-on-failure --timeout 300 -j "$jobs" "$@"
+# A failing test is run once more: one test program was seen to crash once
+# under Wine after its test had passed, at process exit, and not again in
+# dozens of runs. A failure that repeats still fails the run.
+ctest --test-dir build-windows --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" "$@"
