@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -153,7 +154,10 @@ void Velmora_Ogger::CountPlayableFrames() {
             return;
         }
         const ogg_int64_t frames = ov_pcm_total(&vorbisFile, link);
-        if (frames > 0) playableFrames += frames;
+        if (frames > 0) {
+            playableFrames =
+                frames > INT64_MAX - playableFrames ? INT64_MAX : playableFrames + frames;
+        }
     }
 }
 
@@ -173,7 +177,9 @@ int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
     const int32_t frame = channels * word;
     int64_t wanted = size - size % frame;
     if (playableFrames >= 0) {
-        wanted = std::min(wanted, std::max<int64_t>(playableFrames - framePosition, 0) * frame);
+        // A damaged stream may claim nearly 2^63 frames: limit before multiplying.
+        const int64_t left = std::max<int64_t>(playableFrames - framePosition, 0);
+        wanted = std::min<int64_t>(left, wanted / frame) * frame;
     }
     int32_t total = 0;
     int link = 0;
@@ -235,5 +241,5 @@ void Velmora_Ogger::CreateSpare() { new Velmora_Ogger(); }
 // The frames that will be played: a chain counts up to a link in another format.
 int32_t Velmora_Ogger::DurationMs() {
     if (!decoderOpen || playableFrames < 0 || rate == 0) return -1;
-    return TruncateToInt32(static_cast<double>(playableFrames * 1000 / rate));
+    return TruncateToInt32(std::floor(static_cast<double>(playableFrames) * 1000.0 / rate));
 }
