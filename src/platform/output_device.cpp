@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "platform/device_alsa.h"
 #include "platform/device_null.h"
 #include "platform/device_offline.h"
+#include "platform/system_device.h"
 
 namespace velmora::platform {
 namespace {
@@ -35,15 +35,11 @@ bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error) {
         spec.kind = DeviceKind::Default;
     } else if (value == "null") {
         spec.kind = DeviceKind::Null;
-    } else if (StartsWith(value, "alsa:") && value.size() > 5) {
-        spec.kind = DeviceKind::Alsa;
-        spec.argument = value.substr(5);
     } else if (StartsWith(value, "offline:") && value.size() > 8) {
         spec.kind = DeviceKind::Offline;
         spec.argument = value.substr(8);
-    } else {
-        error = "Unknown VELMORA_DEVICE value '" + value +
-                "' (expected default, null, alsa:NAME or offline:PATH)";
+    } else if (!ParseSystemDevice(value, spec)) {
+        error = "Unknown VELMORA_DEVICE value '" + value + "' (expected " + DeviceForms() + ")";
         return false;
     }
     out = spec;
@@ -57,11 +53,12 @@ std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const Pcm
     switch (spec.kind) {
         case DeviceKind::Default: {
             std::string ignored;  // no sound card: time still runs on the null device
-            if (auto device = OpenAlsaDevice("default", format, notify, ignored)) return device;
+            if (auto device = OpenSystemDevice(spec, format, notify, ignored)) return device;
             return NullDevice::Open(format, notify, error);
         }
         case DeviceKind::Alsa:
-            return OpenAlsaDevice(spec.argument, format, notify, error);
+        case DeviceKind::WaveOut:
+            return OpenSystemDevice(spec, format, notify, error);
         case DeviceKind::Null:
             return NullDevice::Open(format, notify, error);
         case DeviceKind::Offline:
@@ -70,8 +67,6 @@ std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const Pcm
                 return nullptr;
             }
             return OfflineDevice::Open(spec.argument, format, notify, *clock, error);
-        case DeviceKind::WaveOut:  // Windows only
-            break;
     }
     error = "Unknown device kind";
     return nullptr;
