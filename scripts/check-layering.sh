@@ -23,7 +23,7 @@ allowed_for() {
         src/platform/posix/*) echo "$standard|$posix" ;;
         src/platform/*) echo "$standard" ;;
         src/velmora/dllmain.cpp) echo "$standard|windows\.h" ;;
-        src/velmora/kernels*) echo "$standard|$intrinsics" ;;
+        src/velmora/kernels/*) echo "$standard|$intrinsics" ;;
         *) echo "$standard|$decoder" ;;
     esac
 }

@@ -132,7 +132,6 @@ VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPe
                            int32_t bufferLength) {
     return Guarded<VLW_Engine*>(nullptr, [&] {
         std::unique_lock<std::shared_mutex> gate(engineGate);
-        if (runningEngine) RaiseError("An engine is already running");
         runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength);
         return reinterpret_cast<VLW_Engine*>(runningEngine);
     });
@@ -263,6 +262,11 @@ int64_t VLW_GetClippedSamples(VLW_Engine* engine) {
 
 int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality) {
     return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetQuality(quality); });
+}
+
+uint32_t VLW_GetVersion(void) {
+    lastError.clear();
+    return VLW_VERSION;
 }
 
 }  // extern "C"
