@@ -132,6 +132,7 @@ void PrintSummary(std::FILE* status, const vlwplay::Player& player, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    vlwplay::IgnoreBrokenPipes();
     const std::vector<std::string> arguments = vlwplay::Arguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
