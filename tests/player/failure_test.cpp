@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "run.h"
@@ -200,24 +201,33 @@ TEST(PlayerFailure, InterruptedRenderLeavesAValidFile) {
 }
 
 // A log reader that goes away (| head -1) must not end a render half-written:
-// the render is kept whole and nothing hidden is left beside it.
+// the render is kept whole and nothing hidden is left beside it. Neither the
+// library's log nor the player's own writes may end it by SIGPIPE.
 TEST(PlayerFailure, RenderOutlivesALogReaderThatWentAway) {
     testsupport::TempDir dir;
     const std::string tone = dir.File("tone.wav");
     WriteToneWav(tone, 8000, 1, 16, 0.4, 440);
     const std::string out = dir.File("out.wav");
-    // Ten minutes of output take long enough that head has gone before the
-    // player's last lines; those used to end it by SIGPIPE.
-    const std::string command =
-        PlayerShellCommand({"-o", out, "--duration", "600000", "--loop", "end,0,inf", tone}) +
-        " 2>&1 | head -1 >/dev/null";
-    const Result run = Child({"sh", "-c", command}, {{"VELMORA_LOG", "stderr"}}, dir.Path()).Wait();
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_TRUE(Exists(out)) << "no render";
-    const auto wav = testsupport::ReadWav(out);
-    EXPECT_EQ(wav.dataSize, 600u * 8000u * 2u);
-    EXPECT_EQ(wav.data.size(), wav.dataSize);
-    EXPECT_TRUE(FilesStartingWith(dir.Path(), ".out.wav.").empty());
+    const std::string render =
+        PlayerShellCommand({"-o", out, "--duration", "60000", "--loop", "end,0,inf", tone});
+    const std::string readers[] = {
+        // Gone before the player writes its first line.
+        "(sleep 0.3; exec " + render + ") 2>&1 | true",
+        // Gone after the first line, as a user's | head -1.
+        render + " 2>&1 | head -1 >/dev/null",
+    };
+    for (const std::string& command : readers) {
+        SCOPED_TRACE(command);
+        const Result run =
+            Child({"sh", "-c", command}, {{"VELMORA_LOG", "stderr"}}, dir.Path()).Wait();
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(Exists(out)) << "no render";
+        const auto wav = testsupport::ReadWav(out);
+        EXPECT_EQ(wav.dataSize, 60u * 8000u * 2u);
+        EXPECT_EQ(wav.data.size(), wav.dataSize);
+        EXPECT_TRUE(FilesStartingWith(dir.Path(), ".out.wav.").empty());
+        std::remove(out.c_str());
+    }
 }
 
 // Without a sound card the default device fails at once with ALSA's reason
