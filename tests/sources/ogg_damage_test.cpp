@@ -38,6 +38,7 @@ using testsupport::TestEngine;
 constexpr uint32_t kRate = 44100;
 constexpr int32_t kBlockBytes = 8820;  // 50 ms of 16-bit stereo output
 constexpr int kMaxBlocks = 2000;
+constexpr double kPi = 3.14159265358979323846;
 
 struct Played {
     int blocks = 0;      // blocks that delivered samples
@@ -77,7 +78,7 @@ protected:
         std::vector<int16_t> samples(kRate * 10);
         for (size_t i = 0; i < samples.size(); ++i) {
             samples[i] =
-                static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * double(i) / kRate));
+                static_cast<int16_t>(12000 * std::sin(2 * kPi * 440.0 * double(i) / kRate));
         }
         const std::string wav = dir.File("clean.wav");
         testsupport::WriteFile(wav,
