@@ -105,6 +105,7 @@ Velmora_Ogger::~Velmora_Ogger() { Close(); }
 
 int32_t Velmora_Ogger::Open(const std::string& name) {
     fileName = name;
+    failedAtOpen = false;
     file = std::make_unique<InputFile>(name);
     try {
         pages = std::make_unique<OggPageFilter>(*file);
