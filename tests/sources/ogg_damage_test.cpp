@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "support/test_engine.h"
 #include "velmora/engine.h"
 #include "velmora/filer.h"
+#include "velmora/inputfile.h"
+#include "velmora/ogg_d.h"
 #include "velmora/ogger.h"
 
 namespace {
@@ -115,6 +118,51 @@ TEST_F(OggDamageTest, SeekAfterDamagedAndForeignPagesPlaysOnAndEnds) {
         EXPECT_TRUE(played.ended);
         EXPECT_GT(played.blocks, 0) << "the last page, which is whole, plays";
     }
+}
+
+// The decoder's view of a file with bytes between pages, a foreign page and a
+// damaged copy of a page put in: exactly the clean file, read whole or from
+// any position, with its positions mapped back into the file.
+TEST_F(OggDamageTest, PageFilterShowsOnlyTheStreamsOwnWholePages) {
+    const Bytes clean = Encoded(false);
+    const std::vector<Bytes> pages = testsupport::SplitOggPages(clean);
+    ASSERT_GE(pages.size(), 5u);
+    Bytes foreign = pages[2], broken = pages[3];
+    testsupport::DamageOggPages(foreign, {{0, PageDamage::kForeignSerial}});
+    testsupport::DamageOggPages(broken, {{0, PageDamage::kFlipBody}});
+    const Bytes junk = {'O', 'g', 'g', 'S', 0, 1, 2, 3, 'x'};
+    Bytes mixed;
+    size_t page2At = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i == 2) {
+            mixed.insert(mixed.end(), junk.begin(), junk.end());
+            mixed.insert(mixed.end(), foreign.begin(), foreign.end());
+            page2At = mixed.size();
+        }
+        if (i == 3) mixed.insert(mixed.end(), broken.begin(), broken.end());
+        mixed.insert(mixed.end(), pages[i].begin(), pages[i].end());
+    }
+    mixed.insert(mixed.end(), junk.begin(), junk.end());  // and a cut page at the end
+    const std::string path = Write(mixed);
+
+    InputFile file(path);
+    OggPageFilter filter(file);
+    Bytes seen(clean.size() + 100);
+    size_t got = 0;
+    for (uint32_t n; (n = filter.Read(seen.data() + got, 1000)) > 0;) got += n;
+    seen.resize(got);
+    EXPECT_EQ(seen, clean);
+    ASSERT_TRUE(filter.Seek(0, SEEK_END));
+    EXPECT_EQ(filter.Tell(), static_cast<int64_t>(clean.size()));
+    const int64_t page2 = static_cast<int64_t>(pages[0].size() + pages[1].size());
+    EXPECT_EQ(filter.FileOffset(page2), static_cast<int64_t>(page2At));
+    for (const int64_t at : {int64_t{0}, page2 - 7, page2 + 11, int64_t(clean.size()) - 5}) {
+        ASSERT_TRUE(filter.Seek(at, SEEK_SET));
+        Bytes part(5);
+        ASSERT_EQ(filter.Read(part.data(), 5), 5u) << at;
+        EXPECT_EQ(part, Bytes(clean.begin() + at, clean.begin() + at + 5)) << at;
+    }
+    EXPECT_FALSE(filter.Seek(-1, SEEK_SET));
 }
 
 // One damaged page in the middle is a hole: decoding goes on after it, and

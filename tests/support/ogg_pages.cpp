@@ -73,6 +73,16 @@ size_t CountOggPages(Bytes& file) {
     return pages;
 }
 
+std::vector<Bytes> SplitOggPages(const Bytes& file) {
+    Bytes copy = file;
+    std::vector<Bytes> pages;
+    WalkPages(copy, [&pages](size_t, uint8_t* header, uint8_t* body, size_t bodyLength) {
+        pages.emplace_back(header, body + bodyLength);
+        return false;
+    });
+    return pages;
+}
+
 void DamageOggPages(Bytes& file, const std::vector<PageDamage>& damages) {
     WalkPages(file, [&](size_t index, uint8_t* header, uint8_t* body, size_t bodyLength) {
         bool refresh = false;

@@ -36,6 +36,8 @@ struct PageDamage {
 };
 void DamageOggPages(Bytes& file, const std::vector<PageDamage>& damages);
 size_t CountOggPages(Bytes& file);
+// Each page of the file, header and body.
+std::vector<Bytes> SplitOggPages(const Bytes& file);
 
 // The granule position a page header holds.
 int64_t GranuleOf(const uint8_t* header);
