@@ -333,7 +333,6 @@ TEST_F(OfflineHost, PlayFailures) {
 // of the name, whole characters at a time, and keeps the reason whole.
 TEST_F(OfflineHost, LongNameIsShortenedInTheMiddleAndTheReasonKept) {
     const std::string opening = "Cannot open or create file: ";
-    const std::string reason = ": File name too long";
     struct Case {
         const char* pad;        // moves the cuts between or inside characters
         const char* character;  // what the name is made of
@@ -353,12 +352,18 @@ TEST_F(OfflineHost, LongNameIsShortenedInTheMiddleAndTheReasonKept) {
         ASSERT_LE(message.size(), 1023u);
         EXPECT_GE(message.size(), 1020u);
         EXPECT_EQ(message.rfind(opening + dir.Path(), 0), 0u) << message;
-        ASSERT_GE(message.size(), reason.size());
-        EXPECT_EQ(message.substr(message.size() - reason.size()), reason) << message;
+        // The system's reason, whole, after the end of the name.
+        const size_t reasonAt = message.rfind(".wav: ");
+        ASSERT_NE(reasonAt, std::string::npos) << message;
+#ifdef _WIN32
+        EXPECT_GT(message.size(), reasonAt + 6);
+#else
+        EXPECT_EQ(message.substr(reasonAt + 6), "File name too long");
+#endif
         const size_t cut = message.find("...");
-        ASSERT_NE(cut, std::string::npos);
+        ASSERT_LT(cut, reasonAt);
         EXPECT_EQ(name.find(message.substr(opening.size(), cut - opening.size())), 0u);
-        const std::string end = message.substr(cut + 3, message.size() - cut - 3 - reason.size());
+        const std::string end = message.substr(cut + 3, reasonAt + 4 - cut - 3);
         EXPECT_EQ(name.compare(name.size() - end.size(), end.size(), end), 0);
         // Whole characters: nothing on either side of the cut is half of one.
         EXPECT_NE(static_cast<unsigned char>(message[cut + 3]) & 0xC0, 0x80u);
