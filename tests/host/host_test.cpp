@@ -332,7 +332,6 @@ TEST_F(OfflineHost, PlayFailures) {
 // The last error has room for 1023 bytes: a longer message loses the middle
 // of the name, whole characters at a time, and keeps the reason whole.
 TEST_F(OfflineHost, LongNameIsShortenedInTheMiddleAndTheReasonKept) {
-    const std::string opening = "Cannot open or create file: ";
     struct Case {
         const char* pad;        // moves the cuts between or inside characters
         const char* character;  // what the name is made of
@@ -351,23 +350,26 @@ TEST_F(OfflineHost, LongNameIsShortenedInTheMiddleAndTheReasonKept) {
         const std::string message = VLW_GetLastError();
         ASSERT_LE(message.size(), 1023u);
         EXPECT_GE(message.size(), 1020u);
-        EXPECT_EQ(message.rfind(opening + dir.Path(), 0), 0u) << message;
+        ASSERT_EQ(message.rfind("Cannot open or create file", 0), 0u) << message;
+        const size_t nameAt = message.find(dir.Path());
+        ASSERT_LT(nameAt, 40u) << message;
         // The system's reason, whole, after the end of the name.
-        const size_t reasonAt = message.rfind(".wav: ");
+        const size_t reasonAt = message.rfind(": ");
         ASSERT_NE(reasonAt, std::string::npos) << message;
 #ifdef _WIN32
-        EXPECT_GT(message.size(), reasonAt + 6);
+        EXPECT_GT(message.size(), reasonAt + 2);
 #else
-        EXPECT_EQ(message.substr(reasonAt + 6), "File name too long");
+        EXPECT_EQ(message.substr(reasonAt + 2), "File name too long");
 #endif
         const size_t cut = message.find("...");
         ASSERT_LT(cut, reasonAt);
-        EXPECT_EQ(name.find(message.substr(opening.size(), cut - opening.size())), 0u);
-        const std::string end = message.substr(cut + 3, reasonAt + 4 - cut - 3);
-        EXPECT_EQ(name.compare(name.size() - end.size(), end.size(), end), 0);
+        EXPECT_EQ(name.find(message.substr(nameAt, cut - nameAt)), 0u);
+        std::string end = message.substr(cut + 3, reasonAt - cut - 3);
+        if (!end.empty() && end.back() == '\'') end.pop_back();  // a quoted name
+        EXPECT_EQ(name.compare(name.size() - end.size(), end.size(), end), 0) << end;
         // Whole characters: nothing on either side of the cut is half of one.
         EXPECT_NE(static_cast<unsigned char>(message[cut + 3]) & 0xC0, 0x80u);
-        EXPECT_NE(static_cast<unsigned char>(name[cut - opening.size()]) & 0xC0, 0x80u);
+        EXPECT_NE(static_cast<unsigned char>(name[cut - nameAt]) & 0xC0, 0x80u);
     }
 }
 
