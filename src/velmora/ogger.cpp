@@ -23,11 +23,10 @@ constexpr int kHolesBeforeFirstSamples = 16;
 
 // Whether an allocation of bytes can succeed now (it is made and given back).
 bool AddressSpaceLeft(size_t bytes) {
-    static void* volatile probe = nullptr;  // volatile: the pair must not be optimised away
-    probe = std::malloc(bytes);
+    // volatile: the pair must not be optimised away. One per call: opens run on many threads.
+    void* volatile probe = std::malloc(bytes);
     if (!probe) return false;
     std::free(probe);
-    probe = nullptr;
     return true;
 }
 
