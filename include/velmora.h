@@ -144,7 +144,10 @@ int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
 /* Moves the volume in a straight line from firstVolume to finalVolume over
  * span milliseconds, one step per block (VLW_QUALITY_HIGH: ramped per
  * sample); the last step sets finalVolume exactly. A span of 0 or less sets
- * finalVolume at the next block. 0.
+ * finalVolume at the next block. Of several fades on one sound, the one set
+ * first decides the volume while it runs; a fade that an earlier one outlasts
+ * is dropped at once, as it could never be heard. A sound keeps at most 64
+ * fades: past that, the earliest is dropped. 0.
  * Fails: -1 (bad handle). Unknown id: 0, no message. */
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume);
@@ -194,8 +197,10 @@ uint32_t VLW_GetVersion(void);
 /* ---- Diagnostics ---------------------------------------------------------- */
 
 /* The message of the last failed call on this thread, or after VLW_PlaySound's
- * 0 why no reader took the name; "" after a call that succeeded. The text
- * stays valid until the next call on the same thread. Never fails. */
+ * 0 why no reader took the name; "" after a call that succeeded. Up to 1023
+ * bytes: a longer message loses the middle of the file name (joined by "...")
+ * and keeps the reason whole. The text stays valid until the next call on the
+ * same thread. Never fails. */
 const char* VLW_GetLastError(void);
 
 /* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
