@@ -168,30 +168,62 @@ std::string GetExtension(const std::string& fileName) {
     return ext;
 }
 
+namespace {
+
+constexpr const char* kPlayedFormats = " (WAVE and Ogg Vorbis are played)";
+
+// Takes the newest free reader that accepts, as SelectReader describes.
+Velmora_Filer* TakeReader(const std::function<bool(Velmora_Filer&)>& accepts) {
+    for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
+        // An opening reader's file is its opener's; it is taken in any case.
+        if (source->IsOpening() || source->IsOpen()) continue;
+        if (!accepts(*source)) continue;
+        source->Log(" Specified Filer is: %s", source->ClassName());
+        // The spare first: if it cannot be made, the reader stays free.
+        source->CreateSpare();
+        source->SetOpening(true);
+        return source;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::string NoReaderMessage(const std::string& fileName) {
     const std::string what = fileName.find('.') == std::string::npos ||
                                      GetExtension(fileName).find('/') != std::string::npos
                                  ? "files without an extension"
                                  : "'." + GetExtension(fileName) + "' files";
-    return "No reader for " + what + " (WAVE and Ogg Vorbis are played)";
+    return "No reader for " + what + kPlayedFormats;
+}
+
+std::string NoReaderForImageMessage() {
+    return std::string("No reader recognises the data") + kPlayedFormats;
 }
 
 Velmora_Filer* SelectReader(const std::string& fileName) {
     const std::string ext = GetExtension(fileName);
-    for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
-        // An opening reader's file is its opener's; it is taken in any case.
-        if (source->IsOpening() || source->IsOpen()) continue;
-        for (const std::string& e : source->Extensions()) {
-            source->Log(" F.Extension is: %s", e);
-            if (ext != e) continue;
-            source->Log(" Specified Filer is: %s", source->ClassName());
-            // The spare first: if it cannot be made, the reader stays free.
-            source->CreateSpare();
-            source->SetOpening(true);
-            return source;
+    return TakeReader([&ext](Velmora_Filer& source) {
+        for (const std::string& e : source.Extensions()) {
+            source.Log(" F.Extension is: %s", e);
+            if (ext == e) return true;
         }
-    }
-    return nullptr;
+        return false;
+    });
+}
+
+Velmora_Filer* SelectReaderForImage(const uint8_t* head, size_t size) {
+    return TakeReader(
+        [head, size](Velmora_Filer& source) { return source.Recognises(head, size); });
+}
+
+std::unique_ptr<InputFile> Velmora_Filer::OpenInput(const std::string& name) {
+    if (pendingImage) return std::make_unique<InputFile>(std::move(pendingImage));
+    return std::make_unique<InputFile>(name);
+}
+
+float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample) {
+    return static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
 }
 
 Velmora_Filer* FindSource(int32_t id) {
@@ -200,8 +232,8 @@ Velmora_Filer* FindSource(int32_t id) {
     });
 }
 
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
-                     const std::function<void(Velmora_Filer&)>& publish) {
+void OpenTakenReaderUnpublished(Velmora_Filer* reader, const std::string& name,
+                                Velmora_FairLock* engineLock) {
     try {
         reader->Open(name);
     } catch (...) {
@@ -210,10 +242,16 @@ void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_Fai
         if (holdsFile) {
             delete reader;
         } else {
+            reader->SetImage(nullptr);  // a free reader keeps no image for its next file
             reader->SetOpening(false);
         }
         throw;
     }
+}
+
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
+                     const std::function<void(Velmora_Filer&)>& publish) {
+    OpenTakenReaderUnpublished(reader, name, engineLock);
     std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
     if (publish) publish(*reader);
     reader->SetOpening(false);

@@ -21,6 +21,17 @@ constexpr int32_t kLoopForever = 0x7FFFFFFF;  // loopCount: endless
 // absurd rate would make each block's read allocate without bound.
 constexpr uint32_t kMaxSourceRate = 768000;
 
+// How a reader counts positions, so a sound decoded once into memory seeks,
+// tells and ends as the same sound read from its file:
+//   DataBytes     bytes of stored data: seeks from the start or the current
+//                 position in whole frames, past the end allowed (the WAVE reader);
+//   StreamFrames  frames from the stream's start: every seek counts from the
+//                 start, one at or past the end is ignored (the decoding readers).
+enum class PositionRule { DataBytes, StreamFrames };
+
+// The float bytes-per-millisecond the byte-counting rule divides and multiplies by.
+float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample);
+
 struct LoopInfo {
     int32_t loopEnd;    // milliseconds at which the source jumps back, or kLoopAtEnd
     int32_t loopStart;  // milliseconds from the first sample it jumps back to
@@ -69,6 +80,13 @@ public:
     virtual int32_t AlignToFrame(int32_t count) const;
 
     const std::vector<std::string>& Extensions() const { return extensions; }
+    // True when a file image's first bytes are of this reader's format; a
+    // host that plays an image without naming its type is served by it.
+    virtual bool Recognises(const uint8_t* /*head*/, size_t /*size*/) const { return false; }
+    virtual PositionRule GetPositionRule() const { return PositionRule::StreamFrames; }
+    // The next Open reads this image instead of the named file; the name then
+    // only labels its messages. Set by the thread that took the reader.
+    void SetImage(FileImage image) { pendingImage = std::move(image); }
 
     // Read for the high-quality mode: a read that reaches the loop in force's
     // end (the end of the data, or its end in milliseconds as a frame) jumps
@@ -92,6 +110,8 @@ protected:
     bool JumpBack();
     // The loop in force ends in milliseconds and the read position has reached it.
     bool AtLoopEnd();
+    // The stream Open reads: the image set before it, or the named file.
+    std::unique_ptr<InputFile> OpenInput(const std::string& name);
     // Bytes from the read position to the loop in force's end, or size when
     // that end is the data's or the position is unknown.
     int32_t BytesToLoopEnd(int32_t size);
@@ -100,6 +120,7 @@ protected:
     // Set by Open; kept after Close until destruction. While the source is
     // opening only the thread running Open touches it, otherwise the engine lock.
     std::unique_ptr<InputFile> file;
+    FileImage pendingImage;               // from SetImage until OpenInput takes it
     std::vector<std::string> extensions;  // lower case, no dot
     uint32_t rate = 0;                    // frames per second
     uint32_t bytesPerSecond = 0;
@@ -122,10 +143,14 @@ protected:
 std::string GetExtension(const std::string& fileName);
 // Why no reader takes a name: "No reader for '.mp3' files (...)".
 std::string NoReaderMessage(const std::string& fileName);
+// Why no reader takes a file image whose type was not named.
+std::string NoReaderForImageMessage();
 // Takes the newest free reader that accepts the name's extension, marks it
 // opening and makes a spare of its class at once; null when none accepts it.
 // Called with the engine lock held.
 Velmora_Filer* SelectReader(const std::string& fileName);
+// As SelectReader, for the reader that recognises a file image's first bytes.
+Velmora_Filer* SelectReaderForImage(const uint8_t* head, size_t size);
 // The open, published source with this id, or null.
 Velmora_Filer* FindSource(int32_t id);
 // Runs Open of a reader that SelectReader took, without the engine lock, then
@@ -136,6 +161,11 @@ Velmora_Filer* FindSource(int32_t id);
 // publish, when given, runs under the lock just before the source is published.
 void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
                      const std::function<void(Velmora_Filer&)>& publish = nullptr);
+// Runs Open of a reader that SelectReader took, without the engine lock, and
+// leaves it unpublished (still opening) for its taker to read alone; on
+// failure as OpenTakenReader. The taker deletes it under the lock.
+void OpenTakenReaderUnpublished(Velmora_Filer* reader, const std::string& name,
+                                Velmora_FairLock* engineLock);
 // A real number truncated toward zero into 32 bits, saturating at either end;
 // NaN gives 0.
 int32_t TruncateToInt32(double value);

@@ -87,7 +87,7 @@ Velmora_Ogger::~Velmora_Ogger() { Close(); }
 
 int32_t Velmora_Ogger::Open(const std::string& name) {
     fileName = name;
-    file = std::make_unique<InputFile>(name);
+    file = OpenInput(name);
     const int opened =
         ov_open_callbacks(file.get(), &vorbisFile, nullptr, 0, OggDataSourceCallbacks());
     if (opened != 0) {
@@ -237,6 +237,10 @@ void Velmora_Ogger::Close() {
 }
 
 void Velmora_Ogger::CreateSpare() { new Velmora_Ogger(); }
+
+bool Velmora_Ogger::Recognises(const uint8_t* head, size_t size) const {
+    return size >= 4 && std::memcmp(head, "OggS", 4) == 0;
+}
 
 // The frames that will be played: a chain counts up to a link in another format.
 int32_t Velmora_Ogger::DurationMs() {
