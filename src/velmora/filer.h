@@ -53,6 +53,13 @@ public:
     virtual int32_t Open(const std::string& name) = 0;
     virtual void Seek(int32_t position, bool fromDataStart) = 0;
     virtual int32_t Read(uint8_t* buffer, int32_t size) = 0;
+    // Read without a copy, for a source whose data lies in memory: the next
+    // bytes as Read would deliver them (got says how many), valid until the
+    // source's next call; null, and nothing read, for any other source.
+    virtual const uint8_t* ReadView(int32_t /*size*/, int32_t& got) {
+        got = 0;
+        return nullptr;
+    }
     virtual int32_t Tell() = 0;
     virtual void Close() = 0;
     virtual bool IsEnd() = 0;

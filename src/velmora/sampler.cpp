@@ -65,16 +65,33 @@ int64_t Velmora_Sampler::FrameBytes() const {
 }
 
 // The byte rule delivers bytes as stored; the frame rule whole frames only.
-int32_t Velmora_Sampler::Read(uint8_t* buffer, int32_t size) {
+int64_t Velmora_Sampler::NextReadBytes(int32_t size) const {
     const auto end = static_cast<int64_t>(sample->bytes.size());
     if (size <= 0 || closed || position >= end) return 0;
     int64_t wanted = size;
     if (sample->rule == PositionRule::StreamFrames) wanted -= wanted % FrameBytes();
-    const int64_t n = std::min(wanted, end - position);
-    if (n <= 0) return 0;
-    std::memcpy(buffer, sample->bytes.data() + position, static_cast<size_t>(n));
+    return std::max<int64_t>(0, std::min(wanted, end - position));
+}
+
+int32_t Velmora_Sampler::Read(uint8_t* buffer, int32_t size) {
+    const int64_t n = NextReadBytes(size);
+    if (n > 0) std::memcpy(buffer, sample->bytes.data() + position, static_cast<size_t>(n));
     position += n;
     return static_cast<int32_t>(n);
+}
+
+const uint8_t* Velmora_Sampler::ReadView(int32_t size, int32_t& got) {
+    const int64_t n = NextReadBytes(size);
+    const uint8_t* at = sample->bytes.data() + (n > 0 ? position : 0);
+    // A 16-bit sample read from an odd byte (never so after whole-frame
+    // seeks) is copied instead, so the mixer's 16-bit view stays aligned.
+    if (bitsPerSample == 16 && reinterpret_cast<uintptr_t>(at) % 2 != 0) {
+        got = 0;
+        return nullptr;
+    }
+    position += n;
+    got = static_cast<int32_t>(n);
+    return at;
 }
 
 void Velmora_Sampler::Seek(int32_t target, bool fromDataStart) {

@@ -43,6 +43,8 @@ public:
     // A sampler is made playing; it never opens a file.
     int32_t Open(const std::string& name) override;
     int32_t Read(uint8_t* buffer, int32_t size) override;
+    // The sample's own bytes, 2-byte aligned for 16-bit samples as the mixer reads them.
+    const uint8_t* ReadView(int32_t size, int32_t& got) override;
     void Seek(int32_t position, bool fromDataStart) override;
     int32_t Tell() override;
     void Close() override { closed = true; }
@@ -55,6 +57,8 @@ public:
 
 private:
     int64_t FrameBytes() const;
+    // Bytes the next read of size delivers from the read position.
+    int64_t NextReadBytes(int32_t size) const;
 
     const SampleRef sample;
     // Bytes from the first sample to the read position; may lie past the end

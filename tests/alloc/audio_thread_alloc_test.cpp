@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "velmora/core.h"
@@ -72,6 +74,50 @@ TEST(AudioThread, AllocatesNothingOnceWarm) {
         counting = true;
         // 300 blocks of 10 ms: each voice loops to its start more than once.
         ASSERT_EQ(engine->RenderBlocks(300), 300);
+        counting = false;
+        EXPECT_EQ(elsewhere.load(), 0);
+        engine->Finish();
+        delete engine;
+    }
+    unsetenv("VELMORA_QUALITY");
+}
+
+// Samples and file images too: their sounds loop, and some are stopped while
+// counted, so the audio thread also lets sounds and their last use of a
+// freed sample go.
+TEST(AudioThread, AllocatesNothingPlayingSamplesAndImages) {
+    TempDir dir;
+    const std::string ogg = dir.File("s.ogg");
+    testsupport::WriteOgg(ogg, 22050, 2, testsupport::Sine(22050, 2, 22050, 440.0));
+    const auto wav = std::make_shared<const std::vector<uint8_t>>(
+        testsupport::MakeWav(44100, 1, 16, testsupport::Ramp16(30000, 1)));
+    setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
+    CreateSharedError();
+    RegisterReaders();
+    for (const char* quality : {"exact", "high"}) {
+        SCOPED_TRACE(quality);
+        setenv("VELMORA_QUALITY", quality, 1);
+        elsewhere = 0;
+        auto* engine = new Velmora_Engine(44100, 2, 16, 10);
+        const int32_t fromFile = engine->LoadSample(ogg);
+        const int32_t fromImage = engine->LoadSampleMemory(wav, "");
+        std::vector<int32_t> voices;
+        for (int i = 0; i < 3; ++i) {
+            voices.push_back(engine->PlaySample(fromFile));
+            voices.push_back(engine->PlaySample(fromImage));
+            voices.push_back(engine->PlaySoundMemory(wav, ".wav"));
+        }
+        for (int32_t voice : voices) {
+            engine->AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine->SetVolume(voice, 0.3f);
+        }
+        engine->FreeSample(fromFile);
+        ASSERT_EQ(engine->RenderBlocks(20), 20);
+
+        counting = true;
+        ASSERT_EQ(engine->RenderBlocks(150), 150);
+        for (size_t i = 0; i < voices.size(); i += 2) engine->StopSound(voices[i]);
+        ASSERT_EQ(engine->RenderBlocks(150), 150);
         counting = false;
         EXPECT_EQ(elsewhere.load(), 0);
         engine->Finish();
