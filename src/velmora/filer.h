@@ -1,11 +1,11 @@
 #pragma once
-// The sound source base, its loop records, and the reader registry: every
-// source, free readers included, lives in one class-wide list, newest first.
-// Sources and the list are guarded by the engine lock once an engine runs.
+// The sound source base and its loop records: every source, free readers
+// included, lives in one class-wide list, newest first (velmora/readers.h
+// picks from it). Sources and the list are guarded by the engine lock once an
+// engine runs.
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,9 +87,6 @@ public:
     virtual int32_t AlignToFrame(int32_t count) const;
 
     const std::vector<std::string>& Extensions() const { return extensions; }
-    // True when a file image's first bytes are of this reader's format; a
-    // host that plays an image without naming its type is served by it.
-    virtual bool Recognises(const uint8_t* /*head*/, size_t /*size*/) const { return false; }
     virtual PositionRule GetPositionRule() const { return PositionRule::StreamFrames; }
     // The next Open reads this image instead of the named file; the name then
     // only labels its messages. Set by the thread that took the reader.
@@ -146,35 +143,6 @@ protected:
     std::unique_ptr<Velmora_HighVoice> highVoice;
 };
 
-// The extension of a name: after its last '.', ASCII letters lowered.
-std::string GetExtension(const std::string& fileName);
-// Why no reader takes a name: "No reader for '.mp3' files (...)".
-std::string NoReaderMessage(const std::string& fileName);
-// Why no reader takes a file image whose type was not named.
-std::string NoReaderForImageMessage();
-// Takes the newest free reader that accepts the name's extension, marks it
-// opening and makes a spare of its class at once; null when none accepts it.
-// Called with the engine lock held.
-Velmora_Filer* SelectReader(const std::string& fileName);
-// As SelectReader, for the reader that recognises a file image's first bytes.
-Velmora_Filer* SelectReaderForImage(const uint8_t* head, size_t size);
-// The open, published source with this id, or null.
-Velmora_Filer* FindSource(int32_t id);
-// Runs Open of a reader that SelectReader took, without the engine lock, then
-// publishes it under the lock. On failure a reader that holds its file is
-// destroyed and one whose file could not be opened is free again; the error
-// passes on. engineLock may be null where no engine runs. Once published the
-// audio thread may destroy the source at any block: take its id beforehand.
-// publish, when given, runs under the lock just before the source is published.
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
-                     const std::function<void(Velmora_Filer&)>& publish = nullptr);
-// Runs Open of a reader that SelectReader took, without the engine lock, and
-// leaves it unpublished (still opening) for its taker to read alone; on
-// failure as OpenTakenReader. The taker deletes it under the lock.
-void OpenTakenReaderUnpublished(Velmora_Filer* reader, const std::string& name,
-                                Velmora_FairLock* engineLock);
 // A real number truncated toward zero into 32 bits, saturating at either end;
 // NaN gives 0.
 int32_t TruncateToInt32(double value);
-// One free reader of each kind, as made at library load.
-void RegisterReaders();

@@ -238,7 +238,7 @@ void Velmora_Ogger::Close() {
 
 void Velmora_Ogger::CreateSpare() { new Velmora_Ogger(); }
 
-bool Velmora_Ogger::Recognises(const uint8_t* head, size_t size) const {
+bool Velmora_Ogger::Recognises(const uint8_t* head, size_t size) {
     return size >= 4 && std::memcmp(head, "OggS", 4) == 0;
 }
 

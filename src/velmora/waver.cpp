@@ -254,7 +254,7 @@ bool Velmora_Waver::IsEnd() {
 
 void Velmora_Waver::CreateSpare() { new Velmora_Waver(); }
 
-bool Velmora_Waver::Recognises(const uint8_t* head, size_t size) const {
+bool Velmora_Waver::Recognises(const uint8_t* head, size_t size) {
     return size >= 12 && TagIs(head, "RIFF") && TagIs(head + 8, "WAVE");
 }
 

@@ -235,7 +235,7 @@ TEST_F(MemoryHost, RefusalsSayWhy) {
     const std::string missing = dir.File("missing.wav");
     EXPECT_EQ(VLW_LoadSample(engine, missing.c_str()), -1);
     EXPECT_EQ(VLW_GetLastError(),
-              "Cannot open or create file: " + missing + ": No such file or directory");
+              "Cannot open or create file '" + missing + "': No such file or directory");
     EXPECT_EQ(VLW_LoadSample(engine, "x.flac"), 0);
     EXPECT_EQ(VLW_GetLastError(), "No reader for '.flac' files" + played);
     EXPECT_EQ(VLW_LoadSample(engine, ""), -1);
