@@ -32,8 +32,8 @@ struct Table {
 
 Table& Devices() {
     static Table* table = [] {
-        // Never destroyed: an engine may outlive static destructors. Held
-        // until filled, so a row that cannot be added leaks nothing.
+        // Never destroyed (an engine may outlive static destructors); held
+        // until whole, so a failed allocation leaves nothing behind.
         auto made = std::make_unique<Table>();
         made->rows.push_back(kDefaultRow);
         for (const DeviceRow& row : SystemDeviceRows()) made->rows.push_back(row);
