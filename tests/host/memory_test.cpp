@@ -59,10 +59,9 @@ protected:
         return std::filesystem::path(f.name).extension().string();
     }
 
-    // A start function for the scene: the sample, when one is used, is
-    // loaded before the first sound and is never freed here.
-    int32_t Begin(Start how, const Fixture& f) {
-        const std::string path = Path(f);
+    // Starts one sound of the scene's fixture, written at path: the sample,
+    // when one is used, is loaded before the first sound and is never freed here.
+    int32_t Begin(Start how, const Fixture& f, const std::string& path) {
         switch (how) {
             case Start::File:
                 return VLW_PlaySound_cs(engine, path.c_str());
@@ -99,7 +98,9 @@ protected:
         Observed seen;
         StartEngine(quality);
         sample = 0;
-        const int32_t a = Begin(how, f);
+        // Written once: a file being played cannot be written over on Windows.
+        const std::string path = Path(f);
+        const int32_t a = Begin(how, f, path);
         EXPECT_GT(a, 0) << VLW_GetLastError();
         VLW_SoundInfo info{};
         seen.answers.push_back(VLW_GetSoundInfo(engine, a, &info));
@@ -111,7 +112,7 @@ protected:
             seen.answers.push_back(VLW_GetSoundState(engine, a));
         };
         render(3);
-        const int32_t b = Begin(how, f);
+        const int32_t b = Begin(how, f, path);
         EXPECT_GT(b, 0) << VLW_GetLastError();
         VLW_SetVolume(engine, b, 0.5f);
         seen.answers.push_back(VLW_AddLoopInfo(engine, a, 300, 70, 2));
