@@ -28,7 +28,9 @@ const char* const kExports[] = {"VLW_Initialize",        "VLW_PlaySound",
                                 "VLW_GetBlockBytes",     "VLW_GetQueuedBlocks",
                                 "VLW_GetLateBlocks",     "VLW_GetMixedSoundBytes",
                                 "VLW_GetClippedSamples", "VLW_SetQuality",
-                                "VLW_GetVersion"};
+                                "VLW_GetVersion",        "VLW_PlaySoundMemory",
+                                "VLW_LoadSample",        "VLW_LoadSampleMemory",
+                                "VLW_PlaySample",        "VLW_FreeSample"};
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());  // the test's paths are ASCII
