@@ -61,6 +61,7 @@ public:
     void Close() noexcept override;
     std::string Name() const override { return "alsa:" + pcmName; }
     uint64_t Underruns() const override { return underruns.load(std::memory_order_relaxed); }
+    bool Playing() const override { return playing.load(); }
 
 private:
     enum class Outcome { Played, Interrupted, Lost };
@@ -71,6 +72,8 @@ private:
     bool Restrict(snd_pcm_hw_params_t* params, std::string& error);
     bool Configure(uint32_t blockFrames);
     void Serve();
+    void MarkLost();
+    void Reopen();
     void ServeReset(std::unique_lock<std::mutex>& held);
     Outcome PlayBlock(const BlockHeader& block);
     Outcome Drain();
@@ -89,7 +92,8 @@ private:
     snd_pcm_t* pcm = nullptr;
     std::vector<pollfd> fds;  // the PCM's descriptors, then wakeFd
     bool configured = false;
-    bool lost = false;  // no output any more: blocks are paced in real time
+    bool lost = false;  // no output for now: blocks are paced in real time, the PCM tried again
+    Backoff backoff;    // when the lost PCM is tried next
     snd_pcm_uframes_t periodFrames = 0;
     snd_pcm_uframes_t bufferFrames = 0;
     uint64_t stallNs = kStallNs;
@@ -106,6 +110,7 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<bool> resetRequested{false};
     std::atomic<uint64_t> underruns{0};
+    std::atomic<bool> playing{true};  // written by the device thread: !lost
 };
 
 AlsaDevice::~AlsaDevice() {
@@ -153,12 +158,16 @@ uint32_t AlsaDevice::Run() {
             Serve();
             break;
         } catch (...) {
-            lost = true;  // a failure becomes a state; the thread goes on pacing
+            // A failure becomes a state; the thread goes on pacing.
+            std::lock_guard<std::mutex> held(lock);
+            if (!lost) MarkLost();
         }
     }
-    snd_pcm_drop(pcm);
-    snd_pcm_close(pcm);
-    pcm = nullptr;
+    if (pcm != nullptr) {
+        snd_pcm_drop(pcm);
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+    }
     return 0;
 }
 
@@ -243,34 +252,71 @@ void AlsaDevice::Serve() {
             continue;
         }
         if (lost) {
+            if (backoff.Due(MonotonicNow())) {
+                held.unlock();
+                Reopen();
+                held.lock();
+                continue;
+            }
             PaceFrontLocked(held, pacer, dry, [&] { return stopping || resetRequested; });
             continue;
         }
         // Only this thread removes blocks, so the front stays while the lock is released.
         BlockHeader* block = head;
         held.unlock();
+        bool ready = true;
         if (!configured) {
             configured = true;
-            lost = !Configure(FramesOf(*block));
+            ready = Configure(FramesOf(*block));
         }
-        const Outcome outcome = lost ? Outcome::Lost : PlayBlock(*block);
+        const Outcome outcome = ready ? PlayBlock(*block) : Outcome::Lost;
         held.lock();
         if (outcome == Outcome::Played) {
             Post(kMmWomDone, reinterpret_cast<intptr_t>(PopLocked()));
         } else if (outcome == Outcome::Lost) {
-            lost = true;
-            dry = true;
+            MarkLost();
         }
     }
 }
 
+// The lock is held. The blocks go on in real time while the PCM is away.
+void AlsaDevice::MarkLost() {
+    lost = true;
+    dry = true;
+    backoff.Lost(MonotonicNow());
+    playing = false;
+    Post(kDeviceLost, 0);
+}
+
+// Device thread, without the lock: the PCM of the same name is opened again
+// (an unplugged card that is back, a server that restarted).
+void AlsaDevice::Reopen() {
+    if (pcm != nullptr) {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+    }
+    std::string error;
+    const bool opened = OpenPcm(error);
+    std::lock_guard<std::mutex> held(lock);
+    if (!opened) {
+        backoff.Failed(MonotonicNow());
+        return;
+    }
+    configured = false;  // the next block sets the period again
+    lost = false;
+    playing = true;
+    Post(kDeviceBack, 0);
+}
+
 void AlsaDevice::ServeReset(std::unique_lock<std::mutex>& held) {
     held.unlock();
+    bool failed = false;
     if (!lost && configured) {
         snd_pcm_drop(pcm);
-        if (snd_pcm_prepare(pcm) < 0) lost = true;
+        failed = snd_pcm_prepare(pcm) < 0;
     }
     held.lock();
+    if (failed) MarkLost();
     ReturnAllLocked();
     dry = true;
     resetRequested = false;

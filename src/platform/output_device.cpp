@@ -57,6 +57,7 @@ std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const Pcm
             return NullDevice::Open(format, notify, error);
         }
         case DeviceKind::Alsa:
+        case DeviceKind::Pulse:
         case DeviceKind::WaveOut:
             return OpenSystemDevice(spec, format, notify, error);
         case DeviceKind::Null:
@@ -70,6 +71,15 @@ std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const Pcm
     }
     error = "Unknown device kind";
     return nullptr;
+}
+
+std::vector<DeviceEntry> ListOutputDevices() {
+    std::vector<DeviceEntry> entries = {
+        {"default", DefaultDescription()},
+        {"null", "No output: blocks are consumed in real time"},
+    };
+    ListSystemDevices(entries);
+    return entries;
 }
 
 }  // namespace velmora::platform

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -62,7 +63,7 @@ public:
     // Idempotent; stops and joins any device thread. Blocks still queued are
     // returned as by Reset. No notice is posted after Close returns.
     virtual void Close() noexcept = 0;
-    // "alsa:default", "alsa:NAME", "waveout", "null", "offline:PATH".
+    // "alsa:default", "alsa:NAME", "pulse", "pulse:SINK", "waveout", "null", "offline:PATH".
     virtual std::string Name() const = 0;
     // Offline only, host thread: plays up to count queued blocks, sending
     // kMmWomDone for each before the next; the number played (fewer when the
@@ -72,27 +73,44 @@ public:
     virtual std::string WriteError() const { return "Rendering needs the offline device"; }
     // Blocks the device had to play late (underruns); never fatal.
     virtual uint64_t Underruns() const { return 0; }
+    // False while the device is lost: its blocks are paced in real time
+    // without output while it is tried again, soon at first and then less
+    // often. The device posts kDeviceLost and kDeviceBack as it goes and comes.
+    virtual bool Playing() const { return true; }
 };
 
-enum class DeviceKind { Default, Alsa, Null, Offline, WaveOut };
+enum class DeviceKind { Default, Alsa, Pulse, Null, Offline, WaveOut };
 
 struct DeviceSpec {
     DeviceKind kind = DeviceKind::Default;
-    std::string argument;  // the ALSA PCM name, or the offline file path
+    std::string argument;  // the ALSA PCM, the server's sink ("": its default), the offline file
 };
 
-// Parses a VELMORA_DEVICE value: null or "" or "default", "alsa:NAME" (Linux),
+// One device a host may name: the name as VELMORA_DEVICE takes it, and a
+// description for people.
+struct DeviceEntry {
+    std::string name;
+    std::string description;
+};
+
+// Parses a VELMORA_DEVICE value: null or "" or "default", "alsa:NAME", "pulse",
+// "pulse:SINK" (Linux),
 // "waveout" (Windows), "null", "offline:PATH". False (with a message) for
 // anything else.
 bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error);
 
-// Opens the device. For Default, ALSA's "default" PCM (Windows: the waveOut
-// mapper), or the null device when that cannot be opened. For Offline, clock
+// Opens the device. For Default, the sound server's default sink when a
+// server answers, else ALSA's "default" PCM (Windows: the waveOut mapper),
+// else the null device. For Offline, clock
 // is the virtual clock the device advances by each block's duration (the
 // engine's timer runs on it); it must outlive the device. Null with a message in error when the
 // device cannot be opened (Default never fails that way).
 std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
                                                WindowHandle notify, VirtualClock* clock,
                                                std::string& error);
+
+// The devices a host may name: "default" and "null" first, then what the
+// system offers (the sound server's sinks, ALSA's PCMs; the waveform mapper).
+std::vector<DeviceEntry> ListOutputDevices();
 
 }  // namespace velmora::platform

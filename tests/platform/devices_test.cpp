@@ -27,7 +27,8 @@ constexpr const char* kSystemDevice = "waveout";
 constexpr const char* kExpected = "' (expected default, waveout, null or offline:PATH)";
 #else
 constexpr const char* kSystemDevice = "alsa:null";
-constexpr const char* kExpected = "' (expected default, null, alsa:NAME or offline:PATH)";
+constexpr const char* kExpected =
+    "' (expected default, null, pulse, pulse:SINK, alsa:NAME or offline:PATH)";
 #endif
 
 TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
@@ -48,6 +49,9 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         {"alsa:default", true, DeviceKind::Alsa, "default"},
         {"alsa:plughw:1,0", true, DeviceKind::Alsa, "plughw:1,0"},
         {"waveout", false, DeviceKind::Default, ""},
+        {"pulse", true, DeviceKind::Pulse, ""},
+        {"pulse:alsa_output.usb-1", true, DeviceKind::Pulse, "alsa_output.usb-1"},
+        {"pulse:", false, DeviceKind::Default, ""},
 #endif
         {"offline:/tmp/out.wav", true, DeviceKind::Offline, "/tmp/out.wav"},
         {"offline:a:b.wav", true, DeviceKind::Offline, "a:b.wav"},
@@ -56,7 +60,9 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         {"Null", false, DeviceKind::Default, ""},
         {" null", false, DeviceKind::Default, ""},
         {"alsa", false, DeviceKind::Default, ""},
+#ifdef _WIN32
         {"pulse:x", false, DeviceKind::Default, ""},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(unset)");

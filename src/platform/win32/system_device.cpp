@@ -15,11 +15,18 @@ const char* DeviceForms() { return "default, waveout, null or offline:PATH"; }
 // The wave mapper is both the default and the one waveOut device there is.
 std::unique_ptr<OutputDevice> OpenSystemDevice(const DeviceSpec& spec, const PcmFormat& format,
                                                WindowHandle notify, std::string& error) {
-    if (spec.kind == DeviceKind::Alsa) {
+    if (spec.kind == DeviceKind::Alsa || spec.kind == DeviceKind::Pulse) {
         error = "Unknown device kind";  // the POSIX build's own
         return nullptr;
     }
     return OpenWaveOutDevice(format, notify, error);
+}
+
+const char* DefaultDescription() { return "The waveform mapper, else no output"; }
+
+// The mapper is the one waveOut device a host can name.
+void ListSystemDevices(std::vector<DeviceEntry>& out) {
+    out.push_back({"waveout", "The waveform mapper: Windows' default output"});
 }
 
 }  // namespace velmora::platform
