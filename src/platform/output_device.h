@@ -2,17 +2,13 @@
 // An audio output device with the contract of a waveform device: blocks are
 // prepared, written (queued) without blocking, played once each in order, and
 // when one has been played its in-queue flag is cleared and kMmWomDone is
-// posted to the window the device was opened with. Backends: ALSA (Linux) or
-// waveOut (Windows), null (real-time, no output) and offline (a WAV file,
-// played on request).
+// posted to the window the device was opened with. The kinds there are, and
+// how a setting names one, are the rows of platform/device_table.h.
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "platform/clock.h"
 #include "platform/messages.h"
 
 namespace velmora::platform {
@@ -47,6 +43,18 @@ struct PcmFormat {
     uint16_t extraBytes = 0;
 };
 
+// What a device that plays only when asked offers (the offline device): the
+// engine asks a device for it rather than testing which kind it opened.
+class RenderOnRequest {
+public:
+    virtual ~RenderOnRequest() = default;
+    // Host thread: plays up to count queued blocks, sending kMmWomDone for
+    // each before the next; the number played (fewer when the queue runs
+    // empty), or -1 when a block cannot be stored (WriteError tells why).
+    virtual int32_t Render(int32_t count) = 0;
+    virtual std::string WriteError() const = 0;
+};
+
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
@@ -63,14 +71,10 @@ public:
     // Idempotent; stops and joins any device thread. Blocks still queued are
     // returned as by Reset. No notice is posted after Close returns.
     virtual void Close() noexcept = 0;
-    // "alsa:default", "alsa:NAME", "pulse", "pulse:SINK", "waveout", "null", "offline:PATH".
+    // The setting that names this device as opened ("alsa:default", "pulse", "null", ...).
     virtual std::string Name() const = 0;
-    // Offline only, host thread: plays up to count queued blocks, sending
-    // kMmWomDone for each before the next; the number played (fewer when the
-    // queue runs empty). -1 elsewhere, and when a block cannot be stored
-    // (WriteError tells why).
-    virtual int32_t Render(int32_t /*count*/) { return -1; }
-    virtual std::string WriteError() const { return "Rendering needs the offline device"; }
+    // Null for a device that plays in real time by itself.
+    virtual RenderOnRequest* Renderer() { return nullptr; }
     // Blocks the device had to play late (underruns); never fatal.
     virtual uint64_t Underruns() const { return 0; }
     // False while the device is lost: its blocks are paced in real time
@@ -78,39 +82,5 @@ public:
     // often. The device posts kDeviceLost and kDeviceBack as it goes and comes.
     virtual bool Playing() const { return true; }
 };
-
-enum class DeviceKind { Default, Alsa, Pulse, Null, Offline, WaveOut };
-
-struct DeviceSpec {
-    DeviceKind kind = DeviceKind::Default;
-    std::string argument;  // the ALSA PCM, the server's sink ("": its default), the offline file
-};
-
-// One device a host may name: the name as VELMORA_DEVICE takes it, and a
-// description for people.
-struct DeviceEntry {
-    std::string name;
-    std::string description;
-};
-
-// Parses a VELMORA_DEVICE value: null or "" or "default", "alsa:NAME", "pulse",
-// "pulse:SINK" (Linux),
-// "waveout" (Windows), "null", "offline:PATH". False (with a message) for
-// anything else.
-bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error);
-
-// Opens the device. For Default, the sound server's default sink when a
-// server answers, else ALSA's "default" PCM (Windows: the waveOut mapper),
-// else the null device. For Offline, clock
-// is the virtual clock the device advances by each block's duration (the
-// engine's timer runs on it); it must outlive the device. Null with a message in error when the
-// device cannot be opened (Default never fails that way).
-std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
-                                               WindowHandle notify, VirtualClock* clock,
-                                               std::string& error);
-
-// The devices a host may name: "default" and "null" first, then what the
-// system offers (the sound server's sinks, ALSA's PCMs; the waveform mapper).
-std::vector<DeviceEntry> ListOutputDevices();
 
 }  // namespace velmora::platform

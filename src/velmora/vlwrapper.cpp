@@ -11,13 +11,14 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/device_table.h"
 #include "platform/file.h"
-#include "platform/output_device.h"
 #include "velmora.h"
 #include "velmora/core.h"
 #include "velmora/engine.h"
 #include "velmora/filer.h"
 #include "velmora/library.h"
+#include "velmora/readers.h"
 
 namespace {
 

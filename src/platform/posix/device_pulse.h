@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/output_device.h"
+#include "platform/device_table.h"
 
 namespace velmora::platform {
 
