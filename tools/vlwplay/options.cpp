@@ -203,7 +203,7 @@ bool SplitInline(std::string& arg, std::string& value) {
 }
 
 bool CheckComplete(const Options& options, bool pendingUsed, std::string& error) {
-    if (options.help || options.version) return true;
+    if (options.help || options.version || options.listDevices) return true;
     if (pendingUsed) {
         error = "options after the last file apply to no file";
         return false;
@@ -240,6 +240,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.help = true;
         } else if (name == "-V" || name == "--version") {
             options.version = true;
+        } else if (name == "--list-devices") {
+            options.listDevices = true;
         } else if (name == "--keep-blocks") {
             options.keepBlocks = true;
         } else {

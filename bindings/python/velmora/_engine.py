@@ -11,7 +11,7 @@ import threading
 import time
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Iterator, Optional, Set, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Set, Union
 
 from ._errors import INVALID_SOUND_ID, SoundNotFound, VelmoraError, error_for
 from ._library import EngineP, Library, SoundInfoStruct, library
@@ -21,7 +21,6 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 LOOP_TO_END = 0x7FFFFFFF  #: loop end: jump back when the data is exhausted
 LOOP_FOREVER = 0x7FFFFFFF  #: loop count: endless
 
-_DEVICE_ENV = "VELMORA_DEVICE"
 _QUALITIES = {"exact": 0, "high": 1}  # VLW_QUALITY_EXACT, VLW_QUALITY_HIGH
 _POLL_SECONDS = 0.01
 _PRUNE_AT = 64
@@ -34,6 +33,35 @@ class SoundState(enum.IntEnum):
     NONE = 0  #: no such sound: ended, stopped, or never played
     PLAYING = 1
     PAUSED = 2
+
+
+@dataclass(frozen=True)
+class Device:
+    """An output device an engine can be started on."""
+
+    name: str  #: as ``Engine(device=...)`` and ``VELMORA_DEVICE`` take it
+    description: str
+
+
+def devices() -> List[Device]:
+    """The devices an engine can be started on: ``default`` and ``null``
+    first, then the sound server's sinks (``pulse``, ``pulse:SINK``) when a
+    server answers and ALSA's PCMs (``alsa:NAME``)."""
+    lib = library()
+    size = lib.VLW_ListDevices(None, 0)
+    while True:
+        if size <= 0:
+            raise error_for(lib.last_error() or "Cannot list the devices")
+        buffer = ctypes.create_string_buffer(size)
+        needed = lib.VLW_ListDevices(buffer, size)
+        if needed == size:
+            break
+        size = needed  # the list changed in between: a device came or went
+    listed = []
+    for line in buffer.value.decode("utf-8", "replace").splitlines():
+        name, _, description = line.partition("\t")
+        listed.append(Device(name, description))
+    return listed
 
 
 @dataclass(frozen=True)
@@ -112,9 +140,12 @@ class Engine:
     negative number is the negated block size in bytes). ``device`` picks
     the output for this engine: ``"offline:out.wav"`` renders into a WAV file,
     block by block through :meth:`render`; ``"null"`` plays nothing in real
-    time; ``"alsa:NAME"`` plays on that ALSA device, ``"default"`` on ALSA's
-    default or, when that cannot be opened, the null device. Without it
-    the ``VELMORA_DEVICE`` environment variable decides, as for any host.
+    time; ``"pulse"`` plays on the sound server's default sink (and follows
+    it), ``"pulse:SINK"`` on that sink, ``"alsa:NAME"`` on that ALSA device,
+    ``"default"`` on the server's default sink when a server answers, else on
+    ALSA's default, else on the null device (:func:`devices` lists them).
+    Without it the ``VELMORA_DEVICE`` environment variable decides, as for
+    any host; the environment is never changed.
     ``quality`` is the mixing mode: ``"exact"`` mixes as the engine always
     has, byte for byte; ``"high"`` ramps volume changes per sample, loops
     at the exact sample, converts rates band-limited, folds stereo to mono
@@ -157,7 +188,8 @@ class Engine:
         if quality is not None:
             self.quality = quality
         self.device_name: str = self._call(self._lib.VLW_GetDeviceName).decode("utf-8", "replace")
-        """The device in use: "alsa:default", "alsa:NAME", "null" or "offline:PATH"."""
+        """The device in use: "pulse", "pulse:SINK", "alsa:default", "alsa:NAME",
+        "null" or "offline:PATH"."""
         self.block_bytes: int = self._call(self._lib.VLW_GetBlockBytes)
         """Bytes of one mixed block (whole frames)."""
         self.queued_blocks: int = self._call(self._lib.VLW_GetQueuedBlocks)
@@ -171,20 +203,11 @@ class Engine:
         self._prune_at = _PRUNE_AT  # tracked sounds at which ended ones are dropped
 
     def _initialize(self, device: Optional[str]) -> Any:
-        # The library takes its device from the environment when it starts;
-        # the caller's setting is put back at once.
-        previous = os.environ.get(_DEVICE_ENV)
-        if device is not None:
-            os.environ[_DEVICE_ENV] = device
-        try:
-            handle = self._lib.VLW_Initialize(self.rate, self.channels, self.bits, self.block_ms)
-            message = self._lib.last_error()
-        finally:
-            if device is not None:
-                if previous is None:
-                    os.environ.pop(_DEVICE_ENV, None)
-                else:
-                    os.environ[_DEVICE_ENV] = previous
+        # The device goes in the call: another thread may be reading the
+        # environment meanwhile, so it is never changed.
+        named = device.encode("utf-8") if device is not None else None
+        handle = self._lib.VLW_InitializeOn(self.rate, self.channels, self.bits, self.block_ms, named)
+        message = self._lib.last_error()
         if not handle:
             raise error_for(message or "Cannot start the engine")
         return handle
@@ -349,6 +372,13 @@ class Engine:
     def late_blocks(self) -> int:
         """Times the device had to wait for a block (0 offline)."""
         return self._checked(self._lib.VLW_GetLateBlocks)
+
+    @property
+    def device_playing(self) -> bool:
+        """False while the device is lost (unplugged, its server gone): the
+        engine then goes on in real time without output and opens it again
+        by itself, soon at first and then every two seconds at most."""
+        return self._checked(self._lib.VLW_GetDeviceState) == 1
 
     @property
     def mixed_sound_bytes(self) -> int:
