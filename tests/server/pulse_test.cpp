@@ -72,27 +72,44 @@ protected:
     VLW_Engine* engine = nullptr;
 };
 
+// Through the server's own backend (the default, since a server answers)
+// and through ALSA's PCM on the server, where ALSA has its plugin.
 TEST_F(Server, ASoundPlaysThroughItInRealTime) {
-    Open(nullptr);  // the default: the server answers, so its default sink
-    EXPECT_STREQ(VLW_GetDeviceName(engine), "pulse");
-    EXPECT_EQ(VLW_GetDeviceState(engine), 1);
-    const int32_t id = Play(Tone(dir, 1.5));
-    ASSERT_TRUE(Within(milliseconds(400), [&] { return server.SinkOfTheStream() != ""; }));
-    EXPECT_EQ(server.SinkOfTheStream(), "velmora_a");
-    // A null sink starts a new stream late (about a second here, paplay's too),
-    // so the time is taken from the sound's first progress to its end.
-    int32_t first = 0;
-    ASSERT_TRUE(
-        Within(milliseconds(5000), [&] { return (first = VLW_TellSound(engine, id)) > 0; }));
-    const auto start = Clock::now();
-    ASSERT_TRUE(Within(milliseconds(10000), [&] { return !Playing(id); }));
-    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
-    EXPECT_GE(took, 1500 - first - 3 * kBlockMs);  // paced by the server, not faster
-    EXPECT_LT(took, 1500 - first + 1500);          // and not held up (a generous bound)
-    EXPECT_GE(VLW_GetLateBlocks(engine), 0);
-    std::printf("the last %d ms of a tone through the server: %lld ms, %lld late blocks\n",
-                1500 - first, static_cast<long long>(took),
-                static_cast<long long>(VLW_GetLateBlocks(engine)));
+    struct Case {
+        const char* device;
+        const char* name;
+    } cases[] = {{nullptr, "pulse"}, {"alsa:pulse", "alsa:pulse"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine = VLW_InitializeOn(kRate, 2, 16, kBlockMs, c.device);
+        if (engine == nullptr && c.device != nullptr) {
+            std::printf("no ALSA PCM 'pulse' here: %s\n", VLW_GetLastError());
+            continue;
+        }
+        ASSERT_NE(engine, nullptr) << VLW_GetLastError();
+        EXPECT_STREQ(VLW_GetDeviceName(engine), c.name);
+        EXPECT_EQ(VLW_GetDeviceState(engine), 1);
+        const int32_t id = Play(Tone(dir, 1.0));
+        ASSERT_TRUE(Within(milliseconds(1000), [&] { return server.SinkOfTheStream() != ""; }));
+        EXPECT_EQ(server.SinkOfTheStream(), "velmora_a");
+        // A null sink starts a new stream late (about a second here, paplay's
+        // too) while the blocks fill what stands before it, so the time is
+        // taken from a point well into the sound to its end.
+        int32_t first = 0;
+        ASSERT_TRUE(
+            Within(milliseconds(5000), [&] { return (first = VLW_TellSound(engine, id)) >= 300; }));
+        const auto start = Clock::now();
+        ASSERT_TRUE(Within(milliseconds(10000), [&] { return !Playing(id); }));
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        EXPECT_GE(took, 1000 - first - 3 * kBlockMs);  // paced by the server, not faster
+        EXPECT_LT(took, 1000 - first + 1500);          // and not held up (a generous bound)
+        const int64_t late = VLW_GetLateBlocks(engine);
+        EXPECT_GE(late, 0);
+        std::printf("%s: the last %d ms of a tone took %lld ms, %lld late blocks\n", c.name,
+                    1000 - first, static_cast<long long>(took), static_cast<long long>(late));
+        VLW_Finish(engine);
+        engine = nullptr;
+    }
 }
 
 TEST_F(Server, ANamedSinkIsPlayedOn) {

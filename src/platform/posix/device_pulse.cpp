@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 
-#include "platform/device_queue.h"
-#include "platform/thread.h"
+#include "platform/device_served.h"
 
 namespace velmora::platform {
 namespace {
@@ -166,36 +164,29 @@ bool SinkExists(Session& session, const std::string& name) {
     return !query.sinks.empty();
 }
 
-class PulseDevice final : public QueuedDevice {
+class PulseDevice final : public ServedDevice {
 public:
     PulseDevice(const std::string& sinkName, const PcmFormat& output, WindowHandle window)
-        : QueuedDevice(output, window), sink(sinkName), pacer(output.samplesPerSec) {}
+        : ServedDevice(output, window), sink(sinkName) {}
     ~PulseDevice() override { Close(); }
 
-    // Starts the device thread, which connects; waits for the outcome.
+    // Starts the threads, the device's own connecting; waits for the outcome.
     bool Start(std::string& error);
-    void Reset() override;
-    void Close() noexcept override;
     std::string Name() const override { return sink.empty() ? "pulse" : "pulse:" + sink; }
     uint64_t Underruns() const override { return underruns.load(std::memory_order_relaxed); }
-    bool Playing() const override { return playing.load(); }
 
 private:
-    enum class Outcome { Played, Interrupted, Lost };
-    enum class Opening { Pending, Ready, Failed };
+    bool OpenOutput(std::string& error) override;
+    Outcome PlayBlock(const BlockHeader& block) override;
+    bool DropOutput() override;
+    bool ReopenOutput() override;
+    void CloseOutput() override;
+    void Wake() override;
 
-    uint32_t Run();
     bool Connect(std::string& why);
     bool OpenStream();
     void DropStream();
     bool StreamGood() const;
-    void Serve();
-    void ServeReset(std::unique_lock<std::mutex>& held);
-    Outcome PlayBlock(const BlockHeader& block);
-    void MarkLost();
-    void Reconnect();
-    void Wake();  // from another thread than the loop's
-    bool Interrupted() const { return stopping.load() || resetRequested.load(); }
     // The loop's callbacks, run with the loop locked: they wake the device thread.
     static void Signal(void* self) { static_cast<PulseDevice*>(self)->session.Wake(); }
     static void StreamChanged(pa_stream*, void* self) { Signal(self); }
@@ -205,69 +196,40 @@ private:
 
     const std::string sink;  // "" follows the server's default sink
     Session session;         // its loop lives as long as the device
-    std::mutex control;      // serializes Reset and Close
-    Thread thread;           // started by Start, joined by Close
 
     // Device thread only; libpulse is called with the session locked.
     pa_stream* stream = nullptr;
     uint32_t blockFrames = 0;  // from the first block: the stream's buffer
-    bool lost = false;         // no output for now: blocks are paced, the server tried again
-    Backoff backoff;
-    Pacer pacer;
 
-    // Guarded by lock.
-    Opening opening = Opening::Pending;
-    std::string openError;
-    bool dry = true;  // the queue ran empty; pacing (when lost) restarts from now
-
-    std::atomic<bool> stopping{false};        // written under lock by Close
-    std::atomic<bool> resetRequested{false};  // written under lock by Reset and the device thread
-    std::atomic<uint64_t> underruns{0};       // written by the loop's thread
-    std::atomic<bool> playing{true};          // written by the device thread: !lost
+    std::atomic<uint64_t> underruns{0};  // written by the loop's thread
     // Nothing written since the start or a reset: the stream running dry then
     // is no late block. Written by the device thread, read by the loop's.
     std::atomic<bool> idle{true};
 };
 
 bool PulseDevice::Start(std::string& error) {
-    const std::string prefix = "Cannot open sound server device '" + Name() + "': ";
-    if (!session.Start() || !thread.Start([this] { return Run(); }, Thread::Priority::RealTime)) {
-        error = prefix + "cannot start its threads";
+    const std::string noThreads =
+        "Cannot open sound server device '" + Name() + "': cannot start its threads";
+    if (!session.Start()) {
+        error = noThreads;
         closed = true;
         return false;
     }
-    std::unique_lock<std::mutex> held(lock);
-    changed.wait(held, [&] { return opening != Opening::Pending; });
-    if (opening == Opening::Ready) {
-        Post(kMmWomOpen, 0);
-        return true;
-    }
-    error = prefix + openError;
-    closed = true;  // the thread has ended; nothing to announce at close
-    held.unlock();
-    thread.Join();
+    return StartServing(noThreads, error);
+}
+
+bool PulseDevice::OpenOutput(std::string& error) {
+    Locked held(session);
+    std::string why;
+    if (Connect(why)) return true;
+    error = "Cannot open sound server device '" + Name() + "': " + why;
     return false;
 }
 
-uint32_t PulseDevice::Run() {
-    std::string why;
-    bool ready = false;
-    {
-        Locked held(session);
-        ready = Connect(why);
-    }
-    {
-        std::lock_guard<std::mutex> held(lock);
-        opening = ready ? Opening::Ready : Opening::Failed;
-        openError = why;
-        changed.notify_all();
-    }
-    if (!ready) return 1;
-    Serve();
+void PulseDevice::CloseOutput() {
     Locked held(session);
     DropStream();
     session.Disconnect();
-    return 0;
 }
 
 // The server, and the named sink on it. Session locked.
@@ -337,53 +299,11 @@ void PulseDevice::Underflow(pa_stream*, void* self) {
     if (!device->idle.load()) device->underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
-void PulseDevice::Serve() {
-    std::unique_lock<std::mutex> held(lock);
-    while (!stopping) {
-        if (resetRequested) {
-            ServeReset(held);
-            continue;
-        }
-        if (head == nullptr) {
-            dry = true;
-            changed.wait(held);
-            continue;
-        }
-        if (lost) {
-            if (backoff.Due(MonotonicNow())) {
-                held.unlock();
-                Reconnect();
-                held.lock();
-                continue;
-            }
-            PaceFrontLocked(held, pacer, dry, [&] { return stopping || resetRequested; });
-            continue;
-        }
-        // Only this thread removes blocks, so the front stays while the lock is released.
-        BlockHeader* block = head;
-        held.unlock();
-        const Outcome outcome = PlayBlock(*block);
-        held.lock();
-        if (outcome == Outcome::Played) {
-            Post(kMmWomDone, reinterpret_cast<intptr_t>(PopLocked()));
-        } else if (outcome == Outcome::Lost) {
-            MarkLost();
-        }
-    }
-}
-
-void PulseDevice::ServeReset(std::unique_lock<std::mutex>& held) {
-    held.unlock();
-    if (!lost) {
-        Locked loop(session);
-        idle = true;
-        if (StreamGood()) session.Await(pa_stream_flush(stream, Flushed, this));
-    }
-    held.lock();
-    ReturnAllLocked();
-    dry = true;
-    resetRequested = false;
-    changed.notify_all();
+bool PulseDevice::DropOutput() {
+    Locked loop(session);
+    idle = true;
+    if (StreamGood()) session.Await(pa_stream_flush(stream, Flushed, this));
+    return true;  // a stream that died meanwhile shows at the next block
 }
 
 PulseDevice::Outcome PulseDevice::PlayBlock(const BlockHeader& block) {
@@ -414,58 +334,19 @@ PulseDevice::Outcome PulseDevice::PlayBlock(const BlockHeader& block) {
     return Outcome::Played;
 }
 
-// The lock is held.
-void PulseDevice::MarkLost() {
-    lost = true;
-    dry = true;
-    backoff.Lost(MonotonicNow());
-    playing = false;
-    Post(kDeviceLost, 0);
-}
-
-// Device thread, without the lock: a new connection and stream, on the named
-// sink or on whatever the default sink is now.
-void PulseDevice::Reconnect() {
-    bool back = false;
-    {
-        Locked loop(session);
-        DropStream();
-        session.Disconnect();
-        std::string why;
-        back = Connect(why) && OpenStream();
-    }
-    std::lock_guard<std::mutex> held(lock);
-    if (!back) {
-        backoff.Failed(MonotonicNow());
-        return;
-    }
-    lost = false;
-    playing = true;
-    Post(kDeviceBack, 0);
+// A new connection and stream, on the named sink or on whatever the default
+// sink is now.
+bool PulseDevice::ReopenOutput() {
+    Locked loop(session);
+    DropStream();
+    session.Disconnect();
+    std::string why;
+    return Connect(why) && OpenStream();
 }
 
 void PulseDevice::Wake() {
     Locked loop(session);
     session.Wake();
-}
-
-void PulseDevice::Reset() {
-    std::lock_guard<std::mutex> serial(control);
-    std::unique_lock<std::mutex> held(lock);
-    if (closed) return;
-    resetRequested = true;
-    changed.notify_all();
-    held.unlock();
-    Wake();  // out of a wait for room; never with the queue's lock, which the thread may want
-    held.lock();
-    // The device thread flushes what the server holds before the blocks go back.
-    changed.wait(held, [&] { return !resetRequested.load(); });
-}
-
-void PulseDevice::Close() noexcept {
-    std::lock_guard<std::mutex> serial(control);
-    StopThread(
-        thread, [this] { stopping = true; }, [this] { Wake(); });
 }
 
 }  // namespace
