@@ -32,14 +32,14 @@ struct Table {
 
 Table& Devices() {
     static Table* table = [] {
-        // Held until whole: a row that cannot be stored for want of memory
-        // throws, and the next call builds the table again.
+        // Never destroyed (an engine may outlive static destructors); held
+        // until whole, so a failed allocation leaves nothing behind.
         auto made = std::make_unique<Table>();
         made->rows.push_back(kDefaultRow);
         for (const DeviceRow& row : SystemDeviceRows()) made->rows.push_back(row);
         made->rows.push_back(kNullDeviceRow);
         made->rows.push_back(kOfflineDeviceRow);
-        return made.release();  // never destroyed: an engine may outlive static destructors
+        return made.release();
     }();
     return *table;
 }

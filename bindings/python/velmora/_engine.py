@@ -9,6 +9,7 @@ import os
 import signal
 import threading
 import time
+import warnings
 import weakref
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, Optional, Set, Union
@@ -21,6 +22,8 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 LOOP_TO_END = 0x7FFFFFFF  #: loop end: jump back when the data is exhausted
 LOOP_FOREVER = 0x7FFFFFFF  #: loop count: endless
 
+_DEVICE_ENV = "VELMORA_DEVICE"
+_DEFAULT_DEVICE_FAILURE = "Cannot open ALSA device"  # the library's message when it cannot
 _QUALITIES = {"exact": 0, "high": 1}  # VLW_QUALITY_EXACT, VLW_QUALITY_HIGH
 _POLL_SECONDS = 0.01
 _PRUNE_AT = 64
@@ -33,6 +36,10 @@ class SoundState(enum.IntEnum):
     NONE = 0  #: no such sound: ended, stopped, or never played
     PLAYING = 1
     PAUSED = 2
+
+    def __str__(self) -> str:
+        # An IntEnum prints as its number from Python 3.11 on; a state reads better by name.
+        return f"{type(self).__name__}.{self.name}"
 
 
 @dataclass(frozen=True)
@@ -64,6 +71,11 @@ def devices() -> List[Device]:
     return listed
 
 
+def _default_device() -> str:
+    """The sound server's default sink when a server answers, else ALSA's default."""
+    return "pulse" if any(d.name == "pulse" for d in devices()) else "alsa:default"
+
+
 @dataclass(frozen=True)
 class SoundInfo:
     """A sound's own format and length, as read from its file."""
@@ -92,6 +104,11 @@ def _gain(name: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
     return float(value)
+
+
+def _stored(gain: float) -> float:
+    """The volume the engine keeps for gain: a negative or NaN one is 0."""
+    return gain if gain >= 0.0 else 0.0  # NaN compares false
 
 
 _QUALITY_ENV = "VELMORA_QUALITY"
@@ -141,11 +158,14 @@ class Engine:
     the output for this engine: ``"offline:out.wav"`` renders into a WAV file,
     block by block through :meth:`render`; ``"null"`` plays nothing in real
     time; ``"pulse"`` plays on the sound server's default sink (and follows
-    it), ``"pulse:SINK"`` on that sink, ``"alsa:NAME"`` on that ALSA device,
-    ``"default"`` on the server's default sink when a server answers, else on
-    ALSA's default, else on the null device (:func:`devices` lists them).
-    Without it the ``VELMORA_DEVICE`` environment variable decides, as for
-    any host; the environment is never changed.
+    it), ``"pulse:SINK"`` on that sink, ``"alsa:NAME"`` on that ALSA device
+    (:func:`devices` lists them). Without it the ``VELMORA_DEVICE``
+    environment variable decides (it is read, never changed); when neither
+    names a device (or names ``"default"``), the engine plays on the sound
+    server's default sink when a server answers, else on ALSA's default
+    device, and raises VelmoraError with ALSA's reason when there is none,
+    rather than playing silently into the null device as the C library's
+    own default does.
     ``quality`` is the mixing mode: ``"exact"`` mixes as the engine always
     has, byte for byte; ``"high"`` ramps volume changes per sample, loops
     at the exact sample, converts rates band-limited, folds stereo to mono
@@ -156,6 +176,10 @@ class Engine:
     One engine runs per process at a time. Use it as a context manager, or
     call :meth:`close`; an engine that is garbage-collected or still open at
     exit is finished then.
+
+    Every time the package takes or gives is in milliseconds (``block_ms``,
+    fades, seeks, loops, ``wait(timeout_ms=)``, positions and durations);
+    the one value in seconds says so in its name (:attr:`block_seconds`).
     """
 
     def __init__(
@@ -167,6 +191,18 @@ class Engine:
         device: Optional[str] = None,
         quality: Optional[str] = None,
     ) -> None:
+        """Starts the engine and its audio thread on the device.
+
+        rate: output sample rate in Hz; channels: 1 or 2; bits: 8 or 16.
+        block_ms: one mixed block in milliseconds, or the negated size in bytes.
+        device: a ``VELMORA_DEVICE`` value for this engine only (``"null"``,
+        ``"offline:PATH"``, ``"alsa:NAME"``); None or ``"default"``: ALSA's
+        default device, and VelmoraError with ALSA's reason when it cannot
+        be opened. quality: ``"exact"`` or ``"high"`` (None: ``VELMORA_QUALITY``).
+        Raises VelmoraError with the library's message when the engine
+        cannot start, ValueError or TypeError for arguments the C call
+        cannot take.
+        """
         self._lib = library()
         self._lock = threading.RLock()
         self._handle: Any = None
@@ -204,11 +240,21 @@ class Engine:
 
     def _initialize(self, device: Optional[str]) -> Any:
         # The device goes in the call: another thread may be reading the
-        # environment meanwhile, so it is never changed.
-        named = device.encode("utf-8") if device is not None else None
+        # environment meanwhile, so it is never changed. The library's own
+        # default falls back to null without a sound card; a Python user would
+        # hear nothing and learn nothing, so the default is asked for by name.
+        chosen = device if device is not None else os.environ.get(_DEVICE_ENV)
+        default = chosen in (None, "", "default")
+        if default:
+            chosen = _default_device()
+        named = chosen.encode("utf-8") if chosen is not None else None
         handle = self._lib.VLW_InitializeOn(self.rate, self.channels, self.bits, self.block_ms, named)
         message = self._lib.last_error()
         if not handle:
+            if default and message.strip().startswith(_DEFAULT_DEVICE_FAILURE):
+                raise VelmoraError(
+                    f"No sound device could be opened: {message.strip()} (device='null' plays "
+                    "without sound, device='offline:FILE.wav' renders into a file)")
             raise error_for(message or "Cannot start the engine")
         return handle
 
@@ -396,8 +442,9 @@ class Engine:
 
     def peak(self, channel: int = 0) -> float:
         """Peak of the last mixed block on one channel (0 is left or mono),
-        0.0 to 1.0; 0.0 for a channel the output does not have."""
-        return float(self._call(self._lib.VLW_GetOutputPeak, _int32("channel", channel)))
+        0.0 to 1.0; ValueError for a channel the output does not have."""
+        channel = _whole("channel", channel, 0, self.channels - 1)
+        return float(self._call(self._lib.VLW_GetOutputPeak, channel))
 
 
 class Sound:
@@ -440,7 +487,8 @@ class Sound:
     def volume(self) -> float:
         """Linear gain, 1.0 leaves the sound as it is; no upper bound (the mix
         saturates), a negative or NaN volume is silence. Reading gives the
-        value last set here, or the final volume of the last fade: the
+        volume the engine keeps for the value last set here, or for the
+        final volume of the last fade (0.0 for a negative or NaN one): the
         library has no call that reads the volume back."""
         return self._volume
 
@@ -448,7 +496,7 @@ class Sound:
     def volume(self, value: float) -> None:
         gain = _gain("volume", value)
         self._command(self.engine._lib.VLW_SetVolume, gain)
-        self._volume = gain
+        self._volume = _stored(gain)
 
     def fade(self, ms: int, first: float, final: float) -> None:
         """Moves the volume in a straight line from ``first`` to ``final``
@@ -458,7 +506,7 @@ class Sound:
         with self.engine._lock:
             self._require()
             self._command(self.engine._lib.VLW_SetFade, *args)
-            self._volume = args[2]
+            self._volume = _stored(args[2])
 
     def seek(self, ms: int, from_start: bool = True) -> None:
         """Moves the play position to ``ms`` milliseconds from the first
@@ -514,22 +562,32 @@ class Sound:
         self.engine._checked(self.engine._lib.VLW_GetSoundInfo, self.id, ctypes.byref(found))
         return SoundInfo(found.sampleRate, found.channels, found.bitsPerSample, found.durationMs)
 
-    def wait(self, timeout: Optional[float] = None) -> bool:
+    def wait(self, timeout_ms: Optional[int] = None, *, timeout: Optional[float] = None) -> bool:
         """Returns once the sound has ended and its last block has left the
-        device: True, or False when ``timeout`` seconds passed first. With the
-        offline device it renders the blocks itself, and ``timeout`` counts
-        seconds of output. A sound that is paused or loops forever raises
-        VelmoraError rather than waiting without end, unless a timeout is given."""
+        device: True, or False when ``timeout_ms`` milliseconds passed first.
+        With the offline device it renders the blocks itself, and
+        ``timeout_ms`` counts milliseconds of output. A sound that is paused
+        or loops forever raises VelmoraError rather than waiting without end,
+        unless a timeout is given. ``timeout`` (seconds) is the older
+        spelling, kept for scripts that use it."""
+        if timeout is not None:
+            if timeout_ms is not None:
+                raise TypeError("give timeout_ms or timeout (seconds), not both")
+            warnings.warn("wait(timeout=seconds) is wait(timeout_ms=milliseconds) now",
+                          DeprecationWarning, stacklevel=2)
+            seconds: Optional[float] = _gain("timeout", timeout)
+        else:
+            seconds = None if timeout_ms is None else _gain("timeout_ms", timeout_ms) / 1000
         engine = self.engine
         if engine.offline:
-            return self._render_to_end(timeout)
-        deadline = None if timeout is None else time.monotonic() + timeout
+            return self._render_to_end(seconds)
+        deadline = None if seconds is None else time.monotonic() + seconds
         while True:
             with engine._lock:
                 state = self.state
                 if state == SoundState.NONE:
                     break
-                if timeout is None:
+                if seconds is None:
                     self._refuse_endless_wait(state)
             if deadline is not None and time.monotonic() >= deadline:
                 return False
