@@ -341,7 +341,8 @@ bool PulseDevice::ReopenOutput() {
     DropStream();
     session.Disconnect();
     std::string why;
-    return Connect(why) && OpenStream();
+    // Before the first block the stream's size is not known: that block opens it.
+    return Connect(why) && (blockFrames == 0 || OpenStream());
 }
 
 void PulseDevice::Wake() {
