@@ -18,6 +18,8 @@ std::unique_ptr<OutputDevice> OpenSystemDefault(const PcmFormat& format, WindowH
                                                 std::string& error);
 // What "default" opens, in the order tried.
 const char* DefaultDescription();
+// The same order in short, for the log line naming the default's choice.
+const char* DefaultOrder();
 // Adds the system's devices a host may name, with their descriptions.
 void ListSystemDevices(std::vector<DeviceEntry>& out);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/system_devices.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
@@ -198,8 +199,7 @@ void Velmora_Engine::OpenDevice() {
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
     deviceName = device->Name();
     if (std::string(deviceSpec.row.name) == "default") {
-        Log(" Default device: %s (tried in order: the sound server, ALSA's default, null) ",
-            deviceName);
+        Log(" Default device: %s (tried in order: %s) ", deviceName, vp::DefaultOrder());
     }
     outputDevice = device.get();
     mixer = new Velmora_Mixer();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/messages.h"
+#include "platform/system_devices.h"
 #include "support/fixtures.h"
 #include "velmora/core.h"
 #include "velmora/engine.h"
@@ -29,9 +30,13 @@ TEST(DeviceLog, TheDefaultsChoiceAndALossAndReturnAreLogged) {
     // No sound server answers here (the suite's own setting), so ALSA's default or null.
     auto* engine = new Velmora_Engine(8000, 1, 16, 20, "default");
     const std::string name = engine->DeviceName();
+#ifdef _WIN32
+    EXPECT_TRUE(name == "waveout" || name == "null") << name;
+#else
     EXPECT_TRUE(name == "alsa:default" || name == "null") << name;
+#endif
     EXPECT_TRUE(log.Contains(" Default device: " + name +
-                             " (tried in order: the sound server, ALSA's default, null) "));
+                             " (tried in order: " + velmora::platform::DefaultOrder() + ") "));
     // A device tells the engine's window as it goes and comes.
     namespace vp = velmora::platform;
     ASSERT_TRUE(vp::Post(engine->GetWindowHandle(), vp::kDeviceLost, 0, 0));

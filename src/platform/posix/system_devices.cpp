@@ -70,6 +70,8 @@ const char* DefaultDescription() {
            "else no output";
 }
 
+const char* DefaultOrder() { return "the sound server, ALSA's default, null"; }
+
 void ListSystemDevices(std::vector<DeviceEntry>& out) {
     for (DeviceEntry& sink : ListPulseSinks()) out.push_back(std::move(sink));
     ListAlsaPcms(out);
