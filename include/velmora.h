@@ -9,9 +9,10 @@
  * output device.
  *
  * Conventions
- *   Handle: every call but VLW_Initialize, VLW_GetLastError and VLW_GetVersion
- *     takes the running engine's handle. Any other (null, a foreign pointer,
- *     or one passed to VLW_Finish) fails the call with "Invalid engine handle".
+ *   Handle: every call but VLW_Initialize, VLW_InitializeOn, VLW_ListDevices,
+ *     VLW_GetLastError and VLW_GetVersion takes the running engine's handle.
+ *     Any other (null, a foreign pointer, or one passed to VLW_Finish) fails
+ *     the call with "Invalid engine handle".
  *   Ids: the results above 0 of the play calls (sound ids) and of the
  *     sample loads (sample ids, counted apart). An id that names no sound
  *     (never made, or ended) is an unknown id.
@@ -26,7 +27,10 @@
  * Environment, read by VLW_Initialize
  *   VELMORA_DEVICE, the output device:
  *     Linux build:
- *       unset or "default"  ALSA's default PCM, or the null device when it cannot be opened
+ *       unset or "default"  the sound server's default sink when a server answers,
+ *                           else ALSA's default PCM, else the null device
+ *       "pulse"             the sound server's default sink, followed when it changes
+ *       "pulse:SINK"        that sink of the sound server
  *       "alsa:NAME"         that ALSA PCM; VLW_Initialize fails when it cannot be opened
  *     Windows build (VELMORA.DLL):
  *       unset or "default"  the waveOut wave mapper, or the null device when it cannot be opened
@@ -92,6 +96,13 @@ VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPe
  * handle is invalid afterwards; a new engine may then be initialized.
  * Fails: nothing is done (bad handle). */
 void VLW_Finish(VLW_Engine* engine);
+
+/* As VLW_Initialize on the device named as VELMORA_DEVICE names one ("null",
+ * "pulse:SINK", ...); a null device reads VELMORA_DEVICE, and where that is
+ * unset the default is used. The environment is not changed.
+ * Fails: NULL, as VLW_Initialize. */
+VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                             int32_t bufferLength, const char* device);
 
 /* ---- Playing and controlling a sound ------------------------------------- */
 
@@ -208,6 +219,22 @@ int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
 
 /* ---- Queries -------------------------------------------------------------- */
 
+/* The devices a host may name, one a line: the name as VLW_InitializeOn takes
+ * it, a tab, a description, a line end ("default" and "null" first, then the
+ * sound server's sinks and ALSA's PCMs; "waveout" on Windows). Returns the
+ * bytes the list takes with its terminating zero, and copies it into buffer
+ * only when size is at least that; VLW_ListDevices(NULL, 0) asks the size.
+ * Needs no engine.
+ * Fails: -1 (a negative size; a null buffer with a size). */
+int32_t VLW_ListDevices(char* buffer, int32_t size);
+
+/* 1 while the device plays, 0 while it is lost (unplugged, its server gone):
+ * the engine then goes on in real time without output and opens the device
+ * again (the same name, or the default sink when following the default),
+ * soon at first and then every two seconds at most.
+ * Fails: -1 (bad handle). */
+int32_t VLW_GetDeviceState(VLW_Engine* engine);
+
 /* VLW_SOUND_PLAYING or VLW_SOUND_PAUSED.
  * Fails: VLW_SOUND_NONE (bad handle). Unknown id: VLW_SOUND_NONE, no message
  * (also for a free reader's id). */
@@ -222,8 +249,9 @@ int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
  * Unknown id: -1, "Invalid Sound-Id". */
 int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info);
 
-/* The device in use, valid until VLW_Finish: "alsa:default" or "alsa:NAME"
- * (Linux), "waveout" (Windows), "null", or "offline:PATH".
+/* The device in use, valid until VLW_Finish: "pulse", "pulse:SINK",
+ * "alsa:default" or "alsa:NAME" (Linux), "waveout" (Windows), "null", or
+ * "offline:PATH".
  * Fails: "" (bad handle). */
 const char* VLW_GetDeviceName(VLW_Engine* engine);
 
