@@ -51,6 +51,11 @@ public:
                                 int32_t loopCount);
     virtual int32_t SeekSound(int32_t soundId, int32_t position, bool fromDataStart);
     virtual int32_t PlaySound(const std::string& name);
+    // Starts at output frame `frame` of the engine's clock, inside its block;
+    // a frame already mixed starts with the next block.
+    int32_t PlaySoundAt(const std::string& name, int64_t frame);
+    // Ends the sound before output frame `frame`: that frame is its first silent one.
+    int32_t StopSoundAt(int32_t soundId, int64_t frame);
     virtual int32_t SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume);
     virtual void RefillBuffers();
     virtual void OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -88,6 +93,15 @@ public:
     // Output samples mixed at full scale since the start.
     uint64_t ClippedSamples() const;
 
+    // The oldest waiting event; false when none waits. Host threads.
+    bool PollEvent(Velmora_Event& out);
+    // A descriptor readable while events wait, made on the first call and
+    // closed by Finish; raises where the system has none.
+    int EventDescriptor();
+    // Posts message (wParam: the kind, lParam: the sound id) to window for
+    // each event; window 0 posts no more. Raises where hosts have no windows.
+    void SetEventWindow(uintptr_t hostWindow, uint32_t message);
+
 private:
     uint32_t Run();
     void RunLoop();
@@ -95,6 +109,9 @@ private:
     void ReleaseAll();
     // The open, published sound with this id; raises "Invalid Sound-Id" when none.
     Velmora_Filer& RequireSoundLocked(int32_t soundId);
+    // After each refill, on the audio thread outside the engine lock: counts
+    // late blocks, then raises the descriptor or posts to the event window.
+    void NoticeEvents();
 
     velmora::platform::Thread thread;
     velmora::platform::PcmFormat waveFormat;   // set by the audio thread before the loop
@@ -117,4 +134,13 @@ private:
     // The mixing mode: from VELMORA_QUALITY at construction, then
     // SetQuality; guarded by the engine lock once the audio thread runs.
     int32_t quality = 0;
+
+    // How the host is told that events wait. The descriptor is made once by
+    // a host call under noticeLock and closed by Finish after the audio thread
+    // ends; the window and its message are one word (Windows is 32-bit) so the
+    // audio thread never reads a torn pair.
+    std::mutex noticeLock;
+    std::atomic<int> eventDescriptor{-1};
+    std::atomic<uint64_t> eventWindow{0};  // window << 32 | message
+    uint64_t lateSeen = 0;                 // audio thread only: late blocks already posted
 };

@@ -30,6 +30,14 @@ public:
 
     virtual void Clear();
     virtual void MixSource(Velmora_Filer* source);
+    // The frames of this pass a source plays, [first, first + count), and
+    // whether it stops within the pass; false while it starts in a later one.
+    struct Span {
+        uint32_t first;
+        uint32_t count;
+        bool stops;
+    };
+    bool SpanOf(const Velmora_Filer& source, Span& span) const;
     // Adds count bytes of an output-format block of blockLength bytes, scaled
     // by volume in the same pass; the block itself is left unchanged.
     virtual void MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
@@ -53,11 +61,13 @@ public:
 private:
     void RunEffects();
     void MixSources();
+    // Mixes count output frames of a source from frame first of the block.
+    void MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();
-    void MixSourceHigh(Velmora_Filer* source);
-    void MixConvertedHigh(Velmora_Filer* source);
+    void MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
+    void MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
     void SaturateWideSum();
     // Keeps the 32-bit sum from overflowing however many sources add to it.
     void HoldWideSum();
@@ -73,9 +83,10 @@ private:
     std::vector<Velmora_Filer*> sourceWalk;
     std::atomic<float> peaks[2] = {0.0f, 0.0f};  // written by the audio thread
     uint32_t passSoundBytes = 0;                 // audio thread only
-    std::atomic<uint32_t> soundBytes{0};         // written by the audio thread
-    std::atomic<uint64_t> clippedSamples{0};     // written by the audio thread
-    bool high = false;                           // guarded by the engine lock
+    uint32_t mixOffset = 0;                   // audio thread only: where in the block MixBlock adds
+    std::atomic<uint32_t> soundBytes{0};      // written by the audio thread
+    std::atomic<uint64_t> clippedSamples{0};  // written by the audio thread
+    bool high = false;                        // guarded by the engine lock
     // The high mode's sum of one block at 16-bit scale, sized when the mode
     // is set; guarded by the engine lock.
     std::vector<int32_t> wideSum;

@@ -55,8 +55,12 @@ void Velmora_Mixer::MixHigh() {
     for (Velmora_Filer* source : sourceWalk) {
         if (source->IsOpening() || !source->IsOpen()) continue;
         try {
-            if (!source->IsPaused() && source->IsReady()) {
-                MixSourceHigh(source);
+            const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
+            Span span{0, outFrame ? blockSize / outFrame : 0, false};
+            if (source->Timed() && !SpanOf(*source, span)) continue;  // starts in a later pass
+            if (span.stops) source->RequestRelease();
+            if (!source->IsPaused() && source->IsReady() && span.count > 0) {
+                MixSourceHigh(source, span.first, span.count);
                 // Far beyond full scale either way, so the output is as unheld.
                 if (++mixed % kSourcesPerHold == 0) HoldWideSum();
             }
@@ -70,6 +74,7 @@ void Velmora_Mixer::MixHigh() {
         } catch (const std::exception& e) {
             // As in the exact pass: a failing source ends, the others play on.
             Log("%s", e);
+            source->PostEnd(kEndError);
             delete source;
         }
     }
@@ -78,7 +83,7 @@ void Velmora_Mixer::MixHigh() {
     soundBytes.store(passSoundBytes);
 }
 
-void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source) {
+void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
     if (outFrame == 0 || source->GetChannels() == 0 || source->GetBitsPerSample() == 0) return;
     // A source that started without its state (one made outside a command)
@@ -86,22 +91,23 @@ void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source) {
     PrepareSource(*source);
     Velmora_HighVoice* voice = source->HighVoice();
     if (!voice->Converts()) {
-        MixConvertedHigh(source);
+        MixConvertedHigh(source, first, count);
         return;
     }
-    const uint32_t made = voice->AddInto(wideSum.data(), blockSize / outFrame, source->GetVolume());
-    passSoundBytes = std::max(passSoundBytes, made * outFrame);
+    int32_t* from = wideSum.data() + size_t{first} * GetOutputChannels();
+    const uint32_t made = voice->AddInto(from, count, source->GetVolume());
+    passSoundBytes = std::max(passSoundBytes, (first + made) * outFrame);
 }
 
 // Without a band-limited converter (a build without one): the exact mode's
 // converter, per block, then the same ramp and wide sum.
-void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source) {
+void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outRate = GetOutputRate();
     const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
     const uint32_t srcRate = source->GetRate();
     const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
     if (outRate == 0 || srcRate == 0 || srcFrame == 0) return;
-    const uint64_t frames = blockSize / outFrame;
+    const uint64_t frames = count;
     const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
     const uint32_t n =
         static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
@@ -109,7 +115,7 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source) {
     auto* raw = reinterpret_cast<uint8_t*>(readBlock.data());
     const int32_t read = source->ReadLooping(raw, static_cast<int32_t>(n));
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
-    uint32_t m = blockSize;
+    auto m = static_cast<uint32_t>(frames * outFrame);
     if (got != n)
         m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     convertBlock.resize((size_t{m} + 1) / 2);
@@ -117,9 +123,10 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source) {
     const uint32_t written = converter->Resample(converted, m, raw, got, srcRate,
                                                  static_cast<uint8_t>(source->GetBitsPerSample()),
                                                  static_cast<uint8_t>(source->GetChannels()));
-    source->HighVoice()->AddConverted(wideSum.data(), converted, written, GetOutputBits() == 16,
+    source->HighVoice()->AddConverted(wideSum.data() + size_t{first} * GetOutputChannels(),
+                                      converted, written, GetOutputBits() == 16,
                                       source->GetVolume());
-    passSoundBytes = std::max(passSoundBytes, written);
+    passSoundBytes = std::max(passSoundBytes, first * outFrame + written);
 }
 
 void Velmora_Mixer::HoldWideSum() {

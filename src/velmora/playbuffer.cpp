@@ -47,6 +47,7 @@ void Velmora_PlayBuffer::Write() {
         Log("%s", e);
         std::memset(data.data(), GetOutputBits() == 8 ? 127 : 0, data.size());
     }
+    engine->CountMixedBlock();
     // A refused block stays returned until the next notice finds it.
     if (outputDevice) (void)outputDevice->Write(header);
 }
