@@ -83,11 +83,17 @@ public:
     // The output frames (the engine's clock) at which the sound starts and
     // stops, for starts and stops placed inside a block; Timed() is false
     // while neither is set, so the mixer passes by at one test.
-    void StartAt(int64_t frame) { startFrame = frame; }
-    void StopAt(int64_t frame) { stopFrame = frame; }
+    void StartAt(int64_t frame) {
+        startFrame = frame;
+        timed = timed || frame > 0;
+    }
+    void StopAt(int64_t frame) {
+        stopFrame = frame;
+        timed = true;
+    }
     int64_t StartFrame() const { return startFrame; }
     int64_t StopFrame() const { return stopFrame; }
-    bool Timed() const { return startFrame > 0 || stopFrame != kNever; }
+    bool Timed() const { return timed; }
     static constexpr int64_t kNever = INT64_MAX;
 
     // A taken reader is "opening" while the host thread runs its Open without
@@ -129,6 +135,7 @@ protected:
     bool opening = false;            // guarded by the engine lock
     int64_t startFrame = 0;          // guarded by the engine lock
     int64_t stopFrame = kNever;      // guarded by the engine lock
+    bool timed = false;              // guarded by the engine lock
     // The high-quality mode's state of this source, or null; guarded by the engine lock.
     std::unique_ptr<Velmora_HighVoice> highVoice;
 };

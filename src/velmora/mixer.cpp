@@ -121,11 +121,7 @@ bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
     return true;
 }
 
-void Velmora_Mixer::MixSource(Velmora_Filer* source) {
-    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
-    if (outFrame == 0) return;
-    MixSourceSpan(source, 0, blockSize / outFrame);
-}
+void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSourceSpan(source, 0, 0); }
 
 void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outRate = GetOutputRate();
@@ -135,9 +131,10 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
     if (outFrame == 0 || srcFrame == 0 || outRate == 0) return;
     mixOffset = first * outFrame;
 
-    // Whole source frames covering the span, exactly in 64 bits; at least
-    // one, so a source slower than a frame per block still moves on and ends.
-    const uint64_t frames = count;
+    // Whole source frames covering the span (0: the block), exactly in 64
+    // bits; at least one, so a source slower than a frame per block still
+    // moves on and ends.
+    const uint64_t frames = count ? count : blockSize / outFrame;
     const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
     const uint32_t n =
         static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));

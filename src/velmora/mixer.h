@@ -61,7 +61,8 @@ public:
 private:
     void RunEffects();
     void MixSources();
-    // Mixes count output frames of a source from frame first of the block.
+    // Mixes count output frames of a source from frame first of the block;
+    // a count of 0 mixes the whole block.
     void MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).

@@ -55,11 +55,14 @@ void Velmora_Mixer::MixHigh() {
     for (Velmora_Filer* source : sourceWalk) {
         if (source->IsOpening() || !source->IsOpen()) continue;
         try {
-            const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
-            Span span{0, outFrame ? blockSize / outFrame : 0, false};
-            if (source->Timed() && !SpanOf(*source, span)) continue;  // starts in a later pass
-            if (span.stops) source->RequestRelease();
-            if (!source->IsPaused() && source->IsReady() && span.count > 0) {
+            Span span{0, 0, false};  // a count of 0 mixes the whole block
+            bool plays = true;
+            if (source->Timed()) {
+                if (!SpanOf(*source, span)) continue;  // starts in a later pass
+                if (span.stops) source->RequestRelease();
+                plays = span.count > 0;
+            }
+            if (plays && !source->IsPaused() && source->IsReady()) {
                 MixSourceHigh(source, span.first, span.count);
                 // Far beyond full scale either way, so the output is as unheld.
                 if (++mixed % kSourcesPerHold == 0) HoldWideSum();
@@ -95,7 +98,8 @@ void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_
         return;
     }
     int32_t* from = wideSum.data() + size_t{first} * GetOutputChannels();
-    const uint32_t made = voice->AddInto(from, count, source->GetVolume());
+    const uint32_t made =
+        voice->AddInto(from, count ? count : blockSize / outFrame, source->GetVolume());
     passSoundBytes = std::max(passSoundBytes, (first + made) * outFrame);
 }
 
@@ -107,7 +111,7 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint
     const uint32_t srcRate = source->GetRate();
     const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
     if (outRate == 0 || srcRate == 0 || srcFrame == 0) return;
-    const uint64_t frames = count;
+    const uint64_t frames = count ? count : blockSize / outFrame;
     const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
     const uint32_t n =
         static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));

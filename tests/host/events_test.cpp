@@ -1,14 +1,13 @@
 // Events through the interface, on the offline device: each arrives once, in
-// order, with its reason and the engine's clock; a full queue reports what
-// it lost; the host is told that events wait (a descriptor on Linux, a
-// posted message on Windows).
+// order, with its reason and the engine's clock (a failed read's reason is
+// tested at the mixer); a full queue reports what it lost; the host is told
+// that events wait (a descriptor on Linux, a posted message on Windows).
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/file_faults.h"
 #include "support/fixtures.h"
 #include "velmora.h"
 
@@ -85,25 +84,18 @@ TEST_F(Events, EachArrivesOnceInOrderWithItsReasonAndTime) {
     const int32_t stopped = Play(Wav("long.wav", kRate));
     ASSERT_EQ(VLW_StopSound(engine, stopped), 0);
     Render(1);
-    // A file damaged while it plays ends at the damage.
-    const std::string cut = dir.File("cut.ogg");
-    testsupport::WriteOgg(cut, kRate, 1, testsupport::Sine(kRate, 1, kRate * 4, 440.0));
-    const int32_t damaged = Play(cut);
-    Render(1);
-    testsupport::OverwriteInPlace(cut, testsupport::Garbage(testsupport::ReadFile(cut).size()));
-    Render(80);
-    EXPECT_EQ(VLW_GetTime(engine), (2 + 3 + 1 + 1 + 80) * kBlockFrames);
+    EXPECT_EQ(VLW_GetTime(engine), (2 + 3 + 1) * kBlockFrames);
 
     std::vector<int64_t> times;
     const std::vector<Seen> seen = Drain(&times);
     const std::vector<Seen> expected = {{VLW_EVENT_LOOP_JUMPED, looped, 1},
                                         {VLW_EVENT_LOOP_JUMPED, looped, 0},
                                         {VLW_EVENT_SOUND_ENDED, looped, VLW_END_FINISHED},
-                                        {VLW_EVENT_SOUND_ENDED, stopped, VLW_END_STOPPED},
-                                        {VLW_EVENT_SOUND_ENDED, damaged, VLW_END_FINISHED}};
+                                        {VLW_EVENT_SOUND_ENDED, stopped, VLW_END_STOPPED}};
     EXPECT_EQ(seen, expected);
     ASSERT_EQ(times.size(), expected.size());
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(times[i], int64_t(2 + i) * kBlockFrames) << i;
+    for (size_t i = 0; i < times.size(); ++i)
+        EXPECT_EQ(times[i], int64_t(2 + i) * kBlockFrames) << i;
     VLW_Event event;
     EXPECT_EQ(VLW_PollEvent(engine, &event), 0);
     EXPECT_EQ(VLW_PollEvent(engine, nullptr), -1);
