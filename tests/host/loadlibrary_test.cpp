@@ -30,7 +30,9 @@ const char* const kExports[] = {"VLW_Initialize",        "VLW_PlaySound",
                                 "VLW_GetClippedSamples", "VLW_PollEvent",
                                 "VLW_GetEventFd",        "VLW_SetEventWindow",
                                 "VLW_GetTime",           "VLW_PlaySoundAt",
-                                "VLW_StopSoundAt"};
+                                "VLW_StopSoundAt",       "VLW_PlaySoundMemory",
+                                "VLW_LoadSample",        "VLW_LoadSampleMemory",
+                                "VLW_PlaySample",        "VLW_FreeSample"};
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());  // the test's paths are ASCII
