@@ -7,7 +7,13 @@
 #include "velmora/fx/fx.h"
 #include "velmora/highvoice.h"
 #include "velmora/ogger.h"
+#include "velmora/readers/decoded_stream.h"
 #include "velmora/waver.h"
+#ifdef VELMORA_HAVE_DECODERS
+#include "velmora/readers/flacer.h"
+#include "velmora/readers/mp3er.h"
+#include "velmora/readers/opuser.h"
+#endif
 
 namespace {
 
@@ -140,6 +146,15 @@ int32_t Velmora_Filer::ReadLooping(uint8_t* buffer, int32_t size) {
     return done;
 }
 
+void Velmora_Filer::TakeFormatOf(const DecodedStream& stream) {
+    rate = stream.Rate();
+    channels = stream.Channels();
+    bitsPerSample = stream.Bits();
+    ComputeBytesPerSecond();
+    LogFormat();
+    ready.store(true, std::memory_order_release);
+}
+
 void Velmora_Filer::SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice) {
     highVoice = std::move(voice);
 }
@@ -173,11 +188,51 @@ std::string NoReaderMessage(const std::string& fileName) {
                                      GetExtension(fileName).find('/') != std::string::npos
                                  ? "files without an extension"
                                  : "'." + GetExtension(fileName) + "' files";
+#ifdef VELMORA_HAVE_DECODERS
+    return "No reader for " + what + " (WAVE, Ogg Vorbis, Opus, FLAC and MP3 are played)";
+#else
     return "No reader for " + what + " (WAVE and Ogg Vorbis are played)";
+#endif
 }
+
+namespace {
+
+// Readers made on first use rather than at load and at each engine start, so
+// the ids of the sounds of the first two kinds stay as they always were.
+struct LateReader {
+    const char* extension;
+    void (*make)();
+};
+
+const LateReader kLateReaders[] = {
+#ifdef VELMORA_HAVE_DECODERS
+    {"flac", [] { new Velmora_Flacer(); }},
+    {"opus", [] { new Velmora_Opuser(); }},
+    {"mp3", [] { new Velmora_Mp3er(); }},
+#endif
+    {nullptr, nullptr},
+};
+
+bool HasFreeReaderFor(const std::string& ext) {
+    return Velmora_Filer::List().Find([&ext](const Velmora_Filer& source) {
+        if (source.IsOpening() || source.IsOpen()) return false;
+        const auto& list = source.Extensions();
+        return std::find(list.begin(), list.end(), ext) != list.end();
+    }) != nullptr;
+}
+
+// Makes the free reader of a late kind the first time its extension is asked for.
+void MakeLateReaderFor(const std::string& ext) {
+    for (const LateReader& row : kLateReaders) {
+        if (row.extension && ext == row.extension && !HasFreeReaderFor(ext)) row.make();
+    }
+}
+
+}  // namespace
 
 Velmora_Filer* SelectReader(const std::string& fileName) {
     const std::string ext = GetExtension(fileName);
+    MakeLateReaderFor(ext);
     for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
         // An opening reader's file is its opener's; it is taken in any case.
         if (source->IsOpening() || source->IsOpen()) continue;

@@ -29,6 +29,7 @@ struct LoopInfo {
 
 // One playable sound, or a free reader waiting to be taken.
 class Velmora_HighVoice;
+class DecodedStream;
 
 class Velmora_Filer : public Velmora_Object, public InstanceLinks<Velmora_Filer> {
 public:
@@ -86,6 +87,12 @@ public:
 
 protected:
     explicit Velmora_Filer(const char* className);
+
+    // Takes the format a decoded stream delivers, logs it and sets ready: the
+    // last step of an Open that reads through a decoding library.
+    void TakeFormatOf(const DecodedStream& stream);
+    // True in the high mode, whose reads round where the exact mode cuts.
+    bool ReadsRounded() const { return highVoice != nullptr; }
 
     // Jumps back to the loop in force's start and counts the jump; false when
     // the jump leaves the source at its end.

@@ -1,12 +1,15 @@
 #pragma once
 // The source for Ogg Vorbis files, decoded by libvorbisfile into the engine's
 // output sample width; only rate and channel count differ from the output.
+// An Ogg file whose stream is Opus is read by the Opus decoder instead.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "velmora/filer.h"
 #include "velmora/ogg_d.h"
+#include "velmora/readers/decoded_stream.h"
 
 class Velmora_Ogger final : public Velmora_Filer {
 public:
@@ -29,11 +32,16 @@ public:
     void CreateSpare() override;
     // The stream's total time; -1 for a stream that cannot be measured.
     int32_t DurationMs() override;
-    int64_t TellFrames() override { return decoderOpen ? framePosition : -1; }
+    int64_t TellFrames() override {
+        if (opus) return opus->TellFrames();
+        return decoderOpen ? framePosition : -1;
+    }
 
 private:
     // reason: why, after the message's ": ".
     [[noreturn]] void RefuseOpen(const std::string& reason);
+    // Reads a stream that is Opus rather than Vorbis; false when it cannot.
+    bool OpenAsOpus();
     bool HasOpenFormat(int link);
     void CountPlayableFrames();
     void EndAtForeignLink();
@@ -51,4 +59,6 @@ private:
     int64_t playableFrames = -1;
     int foreignLink = -1;  // the first link in another format, or -1
     bool foreignLinkLogged = false;
+    // The decoded stream of an Opus file, or null.
+    std::unique_ptr<DecodedStream> opus;
 };
