@@ -288,4 +288,143 @@ TEST_F(DecodedReaders, SeeksTellAndLoopsCountFramesAsForWave) {
     }
 }
 
+// A file that is not what its name says, or is cut inside its header, is
+// refused at open with its format and the reason, and released at once.
+TEST_F(DecodedReaders, RefusedFilesNameTheirFormatAndAreClosedAtOnce) {
+    std::vector<double> unused;
+    const Bytes flac = testsupport::ReadFile(Make(Case("a16.flac"), unused));
+    const Bytes opus = testsupport::ReadFile(Make(Case("a.opus"), unused));
+    const Bytes mp3 = testsupport::ReadFile(Make(Case("a.mp3"), unused));
+    const Bytes rf64 = testsupport::ReadFile(Make(Case("rf64.wav"), unused));
+    const auto head = [](const Bytes& b, size_t n) {
+        return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* prefix;
+    } cases[] = {
+        {"text.flac", Bytes(300, 'x'), "Opening as a FLAC File: "},
+        {"wave.flac", testsupport::MakeWav(8000, 1, 16, Bytes(64, 0)), "Opening as a FLAC File: "},
+        {"cut.flac", head(flac, 30), "Opening as a FLAC File: "},
+        {"text.opus", Bytes(300, 'x'), "Opening as an Opus File: "},
+        {"cut.opus", head(opus, 40), "Opening as an Opus File: "},
+        {"empty.mp3", Bytes(), "Opening as an MP3 File: "},
+        {"zeros.mp3", Bytes(5000, 0), "Opening as an MP3 File: "},
+        {"cut.wav", head(rf64, 60), " Invalid Wave File : a 64-bit RIFF form ("},
+        {"mpeg.wav", testsupport::MakeRiff({[] {
+             Bytes fmt;
+             testsupport::PutChunk(fmt, "fmt ", testsupport::FmtBody(8000, 1, 16, 0x55));
+             return fmt;
+         }()}),
+         " Invalid Wave File _: MPEG audio ("},
+    };
+    TestEngine engine(44100, 2, 16, 8192);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File(c.name);
+        testsupport::WriteFile(path, c.bytes);
+        try {
+            OpenWithEngine(path);
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(
+                std::string(e.what()).rfind(c.prefix + (c.prefix[0] == 'O' ? path + ": " : ""), 0),
+                0u)
+                << e.what();
+        }
+        EXPECT_EQ(testsupport::DescriptorsOn(path), 0);
+    }
+}
+
+// Three to eight channels fold to the output's by the stated downmix: each
+// speaker of a 5.1 file heard alone lands where its weights say, with its
+// channel mask or, without one, the usual order.
+TEST_F(DecodedReaders, SurroundChannelsFoldByTheDownmixOfTheirSpeakers) {
+    const double a = std::sqrt(0.5);
+    const double side = 1 + 2 * a;  // a stereo row's weights: 1, a, a
+    const double both = 2 + 4 * a;  // the mono row's: 1, 1, 2a, a, a
+    const struct {
+        int hot;  // the one channel that sounds, in file order
+        double left, right, mono;
+    } speakers[] = {{0, 1 / side, 0, 1 / both},
+                    {1, 0, 1 / side, 1 / both},
+                    {2, a / side, a / side, 2 * a / both},
+                    {3, 0, 0, 0},
+                    {4, a / side, 0, a / both},
+                    {5, 0, a / side, a / both}};
+    for (bool masked : {true, false}) {
+        for (const auto& sp : speakers) {
+            SCOPED_TRACE(sp.hot + (masked ? 10 : 0));
+            std::vector<int16_t> pcm(6 * 64, 0);
+            for (size_t f = 0; f < 64; ++f) pcm[f * 6 + static_cast<size_t>(sp.hot)] = 16384;
+            Bytes fmt = testsupport::FmtBody(8000, 6, 16, masked ? 0xFFFE : 1);
+            if (masked) {
+                testsupport::PutU16(fmt, 22);
+                testsupport::PutU16(fmt, 16);
+                testsupport::PutU32(fmt, 0x3F);  // FL FR FC LFE BL BR
+                const uint8_t pcmGuid[16] = {1,    0, 0, 0,    0, 0,    0x10, 0,
+                                             0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+                fmt.insert(fmt.end(), pcmGuid, pcmGuid + 16);
+            }
+            Bytes fmtChunk, dataChunk;
+            testsupport::PutChunk(fmtChunk, "fmt ", fmt);
+            testsupport::PutChunk(dataChunk, "data", testsupport::Pcm16(pcm));
+            const std::string path = dir.File("six.wav");
+            testsupport::WriteFile(path, testsupport::MakeRiff({fmtChunk, dataChunk}));
+            for (uint8_t outChannels : {2, 1}) {
+                TestEngine engine(8000, outChannels, 16, 1600);
+                Velmora_Filer* s = OpenWithEngine(path);
+                ASSERT_NE(s, nullptr);
+                EXPECT_EQ(s->GetChannels(), outChannels);
+                const auto got = testsupport::Samples16(ReadAll(s));
+                ASSERT_EQ(got.size(), 64u * outChannels);
+                const auto level = [](double w) {
+                    return static_cast<int16_t>(std::floor(0.5 * w * 32768));
+                };
+                if (outChannels == 2) {
+                    EXPECT_EQ(got[0], level(sp.left));
+                    EXPECT_EQ(got[1], level(sp.right));
+                } else {
+                    EXPECT_EQ(got[0], level(sp.mono));
+                }
+                delete s;
+            }
+        }
+    }
+}
+
+// A chain plays on while its links keep the first one's channels; a link in
+// another count ends the sound there, with a line saying so.
+TEST_F(DecodedReaders, OpusChainsPlayWhileTheirLinksKeepTheirChannels) {
+    const std::string in = "cd '" + dir.Path() + "' && ";
+    ASSERT_TRUE(
+        testsupport::Run(in +
+                         "sox base48.wav -c 1 mono.wav trim 0 0.5 && "
+                         "sox base48.wav stereo.wav trim 0 0.5 && "
+                         "opusenc --quiet mono.wav m.opus && opusenc --quiet stereo.wav s.opus && "
+                         "opusenc --quiet --serial 7 stereo.wav s2.opus && "
+                         "cat s.opus s2.opus > same.opus && cat s.opus m.opus > mixed.opus"));
+    TestEngine engine(48000, 2, 16, 9600);
+    const struct {
+        const char* name;
+        int32_t ms;
+        bool logged;
+    } cases[] = {{"same.opus", 1000, false}, {"mixed.opus", 500, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::LogCapture log;
+        Velmora_Filer* s = OpenWithEngine(dir.File(c.name));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->DurationMs(), c.ms);
+        const Bytes all = ReadAll(s);
+        EXPECT_EQ(all.size(), size_t(48) * c.ms * 4);
+        EXPECT_TRUE(s->IsEnd());
+        EXPECT_EQ(log.Contains("<" + dir.File(c.name) +
+                               "> link 1 differs in channels: the sound ends there"),
+                  c.logged);
+        delete s;
+    }
+}
+
 }  // namespace
