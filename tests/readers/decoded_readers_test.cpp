@@ -131,6 +131,12 @@ const FormatCase kFormats[] = {
      "sox {in} -t raw -e floating-point -b 64 {out}", "f64", 44100, true},
     {"RF64", "rf64.wav", "ffmpeg -v error -i {in} -c:a pcm_s24le -rf64 always {out}",
      "sox {in} -t raw -e floating-point -b 64 {out}", "f64", 44100},
+    {"BW64", "bw64.wav",
+     "ffmpeg -v error -i {in} -c:a pcm_s24le -rf64 always -f wav {out} && printf BW64 | dd "
+     "of={out} conv=notrunc status=none",
+     "cp {in} back.wav && printf RF64 | dd of=back.wav conv=notrunc status=none && sox back.wav "
+     "-t raw -e floating-point -b 64 {out}",
+     "f64", 44100},
     {"FLAC 16-bit", "a16.flac", "sox {in} -b 16 -D t16.wav && flac -s -f -o {out} t16.wav",
      "flac -d -s -f --force-raw-format --endian=little --sign=signed -o {out} {in}", "s16", 44100},
     {"FLAC 24-bit", "a24.flac", "flac -s -f -o {out} {in}",

@@ -51,6 +51,7 @@ DecodedStream::DecodedStream(std::unique_ptr<Velmora_Decoder> source, uint16_t o
     : decoder(std::move(source)) {
     const DecodedFormat& format = decoder->Format();
     folder = PcmFolder(format.channels, format.speakers, outputChannels, outputBits);
+    decoder->UseFolder(folder);
 }
 
 int32_t DecodedStream::Read(uint8_t* buffer, int32_t size, bool round) {

@@ -24,6 +24,9 @@ public:
                                                uint16_t outputChannels, uint16_t outputBits);
     DecodedStream(std::unique_ptr<Velmora_Decoder> decoder, uint16_t outputChannels,
                   uint16_t outputBits);
+    // The decoder keeps the address of the folder.
+    DecodedStream(const DecodedStream&) = delete;
+    DecodedStream& operator=(const DecodedStream&) = delete;
 
     uint32_t Rate() const { return decoder->Format().rate; }
     uint16_t Channels() const { return folder.Channels(); }

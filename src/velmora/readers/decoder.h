@@ -23,6 +23,10 @@ public:
     virtual uint32_t Decode(uint8_t* out, uint32_t frames, const PcmFolder& folder, bool round) = 0;
     // Moves to a frame counted from the first; false when the stream cannot.
     [[nodiscard]] virtual bool SeekFrame(int64_t frame) = 0;
+    // The folder every later Decode is given, told once before the first; a
+    // decoder that decodes ahead (a whole block at a time) keeps the rest of
+    // the block in the folder's form.
+    virtual void UseFolder(const PcmFolder& /*folder*/) {}
     // Where a chained stream changes its format, so playing ends there: the
     // link's index, or -1.
     virtual int ForeignLink() const { return -1; }

@@ -3,6 +3,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kMostChannels = 8;
+constexpr uint32_t kMostDeliveredFrameBytes = 4;  // two 16-bit channels
 
 class FlacDecoder final : public Velmora_Decoder {
 public:
@@ -31,18 +33,22 @@ public:
             Fail(std::to_string(format.channels) + " channels; 1 to 8 are played");
         }
         if (bits < 4 || bits > 32) Fail(std::to_string(bits) + "-bit samples");
-        pending.resize(format.channels, std::vector<int32_t>(maxBlock, 0));
-        for (size_t c = 0; c < pending.size(); ++c) pendingPlanes[c] = pending[c].data();
+        // A block's rest in the delivered form: at most two 16-bit channels.
+        pending.assign(size_t{maxBlock} * kMostDeliveredFrameBytes, 0);
     }
 
     ~FlacDecoder() override { FLAC__stream_decoder_delete(decoder); }
 
     const DecodedFormat& Format() const override { return format; }
 
-    uint32_t Decode(uint8_t* out, uint32_t frames, const PcmFolder& folder, bool round) override {
-        uint32_t done = TakePending(out, frames, folder, round);
+    void UseFolder(const PcmFolder& use) override { folder = &use; }
+
+    uint32_t Decode(uint8_t* out, uint32_t frames, const PcmFolder& /*folder*/,
+                    bool round) override {
+        rounding = round;
+        uint32_t done = TakePending(out, frames);
         while (done < frames) {
-            request = {out + size_t{done} * folder.FrameBytes(), frames - done, 0, &folder, round};
+            request = {out + size_t{done} * folder->FrameBytes(), frames - done, 0};
             const bool ok = FLAC__stream_decoder_process_single(decoder);
             const uint32_t written = request.written;
             request = {};
@@ -73,11 +79,9 @@ public:
 private:
     // Where the block being decoded goes: straight into the caller's frames.
     struct Request {
-        uint8_t* out = nullptr;
+        uint8_t* out = nullptr;  // null outside Decode (a seek's block goes to pending)
         uint32_t frames = 0;
         uint32_t written = 0;
-        const PcmFolder* folder = nullptr;
-        bool round = false;
     };
 
     [[noreturn]] void Fail(const std::string& reason) {
@@ -86,10 +90,11 @@ private:
         throw std::runtime_error(reason);
     }
 
-    uint32_t TakePending(uint8_t* out, uint32_t frames, const PcmFolder& folder, bool round) {
+    uint32_t TakePending(uint8_t* out, uint32_t frames) {
         const uint32_t n = std::min(frames, pendingFrames);
         if (n == 0) return 0;
-        folder.FromPlanar(pendingPlanes, pendingFirst, n, bits, out, round);
+        const size_t frameBytes = folder->FrameBytes();
+        std::memcpy(out, pending.data() + size_t{pendingFirst} * frameBytes, n * frameBytes);
         pendingFirst += n;
         pendingFrames -= n;
         return n;
@@ -174,14 +179,15 @@ private:
     FLAC__StreamDecoderWriteStatus Deliver(const FLAC__Frame& frame,
                                            const FLAC__int32* const buffer[]) {
         const uint32_t blockFrames = frame.header.blocksize;
+        if (!folder) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         if (frame.header.channels != format.channels || frame.header.bits_per_sample != bits) {
             fault = "a frame in another format than the stream's";
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
         uint32_t first = 0;
-        if (request.folder) {
+        if (request.out) {
             first = std::min(blockFrames, request.frames);
-            request.folder->FromPlanar(buffer, 0, first, bits, request.out, request.round);
+            folder->FromPlanar(buffer, 0, first, bits, request.out, rounding);
             request.written = first;
         }
         const uint32_t rest = blockFrames - first;
@@ -189,9 +195,7 @@ private:
             fault = "a block larger than the stream's largest";
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
-        for (uint32_t c = 0; c < format.channels; ++c) {
-            std::copy(buffer[c] + first, buffer[c] + blockFrames, pending[c].begin());
-        }
+        if (rest > 0) folder->FromPlanar(buffer, first, rest, bits, pending.data(), rounding);
         pendingFirst = 0;
         pendingFrames = rest;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -210,9 +214,10 @@ private:
     uint32_t maxBlock = 16;
     std::string fault;  // why the stream cannot be decoded on; empty while it can
     Request request;
-    // The decoded block's frames the caller had no room for, per channel.
-    std::vector<std::vector<int32_t>> pending;
-    const int32_t* pendingPlanes[kMostChannels] = {};
+    const PcmFolder* folder = nullptr;  // the stream's, told before the first decode
+    bool rounding = false;              // as the last Decode asked
+    // The decoded block's frames the caller had no room for, delivered form.
+    std::vector<uint8_t> pending;
     uint32_t pendingFirst = 0;
     uint32_t pendingFrames = 0;
 };

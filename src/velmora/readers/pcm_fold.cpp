@@ -1,7 +1,6 @@
 #include "velmora/readers/pcm_fold.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -9,6 +8,13 @@
 namespace {
 
 constexpr double kHalfPower = 0.70710678118654752440;  // 1/sqrt(2)
+constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// A 16-bit sample stored in host order, which is the delivered order here.
+void Store16(uint8_t* out, size_t index, int32_t value) {
+    const auto sample = static_cast<int16_t>(value);
+    std::memcpy(out + 2 * index, &sample, 2);
+}
 
 struct SpeakerWeights {
     double left;
@@ -56,13 +62,16 @@ int32_t CutInt(int32_t v, bool round) {
     return static_cast<int32_t>(std::min<int64_t>(r, (int64_t{1} << (Bits - 1)) - 1));
 }
 
-// Full-scale float to the output width, saturated; NaN is silence.
+// Full-scale float to the output width, saturated; NaN is silence. The floor
+// by truncation and a step down, which costs no library call.
 template <int Bits>
 int32_t CutFloat(double x, bool round) {
     constexpr double scale = double(int64_t{1} << (Bits - 1));
-    const double scaled = std::floor(x * scale + (round ? 0.5 : 0.0));
-    if (!(scaled > -scale)) return scaled <= -scale ? static_cast<int32_t>(-scale) : 0;
-    return scaled >= scale - 1.0 ? static_cast<int32_t>(scale - 1.0) : static_cast<int32_t>(scaled);
+    const double v = x * scale + (round ? 0.5 : 0.0);
+    if (!(v > -scale)) return v <= -scale ? -static_cast<int32_t>(scale) : 0;
+    if (v >= scale) return static_cast<int32_t>(scale) - 1;
+    const auto t = static_cast<int32_t>(v);
+    return t > v ? t - 1 : t;
 }
 
 template <int Bits, class T>
@@ -216,11 +225,17 @@ void PcmFolder::FromFloat(const float* in, uint32_t frames, uint8_t* out, bool r
 void PcmFolder::FromPlanar(const int32_t* const* planes, uint32_t first, uint32_t frames,
                            uint32_t sourceBits, uint8_t* out, bool round) const {
     const uint32_t shift = 32 - sourceBits;
-    if (bits == 16 && weights.empty() && sourceBits == 16) {
+    if (bits == 16 && weights.empty() && sourceBits == 16 && kLittleEndian) {
         // The common case: 16-bit samples delivered as they are, interleaved.
-        size_t index = 0;
-        for (uint32_t f = first; f < first + frames; ++f) {
-            for (uint32_t c = 0; c < channels; ++c, ++index) Put(out, index, planes[c][f], 16);
+        const int32_t* left = planes[0] + first;
+        if (channels == 1) {
+            for (uint32_t f = 0; f < frames; ++f) Store16(out, f, left[f]);
+            return;
+        }
+        const int32_t* right = planes[1] + first;
+        for (uint32_t f = 0; f < frames; ++f) {
+            Store16(out, 2 * size_t{f}, left[f]);
+            Store16(out, 2 * size_t{f} + 1, right[f]);
         }
         return;
     }

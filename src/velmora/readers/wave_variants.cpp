@@ -45,7 +45,8 @@ sf_count_t ReadInto(void* buffer, sf_count_t count, void* data) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     sf_count_t done = 0;
     try {
-        const uint64_t start = file->input->Position();
+        // Only a BW64 file's first bytes are rewritten; others need no position.
+        const uint64_t start = file->bw64 ? file->input->Position() : 4;
         while (done < count) {
             const auto n = static_cast<uint32_t>(std::min<sf_count_t>(count - done, 1 << 30));
             const uint32_t got = file->input->ReadBlock(bytes + done, n);
