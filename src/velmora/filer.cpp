@@ -6,24 +6,12 @@
 
 #include "velmora/fx/fx.h"
 #include "velmora/highvoice.h"
-#include "velmora/ogger.h"
 #include "velmora/readers/decoded_stream.h"
-#include "velmora/waver.h"
-#ifdef VELMORA_HAVE_DECODERS
-#include "velmora/readers/flacer.h"
-#include "velmora/readers/mp3er.h"
-#include "velmora/readers/opuser.h"
-#endif
 
 namespace {
 
 // Numbers every source at construction; never reset while the library is loaded.
 std::atomic<int32_t> idCounter{0};
-
-std::unique_lock<Velmora_FairLock> LockIfAny(Velmora_FairLock* engineLock) {
-    return engineLock ? std::unique_lock<Velmora_FairLock>(*engineLock)
-                      : std::unique_lock<Velmora_FairLock>();
-}
 
 }  // namespace
 
@@ -174,114 +162,9 @@ int32_t Velmora_Filer::AlignToFrame(int32_t count) const {
                                                          : static_cast<int32_t>(aligned);
 }
 
-std::string GetExtension(const std::string& fileName) {
-    const size_t dot = fileName.rfind('.');
-    std::string ext = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    }
-    return ext;
-}
-
-std::string NoReaderMessage(const std::string& fileName) {
-    const std::string what = fileName.find('.') == std::string::npos ||
-                                     GetExtension(fileName).find('/') != std::string::npos
-                                 ? "files without an extension"
-                                 : "'." + GetExtension(fileName) + "' files";
-#ifdef VELMORA_HAVE_DECODERS
-    return "No reader for " + what + " (WAVE, Ogg Vorbis, Opus, FLAC and MP3 are played)";
-#else
-    return "No reader for " + what + " (WAVE and Ogg Vorbis are played)";
-#endif
-}
-
-namespace {
-
-// Readers made on first use rather than at load and at each engine start, so
-// the ids of the sounds of the first two kinds stay as they always were.
-struct LateReader {
-    const char* extension;
-    void (*make)();
-};
-
-const LateReader kLateReaders[] = {
-#ifdef VELMORA_HAVE_DECODERS
-    {"flac", [] { new Velmora_Flacer(); }},
-    {"opus", [] { new Velmora_Opuser(); }},
-    {"mp3", [] { new Velmora_Mp3er(); }},
-#endif
-    {nullptr, nullptr},
-};
-
-bool HasFreeReaderFor(const std::string& ext) {
-    return Velmora_Filer::List().Find([&ext](const Velmora_Filer& source) {
-        if (source.IsOpening() || source.IsOpen()) return false;
-        const auto& list = source.Extensions();
-        return std::find(list.begin(), list.end(), ext) != list.end();
-    }) != nullptr;
-}
-
-// Makes the free reader of a late kind the first time its extension is asked for.
-void MakeLateReaderFor(const std::string& ext) {
-    for (const LateReader& row : kLateReaders) {
-        if (row.extension && ext == row.extension && !HasFreeReaderFor(ext)) row.make();
-    }
-}
-
-}  // namespace
-
-Velmora_Filer* SelectReader(const std::string& fileName) {
-    const std::string ext = GetExtension(fileName);
-    MakeLateReaderFor(ext);
-    for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
-        // An opening reader's file is its opener's; it is taken in any case.
-        if (source->IsOpening() || source->IsOpen()) continue;
-        for (const std::string& e : source->Extensions()) {
-            source->Log(" F.Extension is: %s", e);
-            if (ext != e) continue;
-            source->Log(" Specified Filer is: %s", source->ClassName());
-            // The spare first: if it cannot be made, the reader stays free.
-            source->CreateSpare();
-            source->SetOpening(true);
-            return source;
-        }
-    }
-    return nullptr;
-}
-
-Velmora_Filer* FindSource(int32_t id) {
-    return Velmora_Filer::List().Find([id](const Velmora_Filer& source) {
-        return !source.IsOpening() && source.IsOpen() && source.GetId() == id;
-    });
-}
-
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
-                     const std::function<void(Velmora_Filer&)>& publish) {
-    try {
-        reader->Open(name);
-    } catch (...) {
-        const bool holdsFile = reader->IsOpen();
-        std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
-        if (holdsFile) {
-            delete reader;
-        } else {
-            reader->SetOpening(false);
-        }
-        throw;
-    }
-    std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
-    if (publish) publish(*reader);
-    reader->SetOpening(false);
-}
-
 int32_t TruncateToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();
     if (value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
-}
-
-void RegisterReaders() {
-    new Velmora_Ogger();
-    new Velmora_Waver();
 }

@@ -135,7 +135,7 @@ TEST_F(MessageHost, RefusedOggFilesSayWhy) {
 
 TEST_F(MessageHost, NamesNoReaderTakesGiveZeroAndSayWhy) {
 #ifdef VELMORA_HAVE_DECODERS
-    const std::string played = " (WAVE, Ogg Vorbis, Opus, FLAC and MP3 are played)";
+    const std::string played = " (WAVE, Ogg Vorbis, MP3, Opus and FLAC are played)";
 #else
     const std::string played = " (WAVE and Ogg Vorbis are played)";
 #endif

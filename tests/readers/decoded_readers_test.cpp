@@ -18,6 +18,7 @@
 #include "support/test_engine.h"
 #include "velmora/filer.h"
 #include "velmora/highvoice.h"
+#include "velmora/readers.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "support/fixtures.h"
 #include "support/mix_harness.h"
 #include "support/source_fixtures.h"
+#include "velmora/readers.h"
 
 namespace {
 
