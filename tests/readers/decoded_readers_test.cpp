@@ -148,6 +148,9 @@ const FormatCase kFormats[] = {
      "opusdec --quiet --float --force-wav --rate 48000 {in} {out}", "f32wav", 48000},
     {"MP3", "a.mp3", "sox {in} -b 16 -D t16.wav && lame --quiet t16.wav {out}",
      "mpg123 -q -w {out} {in}", "s16wav", 44100},
+    {"MP3 MPEG-2 at 22.05 kHz", "b.mp3",
+     "sox {in} -r 22050 -b 16 -D t22.wav && lame --quiet t22.wav {out}", "mpg123 -q -w {out} {in}",
+     "s16wav", 22050},
 };
 
 std::string Fill(std::string command, const std::string& dir, const std::string& in,

@@ -36,36 +36,34 @@ off_t SeekCallback(void* data, off_t offset, int whence) {
 class Mp3Decoder final : public Velmora_Decoder {
 public:
     explicit Mp3Decoder(InputFile& input) {
-        int error = MPG123_OK;
-        handle = mpg123_new(nullptr, &error);
-        if (!handle) throw std::runtime_error(mpg123_plain_strerror(error));
-        mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
-        // One format out, whatever the stream: 16-bit samples at its own rate.
-        mpg123_format_none(handle);
-        const long* rates = nullptr;
-        size_t count = 0;
-        mpg123_rates(&rates, &count);
-        for (size_t i = 0; i < count; ++i) {
-            mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        // Scanning reads the whole stream once, for the exact length and seek
+        // points of a VBR file too. It runs on a handle of its own: a scanned
+        // stream goes back to its start by a seek, after which libmpg123
+        // decodes some frames a step unlike a fresh start (MPEG-2 streams), so
+        // the handle that plays opens fresh and takes the scan's seek index.
+        mpg123_handle* scan = OpenHandle(input);
+        if (mpg123_scan(scan) != MPG123_OK) Fail(scan);
+        const off_t length = mpg123_length(scan);
+        off_t* offsets = nullptr;
+        off_t step = 0;
+        size_t fill = 0;
+        if (mpg123_index(scan, &offsets, &step, &fill) != MPG123_OK) Fail(scan);
+        try {
+            handle = OpenHandle(input);
+        } catch (...) {
+            mpg123_delete(scan);
+            throw;
         }
-        input.Seek(0, SeekOrigin::Start);
-        if (mpg123_replace_reader_handle(handle, ReadCallback, SeekCallback, nullptr) !=
-                MPG123_OK ||
-            mpg123_open_handle(handle, &input) != MPG123_OK) {
-            Fail();
-        }
+        const int indexed = fill > 0 ? mpg123_set_index(handle, offsets, step, fill) : MPG123_OK;
+        mpg123_delete(scan);
+        if (indexed != MPG123_OK) Fail(handle);
         long rate = 0;
         int channels = 0;
         int encoding = 0;
-        // Scanning reads the whole stream once: exact length and seek points for VBR.
-        if (mpg123_scan(handle) != MPG123_OK ||
-            mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) {
-            Fail();
-        }
-        if (rate <= 0 || channels < 1 || channels > 2) Fail("no playable MPEG audio");
+        if (mpg123_getformat(handle, &rate, &channels, &encoding) != MPG123_OK) Fail(handle);
+        if (rate <= 0 || channels < 1 || channels > 2) Fail(handle, "no playable MPEG audio");
         format.rate = static_cast<uint32_t>(rate);
         format.channels = static_cast<uint16_t>(channels);
-        const off_t length = mpg123_length(handle);
         format.frames = length >= 0 ? static_cast<int64_t>(length) : -1;
         scratch.resize(size_t{kChunkFrames} * format.channels);
     }
@@ -106,10 +104,32 @@ public:
     }
 
 private:
-    [[noreturn]] void Fail(const char* reason = nullptr) {
-        const std::string why = reason ? reason : mpg123_strerror(handle);
-        mpg123_delete(handle);
-        handle = nullptr;
+    // A handle over the file from its first byte, set to give 16-bit samples.
+    static mpg123_handle* OpenHandle(InputFile& input) {
+        int error = MPG123_OK;
+        mpg123_handle* h = mpg123_new(nullptr, &error);
+        if (!h) throw std::runtime_error(mpg123_plain_strerror(error));
+        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+        // One format out, whatever the stream: 16-bit samples at its own rate.
+        mpg123_format_none(h);
+        const long* rates = nullptr;
+        size_t count = 0;
+        mpg123_rates(&rates, &count);
+        for (size_t i = 0; i < count; ++i) {
+            mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        }
+        input.Seek(0, SeekOrigin::Start);
+        if (mpg123_replace_reader_handle(h, ReadCallback, SeekCallback, nullptr) != MPG123_OK ||
+            mpg123_open_handle(h, &input) != MPG123_OK) {
+            Fail(h);
+        }
+        return h;
+    }
+
+    // Releases a handle and refuses with its reason, or the one given.
+    [[noreturn]] static void Fail(mpg123_handle* h, const char* reason = nullptr) {
+        const std::string why = reason ? reason : mpg123_strerror(h);
+        mpg123_delete(h);
         throw std::runtime_error(why);
     }
 
