@@ -47,9 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
                                           unsigned int seed) {
     size = LLVMFuzzerMutate(data, size, maxSize);
-    // One mutation in eight keeps its damaged CRCs: a page the library drops.
-    if (seed % 8 != 0 && size > fuzzsupport::kPlanBytes) {
-        fuzzsupport::RefreshOggCrcs(data + fuzzsupport::kPlanBytes, size - fuzzsupport::kPlanBytes);
-    }
+    fuzzsupport::RefreshMutatedOggCrcs(data, size, seed);
     return size;
 }

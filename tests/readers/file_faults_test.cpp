@@ -27,7 +27,7 @@ constexpr uint32_t kBlockBytes = 8820;
 constexpr int kFullPlay = 40;
 constexpr int16_t kOther = 1000;
 
-enum class Fault { Truncate, Garbage, Remove };
+using Fault = testsupport::FileFault;
 
 struct Victim {
     const char* name;
@@ -42,21 +42,6 @@ const Victim kVictims[] = {
     {"v.opus", "opusenc --quiet --bitrate 256 noise.wav v.opus"},
     {"v.mp3", "lame --quiet -b 320 noise.wav v.mp3"},
 };
-
-void Apply(Fault fault, const std::string& path) {
-    const uint64_t size = std::filesystem::file_size(path);
-    switch (fault) {
-        case Fault::Truncate:
-            testsupport::TruncateFile(path, size / 2);
-            break;
-        case Fault::Garbage:
-            testsupport::OverwriteInPlace(path, testsupport::Garbage(size));
-            break;
-        case Fault::Remove:
-            std::filesystem::remove(path);
-            break;
-    }
-}
 
 class DecodedFileFaults : public ::testing::Test {
 protected:
@@ -101,7 +86,7 @@ TEST_F(DecodedFileFaults, HarmedWhilePlayingTheSoundEndsOrPlaysOnButNeverOnSilen
                              (loop ? " looping" : ""));
                 Start(v, loop);
                 while (passes < 4) PassIsVictimSilent();
-                Apply(fault, path);
+                testsupport::ApplyFault(fault, path);
                 int silentWhileAlive = 0;
                 while (h->Find(victim) && passes < 5 * kFullPlay) {
                     silentWhileAlive += PassIsVictimSilent();
