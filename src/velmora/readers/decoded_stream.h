@@ -2,7 +2,8 @@
 // A reader's play position over a decoder: reads in whole delivered frames,
 // seeks and tells in milliseconds as the WAVE reader does, ends at the last
 // frame. Used by the decoding readers and by the WAVE and Ogg readers for the
-// files their own parsers leave to a library.
+// files their own parsers leave to a library. Used by its reader only, under
+// the engine lock once the reader is published, as the reader's file is.
 
 #include <cstdint>
 #include <memory>
