@@ -57,7 +57,7 @@ DecodedStream::DecodedStream(std::unique_ptr<Velmora_Decoder> source, uint16_t o
 int32_t DecodedStream::Read(uint8_t* buffer, int32_t size, bool round) {
     const uint32_t frameBytes = folder.FrameBytes();
     if (size <= 0 || ended || frameBytes == 0) return 0;
-    int64_t wanted = size / frameBytes;
+    int64_t wanted = static_cast<uint32_t>(size) / frameBytes;
     const int64_t total = decoder->Format().frames;
     if (total >= 0) wanted = std::min(wanted, std::max<int64_t>(total - position, 0));
     int64_t done = 0;
