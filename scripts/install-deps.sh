@@ -11,7 +11,7 @@ packages=(
     sox ffmpeg vorbis-tools flac opus-tools lame mpg123 bsdutils tmux
     clang clang-format libclang-rt-14-dev
     valgrind strace
-    python3 python3-pytest python3-setuptools python3-venv python3-pip
+    python3 python3-pytest python3-setuptools python3-venv python3-pip python3-wheel
 )
 
 missing=()

@@ -98,7 +98,8 @@ TEST_F(MessageHost, RefusedWaveFilesSayWhy) {
          format + "24-bit samples; 8 and 16 bits are played"},
         {"float.wav", Riff(testsupport::FmtBody(8000, 2, 32, 3)), format + "IEEE float"},
         {"xfloat.wav", Riff(ExtensibleBody(2, 32, 3)), format + "IEEE float"},
-        {"three.wav", Riff(testsupport::FmtBody(8000, 3, 16)), format + "3 channels"},
+        {"three.wav", Riff(testsupport::FmtBody(8000, 3, 16)),
+         format + "3 channels; 1 or 2 are played"},
         {"alaw.wav", Riff(testsupport::FmtBody(8000, 1, 8, 6)), format + "A-law"},
 #endif
         {"nodata.wav", Riff(testsupport::FmtBody(8000, 1, 16), false), format + "no data chunk"},
