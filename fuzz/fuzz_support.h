@@ -53,8 +53,12 @@ void RefreshOggCrcs(uint8_t* data, size_t size);
 // For an Ogg target's mutator: after the plan bytes, fresh CRCs on seven
 // mutations in eight; the eighth keeps its damaged CRCs (a page the library drops).
 void RefreshMutatedOggCrcs(uint8_t* input, size_t size, unsigned int seed);
+// Likewise, but only pages whose edit returns true get a fresh CRC.
+void WalkOggPagesChoosingCrcs(uint8_t* data, size_t size,
+                              const std::function<bool(OggPage&)>& edit);
 // Page fields the seeds rewrite.
 void SetOggSerial(OggPage& page, uint32_t serial);
+uint32_t OggSerial(const OggPage& page);
 // Adds offset to every page's granule position but header pages (0) and
 // pages that finish no packet (-1).
 void AddOggGranuleOffset(Bytes& file, int64_t offset);
