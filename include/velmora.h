@@ -2,11 +2,15 @@
  * Velmora: a sound-playback engine with a C interface.
  *
  * A host initializes one engine with an output format and a block length,
- * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, and controls
+ * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, from
+ * memory or from samples decoded once, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
- * output device chosen by the environment variable VELMORA_DEVICE:
- *   unset or "default"  ALSA's default PCM, or the null device when it cannot be opened
+ * output device chosen by VLW_InitializeOn or the environment variable VELMORA_DEVICE:
+ *   unset or "default"  the sound server's default sink when a server answers,
+ *                       else ALSA's default PCM, else the null device
+ *   "pulse"             the sound server's default sink, followed when it changes
+ *   "pulse:SINK"        that sink of the sound server
  *   "alsa:NAME"         that ALSA PCM; VLW_Initialize fails when it cannot be opened
  *   "null"              no output; blocks are consumed in real time
  *   "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
@@ -55,6 +59,20 @@ typedef struct VLW_SoundInfo {
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength);
 
+/* As VLW_Initialize on the device named as VELMORA_DEVICE names one ("null",
+ * "pulse:SINK", ...); a null device reads VELMORA_DEVICE, and where that is
+ * unset the default is used. The environment is not changed. */
+VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                             int32_t bufferLength, const char* device);
+
+/* The devices a host may name, one a line: the name as VLW_InitializeOn takes
+ * it, a tab, a description, a line end ("default" and "null" first, then the
+ * sound server's sinks and ALSA's PCMs; "waveout" on Windows). Returns the
+ * bytes the list takes with its terminating zero, and copies it into buffer
+ * only when size is at least that; VLW_ListDevices(NULL, 0) asks the size.
+ * -1 for a negative size or a null buffer with a size. Needs no engine. */
+int32_t VLW_ListDevices(char* buffer, int32_t size);
+
 /* The formats, by extension. ".wav": RIFF WAVE; 8- and 16-bit integer PCM in
  * one or two channels plays as stored, every other WAVE (24- and 32-bit PCM,
  * 32- and 64-bit float, A-law, mu-law, IMA and MS ADPCM, each also as
@@ -93,6 +111,49 @@ int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name)
 /* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes; -1 for a
  * null or empty name or one without a terminator within 260 bytes. */
 int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name);
+
+/* Plays a file image the host holds: size bytes at data, as the file they
+ * were read from would play (seek, loops, fades, Tell and info alike, the
+ * same bytes). type names the format by an extension (".wav", ".ogg",
+ * ".oga"; the dot and letter case do not matter), or is NULL or "" to let the
+ * readers recognise the first bytes ("RIFF....WAVE", "OggS"). The engine
+ * copies the image before returning: the host may free or change data at
+ * once. The copy is freed on a host thread once the sound has ended, by a
+ * later memory or sample call or VLW_Finish. Returns the sound's id (> 0),
+ * 0 when no reader takes the type ("No reader for '.mp3' files (...)") or
+ * recognises the bytes ("No reader recognises the data (...)"), or -1 for
+ * null or empty data, a type of more than 255 bytes, or an image that is not
+ * a valid file of its format (as VLW_PlaySound; its name in messages is
+ * "memory image"). */
+int32_t VLW_PlaySoundMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type);
+
+/* Samples: a sound decoded once, whole, into memory in its own format (a
+ * WAVE file's data as stored, an Ogg stream decoded to the output's width),
+ * played any number of times with no file access and no decoding. A sound
+ * from a sample renders byte for byte as the same sound from its file, in
+ * both modes, and takes the same calls (seek, loops, fades, Tell, info).
+ * Sample ids are > 0, counted apart from sound ids and never reused; they
+ * belong to the engine and are freed by VLW_Finish. A sample may take at most
+ * 128 MiB ("Cannot load sample: NAME: it takes more than 128 MiB").
+ *
+ * VLW_LoadSample decodes the file named by a zero-terminated UTF-8 name of 1
+ * to 4095 bytes; VLW_LoadSampleMemory an image as VLW_PlaySoundMemory takes
+ * it (copied while the call runs). Both return the sample's id, 0 when no
+ * reader takes the name or type (VLW_GetLastError says why, as for
+ * VLW_PlaySound), or -1 when the file cannot be opened or read or the sample
+ * would be too large. */
+int32_t VLW_LoadSample(VLW_Engine* engine, const char* name);
+int32_t VLW_LoadSampleMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type);
+
+/* Starts a new sound from a sample; its id (> 0), or -1 for an id that names
+ * no sample ("Invalid Sample-Id"). */
+int32_t VLW_PlaySample(VLW_Engine* engine, int32_t sample);
+
+/* Frees a sample: its id names no sample from now on, while sounds already
+ * playing it play on to their end; its memory is freed once none does, on a
+ * host thread (by a later memory or sample call, or VLW_Finish). 0, or -1
+ * for an id that names no sample ("Invalid Sample-Id"). */
+int32_t VLW_FreeSample(VLW_Engine* engine, int32_t sample);
 
 /* Moves the play position to position milliseconds, counted from the first
  * sample when fromDataStart is non-zero, else from the current position (Ogg
@@ -156,8 +217,15 @@ int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
  * once they are written and their refills mixed. -1 with any other device. */
 int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
 
-/* The device in use: "alsa:default", "alsa:NAME", "null", "offline:PATH". */
+/* The device in use: "pulse", "pulse:SINK", "alsa:default", "alsa:NAME",
+ * "null", "offline:PATH" ("waveout" on Windows). */
 const char* VLW_GetDeviceName(VLW_Engine* engine);
+
+/* 1 while the device plays, 0 while it is lost (unplugged, its server gone):
+ * the engine then goes on in real time without output and opens the device
+ * again (the same name, or the default sink when following the default),
+ * soon at first and then every two seconds at most. -1 for a bad handle. */
+int32_t VLW_GetDeviceState(VLW_Engine* engine);
 
 /* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
  * 0.0 for a channel the output does not have. */

@@ -1,10 +1,14 @@
 #include "velmora/engine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/system_devices.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
@@ -20,6 +24,10 @@ constexpr const char* kClassName = "velmora.engine.Velmora_Engine";
 constexpr int kPlayBuffers = 2;
 // Above every real output rate; higher ones overflow the device's byte counts.
 constexpr uint32_t kMaxSampleRate = 768000;
+// What a sound from memory is called in its messages and log lines.
+constexpr const char* kImageName = "memory image";
+// Bytes of an image offered to the readers that recognise formats.
+constexpr size_t kImageHeadBytes = 64;
 
 // The checks that come before anything is made.
 void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
@@ -35,10 +43,12 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
     if (currentEngine.load()) RaiseError("An engine is already running");
 }
 
-vp::DeviceSpec DeviceFromEnvironment() {
+// The device the host named, else VELMORA_DEVICE's, else the default.
+vp::DeviceSpec ChooseDevice(const char* named) {
     vp::DeviceSpec spec;
     std::string value, error;
-    const bool set = vp::ReadEnvironment("VELMORA_DEVICE", value);
+    const bool set = named != nullptr || vp::ReadEnvironment("VELMORA_DEVICE", value);
+    if (named != nullptr) value = named;
     if (!vp::ParseDeviceSpec(set ? value.c_str() : nullptr, spec, error)) RaiseError(error);
     return spec;
 }
@@ -64,7 +74,8 @@ uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels,
     return frame ? bytes / frame * frame : 0;
 }
 
-Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength)
+Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength,
+                               const char* namedDevice)
     : Velmora_EngineBase(kClassName) {
     CheckFormat(rate, ch, bits);
     const uint64_t block = ComputeBlockSize(rate, ch, bits, bufferLength);
@@ -73,7 +84,7 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     if (block > kMaxBlockSeconds * rate * ch * bits / 8u) {
         RaiseError("The block is longer than 10 seconds");
     }
-    deviceSpec = DeviceFromEnvironment();
+    deviceSpec = ChooseDevice(namedDevice);
     quality = QualityFromEnvironment();
 
     // A device that renders on request plays on a virtual clock, so
@@ -187,6 +198,9 @@ void Velmora_Engine::OpenDevice() {
                                   error);
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
     deviceName = device->Name();
+    if (std::string(deviceSpec.row.name) == "default") {
+        Log(" Default device: %s (tried in order: %s) ", deviceName, vp::DefaultOrder());
+    }
     outputDevice = device.get();
     mixer = new Velmora_Mixer();
     mixer->SetQuality(quality);
@@ -197,6 +211,11 @@ void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
     switch (message) {
         case vp::kWmUser:
             stopRequested = true;
+            break;
+        case vp::kDeviceLost:
+        case vp::kDeviceBack:
+            // Rare, so a log line here costs the audio thread nothing that matters.
+            Log(message == vp::kDeviceLost ? " Device lost: %s " : " Device back: %s ", deviceName);
             break;
         case vp::kMmWomDone:
             try {
@@ -259,6 +278,8 @@ void Velmora_Engine::ReleaseAll() {
         std::lock_guard<Velmora_FairLock> guard(EngineLock());
         Velmora_Filer::List().ReleaseAll();
         Velmora_Fx::List().ReleaseAll();
+        samples.clear();
+        keptForSounds.clear();
     }
     Velmora_PlayBuffer::List().ReleaseAll();
     outputDevice = nullptr;
@@ -324,8 +345,14 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
         reader = SelectReader(name);
     }
     if (!reader) return 0;
+    return StartReader(reader, name, nullptr);
+}
+
+int32_t Velmora_Engine::StartReader(Velmora_Filer* reader, const std::string& name,
+                                    FileImage image) {
     // The id is read now: once published, the audio thread may end the sound.
     const int32_t id = reader->GetId();
+    if (image) reader->SetImage(std::move(image));
     OpenTakenReader(reader, name, &EngineLock(), [this](Velmora_Filer& source) {
         // The high mode's state is made here rather than on the audio thread;
         // failing that, the first mixed block makes it.
@@ -336,6 +363,113 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
         }
     });
     return id;
+}
+
+Velmora_Filer* Velmora_Engine::SelectImageReaderLocked(const FileImage& image,
+                                                       const std::string& type) {
+    if (!type.empty()) return SelectReader(type);
+    return SelectReaderForImage(image->data(), std::min(image->size(), kImageHeadBytes));
+}
+
+int32_t Velmora_Engine::PlaySoundMemory(FileImage image, const std::string& type) {
+    std::vector<std::shared_ptr<const void>> unused;  // freed after the lock
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        unused = TakeUnusedLocked();
+        KeepForSoundsLocked(image);
+        reader = SelectImageReaderLocked(image, type);
+        if (!reader) keptForSounds.pop_back();
+    }
+    if (!reader) return 0;
+    return StartReader(reader, kImageName, std::move(image));
+}
+
+int32_t Velmora_Engine::LoadSample(const std::string& name) {
+    std::vector<std::shared_ptr<const void>> unused;
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        unused = TakeUnusedLocked();
+        reader = SelectReader(name);
+    }
+    if (!reader) return 0;
+    return DecodeToSample(reader, name, nullptr);
+}
+
+int32_t Velmora_Engine::LoadSampleMemory(FileImage image, const std::string& type) {
+    std::vector<std::shared_ptr<const void>> unused;
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        unused = TakeUnusedLocked();
+        reader = SelectImageReaderLocked(image, type);
+    }
+    if (!reader) return 0;
+    return DecodeToSample(reader, kImageName, std::move(image));
+}
+
+int32_t Velmora_Engine::DecodeToSample(Velmora_Filer* reader, const std::string& name,
+                                       FileImage image) {
+    if (image) reader->SetImage(std::move(image));
+    OpenTakenReaderUnpublished(reader, name, &EngineLock());
+    SampleRef sample;
+    try {
+        sample = DecodeWhole(*reader, name);
+    } catch (...) {
+        reader->Close();
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        delete reader;
+        throw;
+    }
+    reader->Close();  // the file is let go before the lock is taken
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    delete reader;
+    if (lastSampleId == INT32_MAX) RaiseError("Too many samples loaded");
+    samples.emplace(lastSampleId + 1, std::move(sample));
+    return ++lastSampleId;
+}
+
+int32_t Velmora_Engine::PlaySample(int32_t sampleId) {
+    std::vector<std::shared_ptr<const void>> unused;
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    unused = TakeUnusedLocked();
+    const auto found = samples.find(sampleId);
+    if (found == samples.end()) RaiseError("Invalid Sample-Id");
+    auto* source = new Velmora_Sampler(found->second);
+    source->Log(" Specified Filer is: %s", source->ClassName());
+    try {
+        if (mixer) mixer->PrepareSource(*source);
+    } catch (const std::exception& e) {
+        Log("%s", e);
+    }
+    return source->GetId();
+}
+
+int32_t Velmora_Engine::FreeSample(int32_t sampleId) {
+    std::vector<std::shared_ptr<const void>> unused;
+    SampleRef freed;  // let go after the lock
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    unused = TakeUnusedLocked();
+    const auto found = samples.find(sampleId);
+    if (found == samples.end()) RaiseError("Invalid Sample-Id");
+    if (found->second.use_count() > 1) KeepForSoundsLocked(found->second);
+    freed = std::move(found->second);
+    samples.erase(found);
+    return 0;
+}
+
+std::vector<std::shared_ptr<const void>> Velmora_Engine::TakeUnusedLocked() {
+    std::vector<std::shared_ptr<const void>> unused;
+    const auto still = std::partition(keptForSounds.begin(), keptForSounds.end(),
+                                      [](const auto& data) { return data.use_count() > 1; });
+    unused.assign(std::make_move_iterator(still), std::make_move_iterator(keptForSounds.end()));
+    keptForSounds.erase(still, keptForSounds.end());
+    return unused;
+}
+
+void Velmora_Engine::KeepForSoundsLocked(std::shared_ptr<const void> data) {
+    keptForSounds.push_back(std::move(data));
 }
 
 int32_t Velmora_Engine::SetQuality(int32_t value) {
@@ -399,6 +533,8 @@ Velmora_Engine::SoundInfo Velmora_Engine::GetSoundInfo(int32_t soundId) {
 int32_t Velmora_Engine::QueuedBlocks() { return kPlayBuffers; }
 
 uint64_t Velmora_Engine::LateBlocks() const { return device ? device->Underruns() : 0; }
+
+bool Velmora_Engine::DevicePlaying() const { return device ? device->Playing() : false; }
 
 uint32_t Velmora_Engine::MixedSoundBytes() const { return mixer ? mixer->SoundBytes() : 0; }
 

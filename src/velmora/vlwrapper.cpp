@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/device_table.h"
 #include "platform/file.h"
 #include "velmora.h"
 #include "velmora/core.h"
@@ -126,6 +127,62 @@ int32_t Play(Velmora_Engine& engine, const std::string& name) {
     return id;
 }
 
+// The longest type a host may name for a memory image (".ogg"), in bytes.
+constexpr size_t kMaxTypeBytes = 255;
+
+// A zero-terminated name of 1 to kMaxPathBytes bytes, looked for no further.
+std::string TerminatedName(const char* name) {
+    const void* end = name ? std::memchr(name, 0, velmora::platform::kMaxPathBytes + 1) : nullptr;
+    if (!end || end == name) RaiseError("Invalid file name");
+    return std::string(name, static_cast<const char*>(end));
+}
+
+// The image's own copy: the host may free or change its bytes once the call returns.
+FileImage CopyImage(const void* data, uint32_t size) {
+    if (!data || size == 0) RaiseError("Invalid memory image: no data");
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
+}
+
+// An image's type: empty for none (recognised by its first bytes).
+std::string ImageType(const char* type) {
+    if (!type) return "";
+    const void* end = std::memchr(type, 0, kMaxTypeBytes + 1);
+    if (!end) RaiseError("Invalid sound type");
+    return std::string(type, static_cast<const char*>(end));
+}
+
+// Why no reader took an image: its named type, or its unrecognised bytes.
+void NoReaderForImage(const std::string& type) {
+    lastError =
+        type.empty() ? NoReaderForImageMessage() : NoReaderMessage("." + GetExtension(type));
+}
+
+// Tabs and line ends would break the list's lines apart.
+std::string OnOneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+// One line a device: its name, a tab, its description.
+std::string DeviceList() {
+    std::string list;
+    for (const auto& entry : velmora::platform::ListOutputDevices()) {
+        if (entry.name.find_first_of("\t\n\r") != std::string::npos) continue;
+        list += entry.name + '\t' + OnOneLine(entry.description) + '\n';
+    }
+    return list;
+}
+
+Velmora_Engine* Start(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                      int32_t bufferLength, const char* device) {
+    std::unique_lock<std::shared_mutex> gate(engineGate);
+    if (runningEngine) RaiseError("An engine is already running");
+    runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength, device);
+    return runningEngine;
+}
+
 }  // namespace
 
 // Runs at library load: the shared exception, the diagnostic sink, and one
@@ -150,10 +207,27 @@ extern "C" {
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength) {
     return Guarded<VLW_Engine*>(nullptr, [&] {
-        std::unique_lock<std::shared_mutex> gate(engineGate);
-        if (runningEngine) RaiseError("An engine is already running");
-        runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength);
-        return reinterpret_cast<VLW_Engine*>(runningEngine);
+        return reinterpret_cast<VLW_Engine*>(
+            Start(sampleRate, channels, bitsPerSample, bufferLength, nullptr));
+    });
+}
+
+VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                             int32_t bufferLength, const char* device) {
+    return Guarded<VLW_Engine*>(nullptr, [&] {
+        return reinterpret_cast<VLW_Engine*>(
+            Start(sampleRate, channels, bitsPerSample, bufferLength, device));
+    });
+}
+
+int32_t VLW_ListDevices(char* buffer, int32_t size) {
+    return Guarded<int32_t>(-1, [&] {
+        if (size < 0 || (size > 0 && buffer == nullptr)) RaiseError("Invalid buffer");
+        const std::string list = DeviceList();
+        const size_t needed = list.size() + 1;
+        if (needed > static_cast<size_t>(INT32_MAX)) RaiseError("The device list is too long");
+        if (needed <= static_cast<size_t>(size)) std::memcpy(buffer, list.c_str(), needed);
+        return static_cast<int32_t>(needed);
     });
 }
 
@@ -170,6 +244,42 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - name);
         return Play(e, std::string(name, length));
     });
+}
+
+int32_t VLW_PlaySoundMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        const std::string kind = ImageType(type);
+        const int32_t id = e.PlaySoundMemory(CopyImage(data, size), kind);
+        if (id == 0) NoReaderForImage(kind);
+        return id;
+    });
+}
+
+int32_t VLW_LoadSample(VLW_Engine* engine, const char* name) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        const std::string file = TerminatedName(name);
+        const int32_t id = e.LoadSample(file);
+        if (id == 0) lastError = NoReaderMessage(file);
+        return id;
+    });
+}
+
+int32_t VLW_LoadSampleMemory(VLW_Engine* engine, const void* data, uint32_t size,
+                             const char* type) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        const std::string kind = ImageType(type);
+        const int32_t id = e.LoadSampleMemory(CopyImage(data, size), kind);
+        if (id == 0) NoReaderForImage(kind);
+        return id;
+    });
+}
+
+int32_t VLW_PlaySample(VLW_Engine* engine, int32_t sample) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.PlaySample(sample); });
+}
+
+int32_t VLW_FreeSample(VLW_Engine* engine, int32_t sample) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.FreeSample(sample); });
 }
 
 int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position,
@@ -238,6 +348,10 @@ int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count) {
 const char* VLW_GetDeviceName(VLW_Engine* engine) {
     return OnEngine<const char*>(engine, "",
                                  [&](Velmora_Engine& e) { return e.DeviceName().c_str(); });
+}
+
+int32_t VLW_GetDeviceState(VLW_Engine* engine) {
+    return OnEngine(engine, -1, [](Velmora_Engine& e) { return e.DevicePlaying() ? 1 : 0; });
 }
 
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel) {

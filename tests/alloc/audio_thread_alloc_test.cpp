@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -47,6 +49,32 @@ namespace {
 
 using testsupport::TempDir;
 
+// Runs body on a new offline engine in dir, once in each mixing mode.
+void InEachMode(const TempDir& dir, const std::function<void(Velmora_Engine&)>& body) {
+    setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
+    CreateSharedError();
+    RegisterReaders();
+    // Both mixing modes; the high one's rate converters are made as their sounds start.
+    for (const char* quality : {"exact", "high"}) {
+        SCOPED_TRACE(quality);
+        setenv("VELMORA_QUALITY", quality, 1);
+        elsewhere = 0;
+        auto* engine = new Velmora_Engine(44100, 2, 16, 10);
+        body(*engine);
+        engine->Finish();
+        delete engine;
+    }
+    unsetenv("VELMORA_QUALITY");
+}
+
+// Renders blocks counting every allocation off the test's thread: there are none.
+void RenderCounted(Velmora_Engine& engine, int32_t blocks) {
+    counting = true;
+    ASSERT_EQ(engine.RenderBlocks(blocks), blocks);
+    counting = false;
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
 TEST(AudioThread, AllocatesNothingOnceWarm) {
     TempDir dir;
     const std::string at = dir.File("at.wav"), low = dir.File("low.wav"),
@@ -71,33 +99,48 @@ TEST(AudioThread, AllocatesNothingOnceWarm) {
         ASSERT_TRUE(testsupport::Run(command + " '" + files.back() + "'"));
     }
 #endif
-    setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
-    CreateSharedError();
-    RegisterReaders();
-    // Both mixing modes; the high one's rate converters are made as their sounds start.
-    for (const char* quality : {"exact", "high"}) {
-        SCOPED_TRACE(quality);
-        setenv("VELMORA_QUALITY", quality, 1);
-        elsewhere = 0;
-        auto* engine = new Velmora_Engine(44100, 2, 16, 10);
+    InEachMode(dir, [&](Velmora_Engine& engine) {
         int32_t voice = 0;
         for (const std::string& file : files) {
-            voice = engine->PlaySound(file);
-            engine->AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
-            engine->SetVolume(voice, 0.3f);
+            voice = engine.PlaySound(file);
+            engine.AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine.SetVolume(voice, 0.3f);
         }
-        engine->SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
-        ASSERT_EQ(engine->RenderBlocks(20), 20);     // warm: every block and list at full size
-
-        counting = true;
+        engine.SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
+        ASSERT_EQ(engine.RenderBlocks(20), 20);     // warm: every block and list at full size
         // 300 blocks of 10 ms: each voice loops to its start more than once.
-        ASSERT_EQ(engine->RenderBlocks(300), 300);
-        counting = false;
-        EXPECT_EQ(elsewhere.load(), 0);
-        engine->Finish();
-        delete engine;
-    }
-    unsetenv("VELMORA_QUALITY");
+        RenderCounted(engine, 300);
+    });
+}
+
+// Samples and file images too: their sounds loop, and some are stopped while
+// counted, so the audio thread also lets sounds and their last use of a
+// freed sample go.
+TEST(AudioThread, AllocatesNothingPlayingSamplesAndImages) {
+    TempDir dir;
+    const std::string ogg = dir.File("s.ogg");
+    testsupport::WriteOgg(ogg, 22050, 2, testsupport::Sine(22050, 2, 22050, 440.0));
+    const auto wav = std::make_shared<const std::vector<uint8_t>>(
+        testsupport::MakeWav(44100, 1, 16, testsupport::Ramp16(30000, 1)));
+    InEachMode(dir, [&](Velmora_Engine& engine) {
+        const int32_t fromFile = engine.LoadSample(ogg);
+        const int32_t fromImage = engine.LoadSampleMemory(wav, "");
+        std::vector<int32_t> voices;
+        for (int i = 0; i < 3; ++i) {
+            voices.push_back(engine.PlaySample(fromFile));
+            voices.push_back(engine.PlaySample(fromImage));
+            voices.push_back(engine.PlaySoundMemory(wav, ".wav"));
+        }
+        for (int32_t voice : voices) {
+            engine.AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine.SetVolume(voice, 0.3f);
+        }
+        engine.FreeSample(fromFile);
+        ASSERT_EQ(engine.RenderBlocks(20), 20);
+        RenderCounted(engine, 150);
+        for (size_t i = 0; i < voices.size(); i += 2) engine.StopSound(voices[i]);
+        RenderCounted(engine, 150);
+    });
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ std::string Trimmed(const std::string& text) {
 OutputFormat ChooseFormat(const Options& options) {
     OutputFormat format;
     if (!options.files.empty()) {
-        format = ReadFileFormat(options.files.front().path).value_or(OutputFormat{});
+        const FileOptions& first = options.files.front();
+        format = (first.image ? ReadImageFormat(*first.image) : ReadFileFormat(first.path))
+                     .value_or(OutputFormat{});
     }
     if (options.rate) format.rate = *options.rate;
     if (options.channels) format.channels = *options.channels;
@@ -86,6 +88,15 @@ int Player::Run(const volatile std::sig_atomic_t& interrupted, bool defaultDevic
     return result;
 }
 
+bool ListDevices(std::string& list) {
+    const int32_t size = VLW_ListDevices(nullptr, 0);
+    if (size <= 0) return false;
+    list.assign(static_cast<size_t>(size), '\0');
+    if (VLW_ListDevices(&list[0], size) != size) return false;
+    list.resize(static_cast<size_t>(size) - 1);
+    return true;
+}
+
 // A device that was not asked for is ALSA's default; when it cannot be opened
 // the player says why and what to do instead of playing into nothing.
 bool Player::Start(bool defaultDevice) {
@@ -129,9 +140,12 @@ bool Player::Start(bool defaultDevice) {
 bool Player::OpenSound(const FileOptions& file) {
     Sound sound;
     sound.file = &file;
-    sound.id = VLW_PlaySound(engine, static_cast<uint32_t>(file.path.size()), file.path.data());
+    sound.id = file.image ? VLW_PlaySoundMemory(engine, file.image->data(),
+                                                static_cast<uint32_t>(file.image->size()), nullptr)
+                          : VLW_PlaySound(engine, static_cast<uint32_t>(file.path.size()),
+                                          file.path.data());
     if (sound.id <= 0) {
-        Fail(file.path);
+        Fail(file.image ? "standard input" : file.path);
         return false;
     }
     VLW_SoundInfo info;

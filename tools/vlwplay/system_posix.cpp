@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileformat.h"
 #include "keys.h"
+#include "player.h"
 #include "system.h"
 
 namespace vlwplay {
@@ -29,6 +31,10 @@ void SetEnvironment(const char* name, const std::string& value) { setenv(name, v
 
 std::FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
+bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& error) {
+    return ReadWholeStream(stdin, bytes, error);
+}
+
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)); }
 
 // A reader of the output or the library's log that goes away (| head) must
@@ -47,7 +53,13 @@ void InstallSignalHandlers() {
 
 const volatile std::sig_atomic_t& Interrupted() { return interrupted; }
 
-const char* DefaultDeviceSpec() { return "alsa:default"; }
+// The sound server when one answers (its default sink is then listed), else
+// ALSA's default by name, so that without a sound card the reason is ALSA's.
+const char* DefaultDeviceSpec() {
+    std::string list;
+    return ListDevices(list) && list.find("\npulse\t") != std::string::npos ? "pulse"
+                                                                            : "alsa:default";
+}
 const char* DefaultDeviceFailure() { return "Cannot open ALSA device"; }
 
 }  // namespace vlwplay

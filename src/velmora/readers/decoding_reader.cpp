@@ -10,7 +10,7 @@ Velmora_DecodingReader::~Velmora_DecodingReader() { Close(); }
 
 int32_t Velmora_DecodingReader::Open(const std::string& name) {
     fileName = name;
-    file = std::make_unique<InputFile>(name);
+    file = OpenInput(name);
     uint8_t outputBits = 0;
     uint8_t outputChannels = 0;
     try {

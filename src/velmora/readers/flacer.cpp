@@ -234,3 +234,7 @@ Velmora_Flacer::Velmora_Flacer()
 }
 
 void Velmora_Flacer::CreateSpare() { new Velmora_Flacer(); }
+
+bool Velmora_Flacer::Recognises(const uint8_t* head, size_t size) {
+    return size >= 4 && std::memcmp(head, "fLaC", 4) == 0;
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -158,3 +159,14 @@ Velmora_Mp3er::Velmora_Mp3er()
 }
 
 void Velmora_Mp3er::CreateSpare() { new Velmora_Mp3er(); }
+
+// An ID3v2 tag, or the sync word of an MPEG audio frame header whose layer,
+// bit rate and sample rate fields are valid.
+bool Velmora_Mp3er::Recognises(const uint8_t* head, size_t size) {
+    if (size >= 3 && std::memcmp(head, "ID3", 3) == 0) return true;
+    if (size < 4 || head[0] != 0xFF || (head[1] & 0xE0) != 0xE0) return false;
+    const bool layer = (head[1] & 0x06) != 0;
+    const bool bitRate = (head[2] >> 4) != 0x0F;
+    const bool sampleRate = ((head[2] >> 2) & 0x03) != 0x03;
+    return layer && bitRate && sampleRate;
+}

@@ -3,6 +3,7 @@
 #include <opus/opusfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -179,3 +180,10 @@ Velmora_Opuser::Velmora_Opuser()
 }
 
 void Velmora_Opuser::CreateSpare() { new Velmora_Opuser(); }
+
+// An Ogg page whose first packet is an Opus identification header.
+bool Velmora_Opuser::Recognises(const uint8_t* head, size_t size) {
+    constexpr size_t kFirstPacket = 28;  // after a first page's header and one lacing value
+    return size >= kFirstPacket + 8 && std::memcmp(head, "OggS", 4) == 0 &&
+           std::memcmp(head + kFirstPacket, "OpusHead", 8) == 0;
+}

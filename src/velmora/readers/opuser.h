@@ -4,6 +4,8 @@
 // while its links keep the first one's channels. Also what the Ogg reader
 // offers an Ogg file whose stream is Opus.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "velmora/inputfile.h"
@@ -13,6 +15,8 @@ class Velmora_Opuser final : public Velmora_DecodingReader {
 public:
     Velmora_Opuser();
     void CreateSpare() override;
+    // True when a file image's first bytes are of this format.
+    static bool Recognises(const uint8_t* head, size_t size);
 };
 
 // Opens the file from its first byte; throws with the reason.
