@@ -97,7 +97,8 @@ int32_t VLW_ListDevices(char* buffer, int32_t size);
  *    delivered channels and width.
  * Seeks and Tell count frames as for WAVE (Opus decodes from its pre-roll
  * after a seek); a chained Opus file plays while its links keep the first
- * one's channels.
+ * one's channels. A sample of a decoded sound is cut or rounded as the mode
+ * in force when it is loaded.
  *
  * Plays a file named by nameLength bytes of UTF-8 (no terminator needed).
  * Returns the sound's id (> 0), 0 when no reader accepts the name's extension,

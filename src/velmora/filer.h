@@ -100,6 +100,9 @@ public:
     Velmora_HighVoice* HighVoice() const { return highVoice.get(); }
     bool IsReleaseRequested() const { return releaseRequested; }
     void SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice);
+    // Set while a sample is decoded in the high mode, by the one thread that
+    // decodes it before the source is published.
+    void SetRoundedReads(bool value) { roundedReads = value; }
 
     // A taken reader is "opening" while the host thread runs its Open without
     // the engine lock; the mixer and FindSource pass over it until the engine
@@ -113,8 +116,9 @@ protected:
     // Takes the format a decoded stream delivers, logs it and sets ready: the
     // last step of an Open that reads through a decoding library.
     void TakeFormatOf(const DecodedStream& stream);
-    // True in the high mode, whose reads round where the exact mode cuts.
-    bool ReadsRounded() const { return highVoice != nullptr; }
+    // True in the high mode, whose reads round where the exact mode cuts, and
+    // while a sample is decoded in it.
+    bool ReadsRounded() const { return highVoice != nullptr || roundedReads; }
 
     // Jumps back to the loop in force's start and counts the jump; false when
     // the jump leaves the source at its end.
@@ -148,6 +152,7 @@ protected:
     bool opening = false;            // guarded by the engine lock
     // The high-quality mode's state of this source, or null; guarded by the engine lock.
     std::unique_ptr<Velmora_HighVoice> highVoice;
+    bool roundedReads = false;  // see SetRoundedReads
 };
 
 // A real number truncated toward zero into 32 bits, saturating at either end;
