@@ -17,7 +17,7 @@
 #include "support/source_fixtures.h"
 #include "support/test_engine.h"
 #include "velmora/filer.h"
-#include "velmora/highvoice.h"
+#include "velmora/high/highvoice.h"
 #include "velmora/readers.h"
 
 namespace {
@@ -289,7 +289,7 @@ TEST_F(DecodedReaders, SeeksTellAndLoopsCountFramesAsForWave) {
         s->Seek(60000, true);
         EXPECT_TRUE(s->IsEnd());
         s->Seek(0, true);
-        s->AddLoopInfo({kLoopAtEnd, 0, 1});
+        s->AddLoopInfo({VLW_LOOP_TO_END, 0, 1});
         const testsupport::PlayResult played = testsupport::PlayOut(s, 8192, 1000);
         EXPECT_TRUE(played.destroyed);
         Bytes twice = all;

@@ -57,11 +57,11 @@ protected:
         const Bytes steady = testsupport::Pcm16(std::vector<int16_t>(44100u * 2u, kOther));
         testsupport::WriteFile(dir.File("other.wav"), testsupport::MakeWav(44100, 2, 16, steady));
         other = h->Play(dir.File("other.wav"));
-        h->Find(other)->AddLoopInfo({kLoopAtEnd, 0, kLoopForever});
+        h->Find(other)->AddLoopInfo({VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER});
         path = dir.File(v.name);
         victim = h->Play(path);
         ASSERT_NE(h->Find(victim), nullptr);
-        if (loop) h->Find(victim)->AddLoopInfo({kLoopAtEnd, 0, kLoopForever});
+        if (loop) h->Find(victim)->AddLoopInfo({VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER});
     }
     // One pass; true when the victim added nothing to it.
     bool PassIsVictimSilent() {

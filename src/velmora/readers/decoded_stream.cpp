@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/pcm_format.h"
 #include "velmora/filer.h"
 #include "velmora/inputfile.h"
 
@@ -18,9 +19,9 @@ std::string UnplayableReason(const DecodedFormat& format, uint16_t outputBits) {
     if (format.channels < 1 || format.channels > kMostChannels) {
         return std::to_string(format.channels) + " channels; 1 to 8 are played";
     }
-    if (format.rate == 0 || format.rate > kMaxSourceRate) {
+    if (format.rate == 0 || format.rate > velmora::platform::kMaxRate) {
         return "sample rate " + std::to_string(format.rate) + " Hz; up to " +
-               std::to_string(kMaxSourceRate) + " Hz is played";
+               std::to_string(velmora::platform::kMaxRate) + " Hz is played";
     }
     if (outputBits != 8 && outputBits != 16) {
         return "no decoding to " + std::to_string(outputBits) + "-bit output";
