@@ -9,17 +9,28 @@
 //                                             KIND: wav (44.1 kHz stereo), mono22
 //                                             (22.05 kHz mono), ogg (q5 stereo);
 //                                             sample-KIND: every voice plays one
-//                                             sample of that file, decoded once
+//                                             sample of that file, decoded once;
+//                                             flac, wav24 (libsndfile), mp3 (44.1 kHz
+//                                             stereo), opus (48 kHz stereo, into 48 kHz)
 //   bench_scene DIR starts KIND N             N sounds started (KIND: file-wav,
 //                                             file-ogg by name, sample-wav,
 //                                             sample-ogg from one sample); prints
 //                                             the median wall time of one start
 //   bench_scene DIR ovread N SECONDS          N bare ov_read decoders of voice.ogg
+//   bench_scene DIR bare KIND N SECONDS       N bare decoders of KIND's file by its
+//                                             library (flac, wav24, mp3, opus), into
+//                                             16-bit samples as a host would ask
 //   bench_scene DIR startup DEVICE BLOCK_MS   times VLW_Initialize and VLW_Finish
 //                                             (DEVICE as VELMORA_DEVICE; "offline"
 //                                             writes into DIR), one voice playing
 
 #include <vorbis/vorbisfile.h>
+#ifdef VELMORA_HAVE_DECODERS
+#include <FLAC/stream_decoder.h>
+#include <mpg123.h>
+#include <opus/opusfile.h>
+#include <sndfile.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +57,15 @@ std::string FileFor(const std::string& dir, const std::string& kind) {
     if (kind == "wav") return dir + "/voice.wav";
     if (kind == "mono22") return dir + "/voice22m.wav";
     if (kind == "ogg") return dir + "/voice.ogg";
+    if (kind == "flac") return dir + "/voice.flac";
+    if (kind == "wav24") return dir + "/voice24.wav";
+    if (kind == "mp3") return dir + "/voice.mp3";
+    if (kind == "opus") return dir + "/voice.opus";
     return "";
 }
+
+// Opus decodes at 48 kHz: its scene mixes at that rate, so no conversion is counted.
+uint32_t RateFor(const std::string& kind) { return kind == "opus" ? 48000 : kRate; }
 
 // A deterministic tone, so the files (and the counts) repeat from run to run.
 testsupport::Bytes Tone16(uint32_t rate, uint16_t channels) {
@@ -65,14 +83,27 @@ int Make(const std::string& dir) {
                            testsupport::MakeWav(22050, 1, 16, Tone16(22050, 1)));
     testsupport::WriteOgg(FileFor(dir, "ogg"), kRate, 2,
                           testsupport::Sine(kRate, 2, kRate * kFileSeconds, 440.0, 0.6), 0.5f);
+#ifdef VELMORA_HAVE_DECODERS
+    // The decoding readers' files, made from the same tone by Debian's encoders.
+    testsupport::WriteFile(dir + "/voice48.wav",
+                           testsupport::MakeWav(48000, 2, 16, Tone16(48000, 2)));
+    const std::string in = "cd '" + dir + "' && ";
+    return std::system(
+               (in + "flac -s -f -o voice.flac voice.wav && sox voice.wav -b 24 voice24.wav && "
+                     "lame --quiet voice.wav voice.mp3 && opusenc --quiet voice48.wav voice.opus")
+                   .c_str()) == 0
+               ? 0
+               : 1;
+#else
     return 0;
+#endif
 }
 
 int Render(const std::string& dir, const std::string& kind, int voices, int seconds, float volume,
            int32_t blockMs) {
     const std::string out = "offline:" + dir + "/out-" + kind + ".wav";
     setenv("VELMORA_DEVICE", out.c_str(), 1);
-    VLW_Engine* engine = VLW_Initialize(kRate, 2, 16, blockMs);
+    VLW_Engine* engine = VLW_Initialize(RateFor(kind), 2, 16, blockMs);
     if (!engine) {
         std::fprintf(stderr, "VLW_Initialize: %s\n", VLW_GetLastError());
         return 1;
@@ -119,6 +150,100 @@ int OvRead(const std::string& dir, int voices, int seconds) {
     }
     return 0;
 }
+
+#ifdef VELMORA_HAVE_DECODERS
+// Each library's own loop to 16-bit interleaved samples in 50 ms blocks, from
+// the start again at the end, for as many frames as a voice would mix.
+struct FlacBare {
+    std::vector<int16_t>* out;
+    static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*,
+                                                const FLAC__Frame* frame,
+                                                const FLAC__int32* const buffer[], void* data) {
+        auto& out = *static_cast<FlacBare*>(data)->out;
+        const uint32_t n = frame->header.blocksize, channels = frame->header.channels;
+        out.resize(size_t{n} * channels);
+        for (uint32_t i = 0; i < n; ++i) {
+            for (uint32_t c = 0; c < channels; ++c)
+                out[size_t{i} * channels + c] = static_cast<int16_t>(buffer[c][i]);
+        }
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+};
+
+int BareVoice(const std::string& file, const std::string& kind, uint64_t frames) {
+    std::vector<int16_t> block(2205 * 2);
+    const auto want = [&]() { return static_cast<uint32_t>(std::min<uint64_t>(frames, 2205)); };
+    if (kind == "flac") {
+        FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
+        FlacBare bare{&block};
+        if (FLAC__stream_decoder_init_file(d, file.c_str(), FlacBare::Write, nullptr,
+                                           FlacBare::Error, &bare) != 0) {
+            return 1;
+        }
+        while (frames > 0) {
+            if (!FLAC__stream_decoder_process_single(d)) return 1;
+            if (FLAC__stream_decoder_get_state(d) == FLAC__STREAM_DECODER_END_OF_STREAM) {
+                FLAC__stream_decoder_seek_absolute(d, 0);
+                continue;
+            }
+            frames -= std::min<uint64_t>(frames, block.size() / 2);
+            block.clear();
+        }
+        FLAC__stream_decoder_delete(d);
+    } else if (kind == "wav24") {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+        if (!f) return 1;
+        while (frames > 0) {
+            const sf_count_t got = sf_readf_short(f, block.data(), want());
+            if (got <= 0) {
+                sf_seek(f, 0, SEEK_SET);
+                continue;
+            }
+            frames -= static_cast<uint64_t>(got);
+        }
+        sf_close(f);
+    } else if (kind == "mp3") {
+        mpg123_handle* h = mpg123_new(nullptr, nullptr);
+        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+        if (mpg123_open(h, file.c_str()) != MPG123_OK || mpg123_scan(h) != MPG123_OK) return 1;
+        while (frames > 0) {
+            size_t got = 0;
+            const int status = mpg123_read(h, block.data(), want() * 4u, &got);
+            if (status == MPG123_DONE) mpg123_seek(h, 0, SEEK_SET);
+            frames -= std::min<uint64_t>(frames, got / 4);
+        }
+        mpg123_delete(h);
+    } else if (kind == "opus") {
+        OggOpusFile* of = op_open_file(file.c_str(), nullptr);
+        if (!of) return 1;
+        op_set_dither_enabled(of, 0);
+        while (frames > 0) {
+            const int got = op_read_stereo(of, block.data(), static_cast<int>(want() * 2));
+            if (got < 0) return 1;
+            if (got == 0) {
+                op_pcm_seek(of, 0);
+                continue;
+            }
+            frames -= static_cast<uint64_t>(got);
+        }
+        op_free(of);
+    } else {
+        return 2;
+    }
+    return 0;
+}
+
+int Bare(const std::string& dir, const std::string& kind, int voices, int seconds) {
+    for (int v = 0; v < voices; ++v) {
+        const int failed = BareVoice(FileFor(dir, kind), kind,
+                                     uint64_t{RateFor(kind)} * static_cast<uint64_t>(seconds));
+        if (failed) return failed;
+    }
+    return 0;
+}
+#endif
 
 double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -194,6 +319,11 @@ int main(int argc, char** argv) {
     if (what == "starts" && argc >= 5) return Starts(dir, argv[3], std::atoi(argv[4]));
     if (what == "startup" && argc >= 5) return Startup(dir, argv[3], std::atoi(argv[4]));
     if (what == "ovread" && argc >= 5) return OvRead(dir, std::atoi(argv[3]), std::atoi(argv[4]));
+#ifdef VELMORA_HAVE_DECODERS
+    if (what == "bare" && argc >= 6) {
+        return Bare(dir, argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    }
+#endif
     std::fprintf(stderr, "bench_scene: bad arguments\n");
     return 2;
 }

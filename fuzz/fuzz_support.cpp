@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "source_driver.h"
+
 namespace fuzzsupport {
 
 namespace {
@@ -146,6 +148,10 @@ void AddOggGranuleOffset(Bytes& file, int64_t offset) {
         granule += offset;
         for (int i = 0; i < 8; ++i) field[i] = static_cast<uint8_t>(granule >> (8 * i));
     });
+}
+
+void RefreshMutatedOggCrcs(uint8_t* input, size_t size, unsigned int seed) {
+    if (seed % 8 != 0 && size > kPlanBytes) RefreshOggCrcs(input + kPlanBytes, size - kPlanBytes);
 }
 
 }  // namespace fuzzsupport

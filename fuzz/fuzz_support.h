@@ -50,6 +50,9 @@ struct OggPage {
 // CRC into each; bytes between pages are left as they are.
 void WalkOggPages(uint8_t* data, size_t size, const std::function<void(OggPage&)>& edit);
 void RefreshOggCrcs(uint8_t* data, size_t size);
+// For an Ogg target's mutator: after the plan bytes, fresh CRCs on seven
+// mutations in eight; the eighth keeps its damaged CRCs (a page the library drops).
+void RefreshMutatedOggCrcs(uint8_t* input, size_t size, unsigned int seed);
 // Likewise, but only pages whose edit returns true get a fresh CRC.
 void WalkOggPagesChoosingCrcs(uint8_t* data, size_t size,
                               const std::function<bool(OggPage&)>& edit);

@@ -3,12 +3,13 @@
 # seed corpora, replays every saved reproducer under fuzz/regressions, then
 # fuzzes one target for a bounded time. Fails on any finding.
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-#   TARGET: wave, ogg, resampler, interface or memory; SECONDS 0 replays only.
+#   TARGET: wave, ogg, resampler, interface, memory, wavex, flac, opus or mp3;
+#   SECONDS 0 replays only.
 # Findings go to build-fuzz/fuzz-findings/TARGET/; the growing corpus stays in
 # build-fuzz/fuzz-corpus/TARGET/ between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(wave ogg resampler interface memory)
+targets=(wave ogg resampler interface memory wavex flac opus mp3)
 if (($# < 2)) || [[ ! " ${targets[*]} " =~ " $1 " ]]; then
     echo "usage: fuzz/run.sh {${targets[*]}} SECONDS [libFuzzer options...]" >&2
     exit 2

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/fixtures.h"
 
@@ -108,6 +109,79 @@ std::vector<SeedFile> OggChainAndOffsetFiles(const std::string& dir) {
     Bytes offset = EncodeOgg(dir, 44100, 1, kOggFrames);
     AddOggGranuleOffset(offset, 88200);
     return {{"chain-44100-22050.ogg", chain}, {"granule-offset-88200.ogg", offset}};
+}
+
+namespace {
+
+struct EncodedSeed {
+    const char* family;
+    const char* name;
+    const char* command;  // run in dir; m.wav, s.wav and six.wav are the tones
+};
+
+const EncodedSeed kEncodedSeeds[] = {
+    {"wavex", "s24.wav", "sox s.wav -b 24 out"},
+    {"wavex", "s32-mono.wav", "sox m.wav -e signed -b 32 out"},
+    {"wavex", "float.wav", "sox s.wav -e floating-point -b 32 out"},
+    {"wavex", "double.wav", "sox m.wav -e floating-point -b 64 out"},
+    {"wavex", "alaw.wav", "sox m.wav -e a-law out"},
+    {"wavex", "ulaw.wav", "sox s.wav -e u-law out"},
+    {"wavex", "ima.wav", "sox m.wav -e ima-adpcm out"},
+    {"wavex", "msadpcm.wav", "sox s.wav -e ms-adpcm out"},
+    {"wavex", "six.wav", "sox six.wav -b 16 out"},
+    {"wavex", "rf64.wav", "ffmpeg -v error -i s.wav -c:a pcm_s24le -rf64 always -f wav out"},
+    {"flac", "m16.flac", "flac -s -f -o out m.wav"},
+    {"flac", "s24.flac", "sox s.wav -b 24 t.wav && flac -s -f -o out t.wav"},
+    {"flac", "six.flac", "flac -s -f -o out six.wav"},
+    {"flac", "s8.flac", "sox s.wav -b 8 t.wav && flac -s -f --blocksize=192 -o out t.wav"},
+    {"opus", "m.opus", "opusenc --quiet m.wav out"},
+    {"opus", "s.opus", "opusenc --quiet --bitrate 24 s.wav out"},
+    {"opus", "six.opus", "opusenc --quiet six.wav out"},
+    {"opus", "chain.opus",
+     "opusenc --quiet m.wav a.opus && opusenc --quiet s.wav b.opus && cat a.opus b.opus > out"},
+    {"mp3", "m.mp3", "lame --quiet -b 32 m.wav out"},
+    {"mp3", "s-vbr.mp3", "lame --quiet -V 6 s.wav out"},
+    {"mp3", "s-id3.mp3", "lame --quiet --tt title --ta artist -b 64 s.wav out"},
+    {"mp3", "layer2.mp3", "ffmpeg -v error -i s.wav -c:a mp2 -f mp2 out"},
+};
+
+Bytes ReadAllOf(const std::string& path) {
+    Bytes bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<SeedFile> EncodedSeedFiles(const std::string& dir, const std::string& family) {
+    const std::string in = "cd '" + dir + "' && ";
+    const bool tones =
+        std::system((in + "sox -n -r 8000 -c 1 -b 16 m.wav synth 0.25 sine 440 && "
+                          "sox -n -r 22050 -c 2 -b 16 s.wav synth 0.2 sine 440 sine 660 && "
+                          "sox -n -r 8000 -c 6 -b 16 six.wav synth 0.1 sine 300 sine 500 "
+                          "sine 700 sine 900 sine 1100 sine 1300")
+                        .c_str()) == 0;
+    std::vector<SeedFile> files;
+    for (const EncodedSeed& seed : kEncodedSeeds) {
+        if (!tones || family != seed.family) continue;
+        // The encoders tell the output's form by its extension.
+        const std::string name = seed.name;
+        const std::string out = "seed" + name.substr(name.rfind('.'));
+        std::string command = seed.command;
+        command.replace(command.rfind("out"), 3, out);
+        if (std::system((in + "rm -f " + out + " && " + command + " 2>/dev/null").c_str()) != 0) {
+            continue;
+        }
+        files.push_back({seed.name, ReadAllOf(dir + "/" + out)});
+        std::remove((dir + "/" + out).c_str());
+    }
+    std::system((in + "rm -f m.wav s.wav six.wav t.wav a.opus b.opus").c_str());
+    return files;
 }
 
 std::vector<std::string> WriteInterfaceFixtures(const std::string& dir) {

@@ -1,5 +1,6 @@
 // Writes the seed corpora of the fuzz targets: velmora_fuzz_seeds OUTDIR
-// makes OUTDIR/wave, ogg, resampler, interface and memory, one small file a seed.
+// makes OUTDIR/wave, ogg, resampler, interface, memory, wavex, flac, opus and
+// mp3, one small file a seed.
 
 #include <sys/stat.h>
 
@@ -201,6 +202,10 @@ int main(int argc, char** argv) {
         WriteReaderSeeds(MakeDir(out + "/wave"), waves);
         WriteReaderSeeds(MakeDir(out + "/ogg"), allOggs);
         WriteConverterSeeds(MakeDir(out + "/resampler"));
+        for (const char* family : {"wavex", "flac", "opus", "mp3"}) {
+            WriteReaderSeeds(MakeDir(out + "/" + family),
+                             fuzzsupport::EncodedSeedFiles(out, family));
+        }
         WriteInterfaceSeeds(MakeDir(out + "/interface"), waves[1].bytes, oggs[0].bytes);
         std::vector<fuzzsupport::SeedFile> all = waves;
         all.insert(all.end(), oggs.begin(), oggs.end());

@@ -106,15 +106,43 @@ VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bits
 
 /* ---- Playing and controlling a sound ------------------------------------- */
 
+/* The formats, by extension. ".wav": RIFF WAVE; 8- and 16-bit integer PCM in
+ * one or two channels plays as stored, every other WAVE (24- and 32-bit PCM,
+ * 32- and 64-bit float, A-law, mu-law, IMA and MS ADPCM, each also as
+ * WAVE_FORMAT_EXTENSIBLE; RF64 and BW64; 3 to 8 channels) is decoded by
+ * libsndfile. ".ogg", ".oga": Ogg Vorbis, or Ogg Opus. ".opus": Ogg Opus
+ * (libopusfile, 48 kHz, pre-skip and end trimmed). ".flac": FLAC (libFLAC).
+ * ".mp3": MPEG audio (libmpg123; ID3 skipped, LAME/Xing delay and padding
+ * removed, scanned at open so lengths and seeks are exact). The Windows DLL
+ * does not read the decoded forms yet. Decoded sounds come at their own rate
+ * in the output's width:
+ *  - width: the exact mode cuts a wider integer sample by an arithmetic shift,
+ *    as it cuts 16 bits to 8, and floors a float sample scaled to the width
+ *    (x * 32768; x * 128 + 128 for 8 bits); the high mode rounds both to
+ *    nearest; both saturate.
+ *  - channels: one and two stay; 3 to 8 fold into the output's by the downmix
+ *    of their WAVE channel mask, else of the usual order (WAVE and FLAC: FL FR
+ *    FC LFE BL BR, 7: FL FR FC LFE BC SL SR, 8: FL FR FC LFE BL BR SL SR; Opus:
+ *    the Vorbis order). Left = FL + FLC + TFL + h (FC + TC + TFC) + h (BL + SL
+ *    + TBL) + (BC + TBC) / 2, right likewise, h = 0.7071, LFE dropped, each
+ *    divided by the sum of its weights; mono adds each speaker's left and
+ *    right weights and divides by their sum. VLW_SoundInfo gives the
+ *    delivered channels and width.
+ * Seeks and Tell count frames as for WAVE (Opus decodes from its pre-roll
+ * after a seek); a chained Opus file plays while its links keep the first
+ * one's channels. A sample of a decoded sound is cut or rounded as the mode
+ * in force when it is loaded. */
+
 /* Plays a file named by nameLength bytes of UTF-8 (no terminator needed) and
  * returns the sound's id (> 0). Returns 0 when no reader accepts the name's
- * extension (".wav", ".ogg" and ".oga" are read); VLW_GetLastError then says
- * "No reader for '.mp3' files (...)".
+ * extension (the formats above); VLW_GetLastError then says
+ * "No reader for '.aiff' files (...)".
  * Fails: -1 (bad handle; a name with a zero byte or above 4095 bytes:
  * "Invalid file name"; a file that cannot be opened or is not a valid WAVE or
  * Ogg file: the message, then the reason after ": ", as in "Cannot open or
- * create file 'NAME': No such file or directory" or " Invalid Wave File _:
- * 24-bit samples; 8 and 16 bits are played"). */
+ * create file 'NAME': No such file or directory", " Invalid Wave File _:
+ * 4-bit samples; 8 and 16 bits are played (...)" or "Opening as a FLAC
+ * File: NAME: not a FLAC stream"). */
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name);
 
 /* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes.

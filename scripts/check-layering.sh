@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Which headers each layer may include. Everyone: the C++ standard library.
-# The engine (src/velmora) adds the decoder's and the rate converter's headers and the platform layer's
+# The engine (src/velmora) adds the decoding libraries' and the rate converter's headers and the platform layer's
 # shared interface; src/platform/posix adds the POSIX, ALSA and sound-server
 # client headers,
 # src/platform/win32 the Windows ones, and the root of src/platform, shared by
@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 standard='algorithm|any|array|atomic|bitset|cassert|cctype|cerrno|cfloat|chrono|cinttypes|climits|clocale|cmath|complex|condition_variable|csignal|cstdarg|cstddef|cstdint|cstdio|cstdlib|cstring|ctime|cwchar|deque|exception|filesystem|fstream|functional|future|initializer_list|iomanip|ios|iosfwd|iostream|istream|iterator|limits|list|locale|map|memory|mutex|new|numeric|optional|ostream|queue|random|ratio|set|shared_mutex|sstream|stack|stdexcept|streambuf|string|string_view|system_error|thread|tuple|type_traits|typeinfo|unordered_map|unordered_set|utility|variant|vector'
-decoder='vorbis/[a-z]+\.h|ogg/[a-z_]+\.h|soxr\.h'
+decoder='vorbis/[a-z]+\.h|ogg/[a-z_]+\.h|soxr\.h|sndfile\.h|FLAC/[a-z_]+\.h|opus/[a-z_]+\.h|mpg123\.h'
 posix='unistd\.h|fcntl\.h|poll\.h|pthread\.h|sched\.h|dlfcn\.h|signal\.h|termios\.h|alsa/[a-z_]+\.h|sys/[a-z_]+\.h'
 windows='windows\.h|mmsystem\.h'
 # The sound server's client, for its backend in src/platform/posix.

@@ -8,7 +8,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libvorbis-dev libogg-dev libasound2-dev libsoxr-dev alsa-utils
     libpulse-dev pulseaudio pulseaudio-utils
-    sox ffmpeg vorbis-tools bsdutils tmux
+    libsndfile1-dev libflac-dev libopusfile-dev libopus-dev libmpg123-dev
+    sox ffmpeg vorbis-tools flac opus-tools lame mpg123 bsdutils tmux
     clang clang-format libclang-rt-14-dev
     valgrind strace
     python3 python3-pytest python3-setuptools python3-venv python3-pip python3-wheel python3-numpy

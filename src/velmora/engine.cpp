@@ -494,6 +494,8 @@ int32_t Velmora_Engine::DecodeToSample(Velmora_Filer* reader, const std::string&
     OpenTakenReaderUnpublished(reader, name, &EngineLock());
     SampleRef sample;
     try {
+        // A decoded format's sample is cut or rounded as the mode in force.
+        reader->SetRoundedReads(quality == kQualityHigh);
         sample = DecodeWhole(*reader, name);
     } catch (...) {
         reader->Close();

@@ -6,6 +6,7 @@
 
 #include "velmora/fx/fx.h"
 #include "velmora/high/highvoice.h"
+#include "velmora/readers/decoded_stream.h"
 
 namespace {
 
@@ -148,6 +149,15 @@ int32_t Velmora_Filer::ReadLooping(uint8_t* buffer, int32_t size) {
         ++emptyJumps;
     }
     return done;
+}
+
+void Velmora_Filer::TakeFormatOf(const DecodedStream& stream) {
+    rate = stream.Rate();
+    channels = stream.Channels();
+    bitsPerSample = stream.Bits();
+    ComputeBytesPerSecond();
+    LogFormat();
+    ready.store(true, std::memory_order_release);
 }
 
 void Velmora_Filer::SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice) {

@@ -36,6 +36,7 @@ struct LoopInfo {
 
 // One playable sound, or a free reader waiting to be taken.
 class Velmora_HighVoice;
+class DecodedStream;
 
 class Velmora_Filer : public Velmora_Object, public InstanceLinks<Velmora_Filer> {
 public:
@@ -100,6 +101,9 @@ public:
     Velmora_HighVoice* HighVoice() const { return highVoice.get(); }
     bool IsReleaseRequested() const { return releaseRequested; }
     void SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice);
+    // Set while a sample is decoded in the high mode, by the one thread that
+    // decodes it before the source is published.
+    void SetRoundedReads(bool value) { roundedReads = value; }
 
     // The output frames (the engine's clock) at which the sound starts and
     // stops, for starts and stops placed inside a block; Timed() is false
@@ -125,6 +129,13 @@ public:
 
 protected:
     explicit Velmora_Filer(const char* className);
+
+    // Takes the format a decoded stream delivers, logs it and sets ready: the
+    // last step of an Open that reads through a decoding library.
+    void TakeFormatOf(const DecodedStream& stream);
+    // True in the high mode, whose reads round where the exact mode cuts, and
+    // while a sample is decoded in it.
+    bool ReadsRounded() const { return highVoice != nullptr || roundedReads; }
 
     // Jumps back to the loop in force's start and counts the jump; false when
     // the jump leaves the source at its end.
@@ -162,6 +173,7 @@ protected:
     bool timed = false;              // guarded by the engine lock
     // The high-quality mode's state of this source, or null; guarded by the engine lock.
     std::unique_ptr<Velmora_HighVoice> highVoice;
+    bool roundedReads = false;  // see SetRoundedReads
 };
 
 // A real number truncated toward zero into 32 bits, saturating at either end;

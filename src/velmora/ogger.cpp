@@ -8,6 +8,9 @@
 #include <memory>
 #include <new>
 
+#ifdef VELMORA_HAVE_DECODERS
+#include "velmora/readers/opuser.h"
+#endif
 #include "velmora/vorbis/vorbis_setup.h"
 
 namespace {
@@ -16,6 +19,7 @@ constexpr const char* kOpenError = "Opening as a Ogg-Vorbis File: ";
 constexpr const char* kReadError = " Reading ogg error ";
 constexpr int kCurrentLink = -1;
 constexpr size_t kPageHeaderBytes = 27;  // up to the segment count
+constexpr const char* kOpusStream = "not a Vorbis stream (Opus?)";
 // Room the decoder's tables must find before its first decode; a typical
 // stream's take well under a mebibyte.
 constexpr size_t kDecoderHeadroomBytes = size_t{8} << 20;
@@ -45,7 +49,7 @@ std::string NotVorbisReason(InputFile& file) {
         const char* magic;
         size_t length;
         const char* codec;
-    } codecs[] = {{"OpusHead", 8, "Opus"},
+    } codecs[] = {{"OpusHead", 8, "Opus"},  // gives kOpusStream
                   {"\x7f"
                    "FLAC",
                    5, "FLAC"},
@@ -125,6 +129,7 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
     if (opened != 0) {
         // The library leaves the data source to its owner when it refuses it.
         const std::string reason = OpenFailureReason(opened, *file);
+        if (reason == kOpusStream && OpenAsOpus()) return 0;
         file->Close();
         RaiseError(kOpenError + fileName + ": " + reason);
     }
@@ -166,6 +171,21 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
     LogFormat();
     ready.store(true, std::memory_order_release);
     return 0;
+}
+
+bool Velmora_Ogger::OpenAsOpus() {
+#ifndef VELMORA_HAVE_DECODERS
+    return false;  // this build reads no Opus
+#else
+    try {
+        opus = DecodedStream::Open(*file, OpenOpusDecoder, GetOutputChannels(), GetOutputBits());
+    } catch (const std::runtime_error&) {
+        return false;  // refused as Opus too: refused as the Vorbis file it was taken for
+    }
+    pages.reset();  // the Vorbis decoder's view of the file is not needed
+    TakeFormatOf(*opus);
+    return true;
+#endif
 }
 
 // A stream the converter cannot take: the decoder and the file are released.
@@ -229,6 +249,7 @@ void Velmora_Ogger::EndAtForeignLink() {
 // Reads stop at the last playable frame, so a link in another format is
 // never decoded into a block of the format fixed at open.
 int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
+    if (opus) return opus->Read(buffer, size, ReadsRounded());
     if (size <= 0 || !decoderOpen) return 0;
     if (failedAtOpen) {
         endOfStream = true;
@@ -277,13 +298,18 @@ int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
 }
 
 bool Velmora_Ogger::IsEnd() {
+    if (opus) return opus->IsEnd();
     if (endOfStream) return true;
     return decoderOpen && playableFrames >= 0 && framePosition >= playableFrames;
 }
 
 // The target in frames is what a time seek would ask of the decoder; seeking
 // by frame keeps the reader's own count exact.
-void Velmora_Ogger::Seek(int32_t position, bool /*fromDataStart*/) {
+void Velmora_Ogger::Seek(int32_t position, bool fromDataStart) {
+    if (opus) {
+        opus->Seek(position, fromDataStart);
+        return;
+    }
     if (!decoderOpen || failedAtOpen || position < 0) return;
     const int64_t target = int64_t{position} * rate / 1000;
     if (playableFrames >= 0 && target >= playableFrames) return;
@@ -320,12 +346,17 @@ void Velmora_Ogger::SeekByDecoding(int64_t target) {
 }
 
 int32_t Velmora_Ogger::Tell() {
+    if (opus) return opus->Tell();
     if (!decoderOpen || rate == 0) return 0;
     return TruncateToInt32(static_cast<double>(framePosition * 1000 / rate));
 }
 
 // ov_clear closes the file through the data source's close callback.
 void Velmora_Ogger::Close() {
+    if (opus) {
+        opus.reset();
+        file->Close();
+    }
     if (!decoderOpen) return;
     ov_clear(&vorbisFile);
     decoderOpen = false;
@@ -339,6 +370,7 @@ bool Velmora_Ogger::Recognises(const uint8_t* head, size_t size) {
 
 // The frames that will be played: a chain counts up to a link in another format.
 int32_t Velmora_Ogger::DurationMs() {
+    if (opus) return opus->DurationMs();
     if (!decoderOpen || playableFrames < 0 || rate == 0) return -1;
     return TruncateToInt32(std::floor(static_cast<double>(playableFrames) * 1000.0 / rate));
 }

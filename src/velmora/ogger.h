@@ -1,6 +1,7 @@
 #pragma once
 // The source for Ogg Vorbis files, decoded by libvorbisfile into the engine's
 // output sample width; only rate and channel count differ from the output.
+// An Ogg file whose stream is Opus is read by the Opus decoder instead.
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "velmora/filer.h"
 #include "velmora/ogg_d.h"
+#include "velmora/readers/decoded_stream.h"
 
 class Velmora_Ogger final : public Velmora_Filer {
 public:
@@ -32,11 +34,16 @@ public:
     static bool Recognises(const uint8_t* head, size_t size);
     // The stream's total time; -1 for a stream that cannot be measured.
     int32_t DurationMs() override;
-    int64_t TellFrames() override { return decoderOpen ? framePosition : -1; }
+    int64_t TellFrames() override {
+        if (opus) return opus->TellFrames();
+        return decoderOpen ? framePosition : -1;
+    }
 
 private:
     // reason: why, after the message's ": ".
     [[noreturn]] void RefuseOpen(const std::string& reason);
+    // Reads a stream that is Opus rather than Vorbis; false when it cannot.
+    bool OpenAsOpus();
     bool HasOpenFormat(int link);
     void CountPlayableFrames();
     void EndAtForeignLink();
@@ -59,4 +66,6 @@ private:
     int foreignLink = -1;  // the first link in another format, or -1
     bool foreignLinkLogged = false;
     char seekScratch[4096];  // decoded and dropped by SeekByDecoding
+    // The decoded stream of an Opus file, or null.
+    std::unique_ptr<DecodedStream> opus;
 };

@@ -1,10 +1,16 @@
 #include "velmora/readers.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "velmora/ogger.h"
 #include "velmora/waver.h"
+#ifdef VELMORA_HAVE_DECODERS
+#include "velmora/readers/flacer.h"
+#include "velmora/readers/mp3er.h"
+#include "velmora/readers/opuser.h"
+#endif
 
 namespace {
 
@@ -25,8 +31,19 @@ constexpr ReaderKind Row(const char* name) {
     return {name, &Make<Reader>, &Reader::Recognises, &IsKind<Reader>};
 }
 
+// The same for a kind whose free reader is made on first use of its extension.
+template <class Reader>
+constexpr ReaderKind RowOnFirstUse(const char* name, const char* extension) {
+    return {name, &Make<Reader>, &Reader::Recognises, &IsKind<Reader>, extension};
+}
+
 // The kinds the engine reads, in the order their free readers are made.
 constexpr ReaderKind kReaders[] = {
+#ifdef VELMORA_HAVE_DECODERS
+    RowOnFirstUse<Velmora_Flacer>("FLAC", "flac"),
+    RowOnFirstUse<Velmora_Opuser>("Opus", "opus"),
+    RowOnFirstUse<Velmora_Mp3er>("MP3", "mp3"),
+#endif
     Row<Velmora_Ogger>("Ogg Vorbis"),
     Row<Velmora_Waver>("WAVE"),
 };
@@ -93,6 +110,17 @@ std::string NoReaderForImageMessage() {
 
 namespace {
 
+bool HasFreeReaderOf(const ReaderKind& kind) {
+    return Velmora_Filer::List().Find([&kind](const Velmora_Filer& source) {
+        return !source.IsOpening() && !source.IsOpen() && kind.isKind && kind.isKind(source);
+    }) != nullptr;
+}
+
+// A kind made on first use gets its free reader when a sound of it is first played.
+void MakeOnFirstUse(const ReaderKind& kind) {
+    if (kind.madeOnFirstUse && !HasFreeReaderOf(kind)) kind.make();
+}
+
 // Takes the newest free reader that accepts, as SelectReader describes.
 Velmora_Filer* TakeReader(const std::function<bool(Velmora_Filer&)>& accepts) {
     for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
@@ -112,6 +140,9 @@ Velmora_Filer* TakeReader(const std::function<bool(Velmora_Filer&)>& accepts) {
 
 Velmora_Filer* SelectReader(const std::string& fileName) {
     const std::string ext = GetExtension(fileName);
+    for (const ReaderKind& kind : AllKinds()) {
+        if (kind.madeOnFirstUse && ext == kind.madeOnFirstUse) MakeOnFirstUse(kind);
+    }
     return TakeReader([&ext](Velmora_Filer& source) {
         for (const std::string& e : source.Extensions()) {
             source.Log(" F.Extension is: %s", e);
@@ -126,6 +157,7 @@ Velmora_Filer* SelectReaderForImage(const uint8_t* head, size_t size) {
     for (size_t i = all.size(); i-- > 0;) {
         const ReaderKind& kind = all[i];
         if (!kind.recognises || !kind.isKind || !kind.recognises(head, size)) continue;
+        MakeOnFirstUse(kind);
         return TakeReader([&kind](Velmora_Filer& source) { return kind.isKind(source); });
     }
     return nullptr;
@@ -168,5 +200,7 @@ void AddReaderKind(const ReaderKind& kind) {
 }
 
 void RegisterReaders() {
-    for (const ReaderKind& kind : AllKinds()) kind.make();
+    for (const ReaderKind& kind : AllKinds()) {
+        if (!kind.madeOnFirstUse) kind.make();
+    }
 }

@@ -18,6 +18,11 @@ struct ReaderKind {
     bool (*recognises)(const uint8_t* head, size_t size) = nullptr;
     // True for a reader of the kind; null with recognises.
     bool (*isKind)(const Velmora_Filer& reader) = nullptr;
+    // When set, the kind's free reader is made the first time a sound of it
+    // is played (a name with this extension, or an image it recognises), not
+    // at load and at each engine start, so the ids of the sounds of the kinds
+    // made there stay as they were.
+    const char* madeOnFirstUse = nullptr;
 };
 
 // Adds a kind after the table's own (a reader defined outside the engine's

@@ -6,6 +6,10 @@
 #include <memory>
 #include <string>
 
+#ifdef VELMORA_HAVE_DECODERS
+#include "velmora/readers/wave_variants.h"
+#endif
+
 namespace {
 
 constexpr const char* kBadHeader = " Invalid Wave File ";
@@ -95,8 +99,15 @@ int32_t Velmora_Waver::Open(const std::string& name) {
     file = OpenInput(name);
     try {
         ParseFile();
+    } catch (const Velmora_Exception& e) {
+        if (!leftToLibrary) {
+            file->Close();  // a refused file is never held open
+            throw;
+        }
+        OpenVariant(e.what());
+        return 0;
     } catch (...) {
-        file->Close();  // a refused file is never held open
+        file->Close();
         throw;
     }
     ahead.resize(kRunBytes);  // here, so the audio thread never allocates it
@@ -107,10 +118,42 @@ int32_t Velmora_Waver::Open(const std::string& name) {
     return 0;
 }
 
+void Velmora_Waver::OpenVariant(const std::string& refusal) {
+    uint8_t outputBits = 0;
+    uint8_t outputChannels = 0;
+    try {
+        outputBits = GetOutputBits();
+        outputChannels = GetOutputChannels();
+    } catch (const Velmora_Exception& e) {
+        file->Close();  // decoding needs the output's format
+        RaiseError(refusal + " (" + e.what() + ")");
+    } catch (...) {
+        file->Close();
+        throw;
+    }
+#ifdef VELMORA_HAVE_DECODERS
+    try {
+        variant = DecodedStream::Open(*file, OpenWaveVariant, outputChannels, outputBits);
+    } catch (const std::runtime_error& e) {
+        RaiseError(refusal + " (" + e.what() + ")");
+    }
+    TakeFormatOf(*variant);
+#else
+    // This build reads no such WAVE: refused as the parser refused it.
+    file->Close();
+    RaiseError(refusal);
+#endif
+}
+
 // Walks the chunks after "RIFF"/"WAVE" up to the data chunk.
 void Velmora_Waver::ParseFile() {
     uint8_t riff[12];
-    if (ReadUpTo(*file, riff, 12) < 12 || !TagIs(riff, "RIFF") || !TagIs(riff + 8, "WAVE")) {
+    const bool read = ReadUpTo(*file, riff, 12) == 12;
+    if (read && (TagIs(riff, "RF64") || TagIs(riff, "BW64")) && TagIs(riff + 8, "WAVE")) {
+        leftToLibrary = true;
+        RaiseError(std::string(kBadHeader) + ": a 64-bit RIFF form");
+    }
+    if (!read || !TagIs(riff, "RIFF") || !TagIs(riff + 8, "WAVE")) {
         RaiseError(std::string(kBadHeader) + ": not a RIFF WAVE file");
     }
     bool haveFormat = false;
@@ -163,6 +206,9 @@ Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
                           (format.bits == 8 || format.bits == 16) && format.rate > 0 &&
                           format.rate <= velmora::platform::kMaxRate;
     if (!playable) {
+        // Other encodings, widths and channel counts are libsndfile's to read.
+        leftToLibrary =
+            format.rate > 0 && format.rate <= velmora::platform::kMaxRate && format.channels > 0;
         // An extensible body names its real format in the sub-format's first two bytes.
         const bool extended = format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes;
         const uint16_t tag = extended ? U16(body + kSubFormatOffset) : format.formatTag;
@@ -189,6 +235,7 @@ void Velmora_Waver::LocateData(uint32_t declaredSize, uint32_t frameBytes) {
 // buffer when it is small, together with one more block's worth, so that the
 // next block costs no call. A file cut meanwhile thus ends one block later.
 int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
+    if (variant) return variant->Read(buffer, size, ReadsRounded());
     if (size <= 0 || !IsFileUsable()) return 0;
     const uint64_t position = DeliveredPosition();
     if (position >= dataEnd) return 0;
@@ -227,6 +274,10 @@ uint32_t Velmora_Waver::ReadRun(uint8_t* buffer, uint32_t n) {
 // Whole frames from the first sample on; nothing lands before it. Past the end
 // is allowed: the next block ends the sound.
 void Velmora_Waver::Seek(int32_t position, bool fromDataStart) {
+    if (variant) {
+        variant->Seek(position, fromDataStart);
+        return;
+    }
     if (!IsFileUsable()) return;
     const double product = static_cast<double>(position) * static_cast<double>(bytesPerMillisecond);
     const int32_t offset = AlignToFrame(TruncateToInt32(product));
@@ -239,17 +290,21 @@ void Velmora_Waver::Seek(int32_t position, bool fromDataStart) {
 }
 
 int32_t Velmora_Waver::Tell() {
+    if (variant) return variant->Tell();
     if (!IsFileUsable()) return 0;
     const uint64_t position = DeliveredPosition();
     const uint64_t bytes = position > dataStart ? position - dataStart : 0;
     return TruncateToInt32(static_cast<double>(bytes) / static_cast<double>(bytesPerMillisecond));
 }
 
+// The decoder goes first: it may still use the file as it closes.
 void Velmora_Waver::Close() {
+    variant.reset();
     if (file) file->Close();
 }
 
 bool Velmora_Waver::IsEnd() {
+    if (variant) return variant->IsEnd();
     if (!IsFileUsable()) return false;
     return (cutShort && aheadStart == aheadEnd) || DeliveredPosition() >= dataEnd;
 }
@@ -257,11 +312,14 @@ bool Velmora_Waver::IsEnd() {
 void Velmora_Waver::CreateSpare() { new Velmora_Waver(); }
 
 bool Velmora_Waver::Recognises(const uint8_t* head, size_t size) {
-    return size >= 12 && TagIs(head, "RIFF") && TagIs(head + 8, "WAVE");
+    // RF64 and BW64 are the 64-bit forms libsndfile reads.
+    return size >= 12 && (TagIs(head, "RIFF") || TagIs(head, "RF64") || TagIs(head, "BW64")) &&
+           TagIs(head + 8, "WAVE");
 }
 
 // The data chunk's whole frames, measured as Tell measures a position.
 int32_t Velmora_Waver::DurationMs() {
+    if (variant) return variant->DurationMs();
     if (!file) return -1;
     return TruncateToInt32(static_cast<double>(dataEnd - dataStart) /
                            static_cast<double>(bytesPerMillisecond));

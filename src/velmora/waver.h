@@ -1,13 +1,17 @@
 #pragma once
-// The source for RIFF WAVE files of integer PCM. It does not decode: Read
-// delivers the data chunk's bytes as stored, and the mixer converts them.
+// The source for RIFF WAVE files. 8- and 16-bit integer PCM in one or two
+// channels is not decoded: Read delivers the data chunk's bytes as stored, and
+// the mixer converts them. Every other WAVE its parser refuses for its format
+// (and RF64, BW64) is offered to libsndfile and read as a decoded stream.
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "velmora/filer.h"
+#include "velmora/readers/decoded_stream.h"
 
 class Velmora_Waver final : public Velmora_Filer {
 public:
@@ -27,6 +31,7 @@ public:
     PositionRule GetPositionRule() const override { return PositionRule::DataBytes; }
     int32_t DurationMs() override;
     int64_t TellFrames() override {
+        if (variant) return variant->TellFrames();
         const uint64_t frame = uint64_t{channels} * bitsPerSample / 8u;
         if (!IsFileUsable() || frame == 0) return -1;
         const uint64_t position = DeliveredPosition();
@@ -47,6 +52,9 @@ private:
     };
 
     void ParseFile();
+    // Opens a file the parser refused for its format through libsndfile;
+    // refusal: the parser's message, kept when the library refuses it too.
+    void OpenVariant(const std::string& refusal);
     Format ReadFormatChunk(uint32_t size);
     void LocateData(uint32_t declaredSize, uint32_t frameBytes);
     bool IsFileUsable() const { return file && !file->IsClosed(); }
@@ -68,4 +76,8 @@ private:
     size_t aheadEnd = 0;
     bool cutShort = false;
     float bytesPerMillisecond = std::numeric_limits<float>::quiet_NaN();
+    // The parser refused the file for a format libsndfile may read.
+    bool leftToLibrary = false;
+    // The decoded stream of such a file; null for the files read as stored.
+    std::unique_ptr<DecodedStream> variant;
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/source_fixtures.h"
 #include "velmora/core.h"
 #include "velmora/engine.h"
 #include "velmora/filer.h"
@@ -81,9 +82,26 @@ TEST(AudioThread, AllocatesNothingOnceWarm) {
     testsupport::WriteFile(at, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(44100, 2)));
     testsupport::WriteFile(low, testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(22050, 1)));
     testsupport::WriteFile(narrow, testsupport::MakeWav(11025, 2, 8, testsupport::Ramp8(11025, 2)));
+    std::vector<std::string> files = {at, low, narrow, at, low};
+#ifdef VELMORA_HAVE_DECODERS
+    // The decoding readers too: 24-bit WAVE, FLAC, Opus and MP3 made from the first file.
+    const struct {
+        const char* name;
+        const char* encoder;  // the encoder's command up to its input and output
+    } decoded[] = {{"x24.wav", "sox '{at}' -b 24"},
+                   {"x.flac", "flac -s -f '{at}' -o"},
+                   {"x.opus", "opusenc --quiet '{at}'"},
+                   {"x.mp3", "lame --quiet '{at}'"}};
+    for (const auto& d : decoded) {
+        std::string command = d.encoder;
+        command.replace(command.find("{at}"), 4, at);
+        files.push_back(dir.File(d.name));
+        ASSERT_TRUE(testsupport::Run(command + " '" + files.back() + "'"));
+    }
+#endif
     InEachMode(dir, [&](Velmora_Engine& engine) {
         int32_t voice = 0;
-        for (const std::string& file : {at, low, narrow, at, low}) {
+        for (const std::string& file : files) {
             voice = engine.PlaySound(file);
             engine.AddLoopInfo(voice, VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER);
             engine.SetVolume(voice, 0.3f);

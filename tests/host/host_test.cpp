@@ -309,8 +309,14 @@ TEST_F(OfflineHost, PlayFailures) {
     testsupport::WriteFile(notWave, Bytes(100, 'x'));
     EXPECT_EQ(VLW_PlaySound_cs(engine, notWave.c_str()), -1);
     EXPECT_EQ(std::string(VLW_GetLastError()).rfind(" Invalid Wave File : ", 0), 0u);
-    EXPECT_EQ(VLW_PlaySound_cs(engine, "tune.mp3"), 0);
-    EXPECT_STREQ(VLW_GetLastError(), "No reader for '.mp3' files (WAVE and Ogg Vorbis are played)");
+    EXPECT_EQ(VLW_PlaySound_cs(engine, "tune.aiff"), 0);
+#ifdef VELMORA_HAVE_DECODERS
+    EXPECT_STREQ(VLW_GetLastError(),
+                 "No reader for '.aiff' files (WAVE, Ogg Vorbis, MP3, Opus and FLAC are played)");
+#else
+    EXPECT_STREQ(VLW_GetLastError(),
+                 "No reader for '.aiff' files (WAVE and Ogg Vorbis are played)");
+#endif
     // The host's characters are counted, not terminated.
     std::string good = Wav("good.wav", Ramp(kFrames));
     std::string padded = good + "XYZ";

@@ -200,7 +200,11 @@ TEST_F(MemoryHost, RefusalsSayWhy) {
     const Bytes wav = testsupport::MakeWav(44100, 1, 16, Bytes(400, 0));
     const Bytes junk(64, 0x33);
     const Bytes wide = Wav24();
+#ifdef VELMORA_HAVE_DECODERS
+    const std::string played = " (WAVE, Ogg Vorbis, MP3, Opus and FLAC are played)";
+#else
     const std::string played = " (WAVE and Ogg Vorbis are played)";
+#endif
     struct Case {
         const Bytes* data;
         uint32_t size;
@@ -211,14 +215,17 @@ TEST_F(MemoryHost, RefusalsSayWhy) {
     const Case cases[] = {
         {nullptr, 10, ".wav", -1, "Invalid memory image: no data"},
         {&wav, 0, ".wav", -1, "Invalid memory image: no data"},
-        {&wav, 400, ".mp3", 0, "No reader for '.mp3' files" + played},
-        {&wav, 400, "MP3", 0, "No reader for '.mp3' files" + played},
+        {&wav, 400, ".aiff", 0, "No reader for '.aiff' files" + played},
+        {&wav, 400, "AIFF", 0, "No reader for '.aiff' files" + played},
         {&junk, 64, nullptr, 0, "No reader recognises the data" + played},
         {&junk, 64, "", 0, "No reader recognises the data" + played},
         {&junk, 64, ".WAV", -1, " Invalid Wave File : not a RIFF WAVE file"},
         {&wav, 20, nullptr, -1, "not enough data in stream"},  // cut in its fmt chunk, as a file
+#ifndef VELMORA_HAVE_DECODERS
+        // Where libsndfile is built in, it plays.
         {&wide, uint32_t(wide.size()), nullptr, -1,
          " Invalid Wave File _: 24-bit samples; 8 and 16 bits are played"},
+#endif
         {&junk, 64, ".ogg", -1, "Opening as a Ogg-Vorbis File: memory image: not an Ogg file"},
     };
     for (const Case& c : cases) {
@@ -237,8 +244,8 @@ TEST_F(MemoryHost, RefusalsSayWhy) {
     EXPECT_EQ(VLW_LoadSample(engine, missing.c_str()), -1);
     EXPECT_EQ(VLW_GetLastError(),
               "Cannot open or create file '" + missing + "': No such file or directory");
-    EXPECT_EQ(VLW_LoadSample(engine, "x.flac"), 0);
-    EXPECT_EQ(VLW_GetLastError(), "No reader for '.flac' files" + played);
+    EXPECT_EQ(VLW_LoadSample(engine, "x.aiff"), 0);
+    EXPECT_EQ(VLW_GetLastError(), "No reader for '.aiff' files" + played);
     EXPECT_EQ(VLW_LoadSample(engine, ""), -1);
     EXPECT_STREQ(VLW_GetLastError(), "Invalid file name");
     EXPECT_EQ(VLW_LoadSample(engine, nullptr), -1);

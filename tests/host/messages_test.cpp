@@ -92,6 +92,8 @@ TEST_F(MessageHost, RefusedWaveFilesSayWhy) {
         Bytes bytes;
         std::string message;
     } cases[] = {
+#ifndef VELMORA_HAVE_DECODERS
+        // Where libsndfile is built in, these play.
         {"24bit.wav", Riff(testsupport::FmtBody(8000, 2, 24)),
          format + "24-bit samples; 8 and 16 bits are played"},
         {"float.wav", Riff(testsupport::FmtBody(8000, 2, 32, 3)), format + "IEEE float"},
@@ -99,6 +101,7 @@ TEST_F(MessageHost, RefusedWaveFilesSayWhy) {
         {"three.wav", Riff(testsupport::FmtBody(8000, 3, 16)),
          format + "3 channels; 1 or 2 are played"},
         {"alaw.wav", Riff(testsupport::FmtBody(8000, 1, 8, 6)), format + "A-law"},
+#endif
         {"nodata.wav", Riff(testsupport::FmtBody(8000, 1, 16), false), format + "no data chunk"},
         {"text.wav", Bytes(100, 'x'), header + "not a RIFF WAVE file"},
     };
@@ -132,20 +135,23 @@ TEST_F(MessageHost, RefusedOggFilesSayWhy) {
 }
 
 TEST_F(MessageHost, NamesNoReaderTakesGiveZeroAndSayWhy) {
+#ifdef VELMORA_HAVE_DECODERS
+    const std::string played = " (WAVE, Ogg Vorbis, MP3, Opus and FLAC are played)";
+#else
+    const std::string played = " (WAVE and Ogg Vorbis are played)";
+#endif
     const struct {
         const char* name;
         const char* message;
     } cases[] = {
-        {"tune.mp3", "No reader for '.mp3' files (WAVE and Ogg Vorbis are played)"},
-        {"TUNE.FLAC", "No reader for '.flac' files (WAVE and Ogg Vorbis are played)"},
-        {"noextension",
-         "No reader for files without an extension (WAVE and Ogg Vorbis are played)"},
-        {"dir.d/noextension",
-         "No reader for files without an extension (WAVE and Ogg Vorbis are played)"},
+        {"tune.aiff", "No reader for '.aiff' files"},
+        {"TUNE.WMA", "No reader for '.wma' files"},
+        {"noextension", "No reader for files without an extension"},
+        {"dir.d/noextension", "No reader for files without an extension"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VLW_PlaySound_cs(engine, c.name), 0) << c.name;
-        EXPECT_STREQ(VLW_GetLastError(), c.message);
+        EXPECT_EQ(VLW_GetLastError(), c.message + played);
     }
     // The next call clears it.
     EXPECT_EQ(VLW_GetBlockBytes(engine), 8820);

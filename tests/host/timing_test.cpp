@@ -81,7 +81,7 @@ TEST(ExactTiming, AStopForANoSoundIdFails) {
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(VLW_StopSoundAt(engine, 12345, 0), -1);
     EXPECT_STREQ(VLW_GetLastError(), "Invalid Sound-Id");
-    EXPECT_EQ(VLW_PlaySoundAt(engine, 5, "x.mp3", 0), 0);
+    EXPECT_EQ(VLW_PlaySoundAt(engine, 6, "x.aiff", 0), 0);
     VLW_Finish(engine);
     unsetenv("VELMORA_DEVICE");
 }

@@ -26,7 +26,7 @@ constexpr uint32_t kBlockBytes = 8820;
 constexpr int kFullPlay = 20;
 constexpr int16_t kOther = 1000;
 
-enum class Fault { Truncate, Garbage, Remove };
+using Fault = testsupport::FileFault;
 
 struct FaultCase {
     const char* what;
@@ -53,21 +53,6 @@ std::string WriteVictim(const TempDir& dir, bool ogg) {
                                testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(44100, 2)));
     }
     return path;
-}
-
-void Apply(Fault fault, const std::string& path) {
-    const uint64_t size = std::filesystem::file_size(path);
-    switch (fault) {
-        case Fault::Truncate:
-            testsupport::TruncateFile(path, size / 2);
-            break;
-        case Fault::Garbage:
-            testsupport::OverwriteInPlace(path, testsupport::Garbage(size));
-            break;
-        case Fault::Remove:
-            std::filesystem::remove(path);
-            break;
-    }
 }
 
 const FaultCase kCases[] = {
@@ -131,7 +116,7 @@ TEST_F(FileFaultsTest, SoundOfAFileHarmedWhilePlayingEndsAndTheOthersGoOn) {
         SCOPED_TRACE(c.what);
         Start(c);
         while (passes < 4) PassIsVictimSilent();
-        Apply(c.fault, path);
+        testsupport::ApplyFault(c.fault, path);
         while (h->Find(victim) && passes < 3 * kFullPlay) PassIsVictimSilent();
         EXPECT_EQ(h->Find(victim), nullptr);
         if (c.playsToTheEnd) {
@@ -152,7 +137,7 @@ TEST_F(FileFaultsTest, EndlessLoopOnAHarmedFileNeverLoopsOnSilence) {
         Start(c);
         h->Find(victim)->AddLoopInfo({VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER});
         while (passes < 4) PassIsVictimSilent();
-        Apply(c.fault, path);
+        testsupport::ApplyFault(c.fault, path);
         int silentWhileAlive = 0;
         while (h->Find(victim) && passes < 5 * kFullPlay) silentWhileAlive += PassIsVictimSilent();
         EXPECT_LE(silentWhileAlive, 1);

@@ -67,8 +67,13 @@ TEST(PlayerStandardInput, RefusesASecondDashAndUnknownBytes) {
          "vlwplay: standard input ('-') can be played only once\n"},
         {{"-o", dir.File("x.wav"), "-"},
          junk,
+#ifdef VELMORA_HAVE_DECODERS
+         "vlwplay: standard input: No reader recognises the data (WAVE, Ogg Vorbis, MP3, Opus "
+         "and FLAC are played)\n"},
+#else
          "vlwplay: standard input: No reader recognises the data (WAVE and Ogg Vorbis are "
          "played)\n"},
+#endif
     };
     for (const auto& c : cases) {
         const Result run = RunWithInput(c.args, c.input, dir.Path());

@@ -89,7 +89,7 @@ TEST_F(RegistryTest, TwoWaveFilesPlayedOneAfterTheOtherGetTheirOwnIds) {
 
 TEST_F(RegistryTest, NoFreeReaderForTheExtensionCreatesNothing) {
     RegisterReaders();
-    EXPECT_EQ(SelectReader("song.mp3"), nullptr);
+    EXPECT_EQ(SelectReader("song.aiff"), nullptr);
     EXPECT_EQ(Velmora_Filer::List().Count(), 2);
 }
 

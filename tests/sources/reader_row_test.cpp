@@ -74,8 +74,14 @@ TEST(ReaderTable, AReaderDefinedElsewhereIsOneRow) {
     AddReaderKind(kRawRow);
     RegisterReaders();
 
-    EXPECT_EQ(NoReaderMessage("a.mp3"),
-              "No reader for '.mp3' files (raw PCM, WAVE and Ogg Vorbis are played)");
+#ifdef VELMORA_HAVE_DECODERS
+    EXPECT_EQ(NoReaderMessage("a.aiff"),
+              "No reader for '.aiff' files (raw PCM, WAVE, Ogg Vorbis, "
+              "MP3, Opus and FLAC are played)");
+#else
+    EXPECT_EQ(NoReaderMessage("a.aiff"),
+              "No reader for '.aiff' files (raw PCM, WAVE and Ogg Vorbis are played)");
+#endif
     const Bytes raw = Render(dir, dir.File("ramp.raw"));
     EXPECT_EQ(raw.size(), 8u * 320u);
     EXPECT_NE(raw, Bytes(raw.size(), 0)) << "the sound is heard";

@@ -25,4 +25,19 @@ Bytes Garbage(size_t size, uint32_t seed) {
     return out;
 }
 
+void ApplyFault(FileFault fault, const std::string& path) {
+    const uint64_t size = std::filesystem::file_size(path);
+    switch (fault) {
+        case FileFault::Truncate:
+            TruncateFile(path, size / 2);
+            break;
+        case FileFault::Garbage:
+            OverwriteInPlace(path, Garbage(size));
+            break;
+        case FileFault::Remove:
+            std::filesystem::remove(path);
+            break;
+    }
+}
+
 }  // namespace testsupport

@@ -17,4 +17,8 @@ void OverwriteInPlace(const std::string& path, const Bytes& bytes);
 // The same number of pseudo-random bytes, the same for every seed.
 Bytes Garbage(size_t size, uint32_t seed = 1);
 
+enum class FileFault { Truncate, Garbage, Remove };
+// Cuts the file to half, overwrites it whole with garbage, or removes it.
+void ApplyFault(FileFault fault, const std::string& path);
+
 }  // namespace testsupport

@@ -67,12 +67,12 @@ def test_samples_free_and_refuse(files: Files, make_engine: Callable[..., velmor
     sample.free()  # again: nothing
     with pytest.raises(velmora.SoundFileNotFound):
         engine.load_sample(tmp_path / "missing.wav")
-    with pytest.raises(velmora.VelmoraError, match=r"No reader for '\.mp3' files"):
-        engine.load_sample(tmp_path / "x.mp3")
+    with pytest.raises(velmora.VelmoraError, match=r"No reader for '\.aiff' files"):
+        engine.load_sample(tmp_path / "x.aiff")
     with pytest.raises(velmora.VelmoraError, match="No reader recognises the data"):
         engine.play(b"\0not a sound file")
-    with pytest.raises(velmora.VelmoraError, match=r"No reader for '\.flac' files"):
-        engine.play(files.a.read_bytes(), type=".flac")
+    with pytest.raises(velmora.VelmoraError, match=r"No reader for '\.aiff' files"):
+        engine.play(files.a.read_bytes(), type=".aiff")
     with pytest.raises(TypeError):
         engine.play(files.a, rate=8000)
     engine.close()
