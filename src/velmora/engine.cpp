@@ -21,6 +21,9 @@ constexpr const char* kClassName = "velmora.engine.Velmora_Engine";
 constexpr int kPlayBuffers = 2;
 // Above every real output rate; higher ones overflow the device's byte counts.
 constexpr uint32_t kMaxSampleRate = 768000;
+// How long Finish waits for the audio thread to stop: about a second, then it
+// returns whatever the thread does (a host's DLL entry point may hold it up).
+constexpr uint32_t kStopBoundMs = 1000;
 
 // The checks that come before anything is made.
 void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
@@ -98,8 +101,8 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
             std::lock_guard<Velmora_FairLock> guard(EngineLock());
             for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
         }
-        if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
-            RaiseError("Cannot start the audio thread");
+        if (!thread.Start([this] { return RunAndHandOver(); }, vp::Thread::Priority::RealTime)) {
+            RaiseError(std::string("Cannot start the audio thread: ") + vp::Thread::StartFailure());
         }
     } catch (...) {
         currentEngine = nullptr;  // no engine was made after all
@@ -126,6 +129,18 @@ void Velmora_Engine::WaitForStart() {
     ReleaseAll();
     finished = true;
     RaiseError(error);
+}
+
+// The audio thread's whole life. When Finish gave up waiting, the thread is
+// the engine's last user and releases it as it ends.
+uint32_t Velmora_Engine::RunAndHandOver() {
+    const uint32_t code = Run();
+    int running = kEngineRunning;
+    if (!ending.compare_exchange_strong(running, kEngineEnded)) {
+        ReleaseAll();
+        delete this;
+    }
+    return code;
 }
 
 uint32_t Velmora_Engine::Run() {
@@ -155,6 +170,10 @@ uint32_t Velmora_Engine::Run() {
         startChanged.notify_all();
     }
     RunLoop();
+    // Closed here, not by Finish: a host may finish from a DLL entry point,
+    // where the loader lock it holds keeps a waveform device from closing.
+    device->Reset();
+    device->Close();
     return 0;
 }
 
@@ -243,7 +262,16 @@ void Velmora_Engine::Finish() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    thread.Join();
+    if (!thread.JoinFor(kStopBoundMs) && thread.IsRunning()) {
+        // The thread may still use everything: it releases the engine itself
+        // once it is done, unless it is done already.
+        int running = kEngineRunning;
+        if (ending.compare_exchange_strong(running, kEngineHandedOver)) {
+            abandoned = true;
+            return;
+        }
+        thread.Join();
+    }
     if (device) {
         device->Reset();
         device->Close();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,13 +100,19 @@ TEST_F(InputFileTest, OpenFailures) {
     const std::string device = testsupport::DeviceName();
     EXPECT_EQ(FileError([&] { InputFile f(device); }),
               "Cannot open or create file: " + device + ": Not a regular file");
-    // Invalid UTF-8 fails before any file is touched, even when the bytes name a file.
     std::string latin1 = dir.File("caf\xE9.wav");
-    testsupport::WriteFile(latin1, {1});
-    EXPECT_EQ(FileError([&] { InputFile f(latin1); }), "invalid UTF-8 sequence");
     std::string utf8 = dir.File("caf\xC3\xA9.wav");
     testsupport::WriteFile(utf8, {1, 2});
     EXPECT_EQ(InputFile(utf8).Size(), 2u);
+#ifdef _WIN32
+    // Not UTF-8, so read in the ANSI code page: the same file where that page
+    // is Windows-1252 (Wine's and Western Windows').
+    if (GetACP() == 1252) EXPECT_EQ(InputFile(latin1).Size(), 2u);
+#else
+    // Invalid UTF-8 fails before any file is touched, even when the bytes name a file.
+    testsupport::WriteFile(latin1, {1});
+    EXPECT_EQ(FileError([&] { InputFile f(latin1); }), "invalid UTF-8 sequence");
+#endif
 }
 
 TEST(Utf8, ValidationTable) {
