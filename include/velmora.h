@@ -5,11 +5,18 @@
  * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
- * output device chosen by the environment variable VELMORA_DEVICE:
+ * output device chosen by the environment variable VELMORA_DEVICE. On Linux:
  *   unset or "default"  ALSA's default PCM, or the null device when it cannot be opened
  *   "alsa:NAME"         that ALSA PCM; VLW_Initialize fails when it cannot be opened
+ * On Windows (VELMORA.DLL), where "alsa:NAME" is refused:
+ *   unset or "default"  the waveform mapper, or the null device when it cannot be opened
+ *   "waveout"           the waveform mapper; VLW_Initialize fails when it cannot be opened
+ * On both:
  *   "null"              no output; blocks are consumed in real time
  *   "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
+ * File names are UTF-8. On Windows a name that is not valid UTF-8 is read in
+ * the ANSI code page (CP_ACP), as the system's "A" calls read it, and absolute
+ * names of MAX_PATH characters or more are opened through their \\?\ form.
  * VELMORA_LOG ("stderr" or a file path) turns on the engine's diagnostic lines.
  * VELMORA_QUALITY ("exact", the default, or "high") is a new engine's mixing
  * mode; VLW_SetQuality changes it.
@@ -126,7 +133,8 @@ int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
  * once they are written and their refills mixed. -1 with any other device. */
 int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
 
-/* The device in use: "alsa:default", "alsa:NAME", "null", "offline:PATH". */
+/* The device in use: "alsa:default" or "alsa:NAME" (Linux), "waveout" (Windows),
+ * "null", "offline:PATH". */
 const char* VLW_GetDeviceName(VLW_Engine* engine);
 
 /* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;

@@ -47,9 +47,7 @@ const char kHelp[] =
     "                            file's header cannot be read)\n"
     "  --block MS                block length in milliseconds (default 50), or a\n"
     "                            negative number of bytes\n"
-    "  --device SPEC             default, alsa:NAME, null or offline:PATH (sets\n"
-    "                            VELMORA_DEVICE); without a sound card the default\n"
-    "                            fails with ALSA's reason: use -o or --device null\n"
+    "%s"
     "  --quality exact|high      exact (the default) mixes as the engine always\n"
     "                            has; high ramps volume changes per sample, loops\n"
     "                            at the exact sample, converts rates band-limited\n"
@@ -142,7 +140,8 @@ int main(int argc, char** argv) {
         return Usage(error);
     }
     if (options.help) {
-        std::printf("%s\n%s", kUsage, kHelp);
+        std::printf("%s\n", kUsage);
+        std::printf(kHelp, vlwplay::DeviceHelp());
         return vlwplay::kExitOk;
     }
     if (options.version) {

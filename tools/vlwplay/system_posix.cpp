@@ -46,4 +46,10 @@ const volatile std::sig_atomic_t& Interrupted() { return interrupted; }
 const char* DefaultDeviceSpec() { return "alsa:default"; }
 const char* DefaultDeviceFailure() { return "Cannot open ALSA device"; }
 
+const char* DeviceHelp() {
+    return "  --device SPEC             default, alsa:NAME, null or offline:PATH (sets\n"
+           "                            VELMORA_DEVICE); without a sound card the default\n"
+           "                            fails with ALSA's reason: use -o or --device null\n";
+}
+
 }  // namespace vlwplay
