@@ -15,8 +15,10 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // How the thread is scheduled: audio work asks for real-time (first-in,
-    // first-out at a modest priority) and runs normally where that is refused.
+    // How the thread is scheduled: audio work asks for real-time (POSIX:
+    // first-in, first-out at a modest priority; Windows: the highest normal
+    // priority, and the "Pro Audio" multimedia class where the system has
+    // one) and runs normally where that is refused.
     enum class Priority { Normal, RealTime };
 
     // False when the thread cannot be started. The body must not throw. On

@@ -342,4 +342,61 @@ TEST(HostDll, PositionFollowsAPacedDeviceAndLateBlocksAreCounted) {
     FreeLibrary(library.module);
 }
 
+// One process's engine cycles at the format two rare hangs were seen with:
+// 22,050 Hz, mono, 8 bits, 20 ms blocks (441 bytes), offline, the DLL loaded
+// at run time. Each cycle plays, renders and finishes.
+void EngineCycles(int cycles) {
+    testsupport::TempDir dir;
+    const std::string m8 = dir.File("m8.wav"), s16 = dir.File("s16.wav");
+    testsupport::WriteFile(m8, testsupport::MakeWav(22050, 1, 8, testsupport::Ramp8(2205, 1)));
+    testsupport::WriteFile(s16, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(4410, 2)));
+    SetVariable(L"VELMORA_DEVICE", "offline:" + dir.File("out.wav"));
+    Library library;
+    ASSERT_NE(library.module, nullptr) << GetLastError();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        VLW_Engine* engine = library.initialize(22050, 1, 8, 20);
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        ASSERT_GT(library.play(engine, m8.c_str()), 0) << library.lastError();
+        ASSERT_GT(library.play(engine, s16.c_str()), 0) << library.lastError();
+        ASSERT_EQ(library.render(engine, 7), 7) << library.lastError();
+        library.finish(engine);
+        ASSERT_STREQ(library.lastError(), "") << "cycle " << cycle;
+    }
+    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
+    FreeLibrary(library.module);
+}
+
+// Hundreds of engine cycles in one process, then tens of processes of them,
+// each bounded: a hang or a crash at exit fails the test.
+TEST(HostDll, EngineCyclesInOneProcessAndInMany) {
+    char child[8] = "";
+    if (GetEnvironmentVariableA("VELMORA_TEST_CYCLES_CHILD", child, sizeof child)) {
+        EngineCycles(40);
+        return;
+    }
+    WithinOrEnd([] { EngineCycles(300); }, std::chrono::seconds(120), "300 engine cycles");
+    wchar_t self[MAX_PATH] = L"";
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_TEST_CYCLES_CHILD", L"1"));
+    for (int process = 0; process < 20; ++process) {
+        std::wstring line = L"\"" + std::wstring(self) +
+                            L"\" --gtest_filter=HostDll.EngineCyclesInOneProcessAndInMany";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &info))
+            << GetLastError();
+        const DWORD waited = WaitForSingleObject(info.hProcess, 60000);
+        DWORD code = 0;
+        if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 4);
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << process << " hung";
+        EXPECT_EQ(code, 0u) << "process " << process;
+    }
+    SetEnvironmentVariableW(L"VELMORA_TEST_CYCLES_CHILD", nullptr);
+}
+
 }  // namespace

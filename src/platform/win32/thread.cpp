@@ -43,6 +43,39 @@ struct Launch {
     std::shared_ptr<Shared> state;
     Body body;
     HMODULE module;  // a reference of the thread's own, released as it exits
+    bool proAudio;   // joins the "Pro Audio" multimedia class where there is one
+};
+
+// The multimedia class scheduler (MMCSS) raises a thread of the "Pro Audio"
+// task above what SetThreadPriority can give, without starving the system.
+// avrt.dll is loaded at run time: not every Windows (nor Wine) has it, and a
+// refusal keeps the priority Start set.
+class ProAudioTask {
+public:
+    ProAudioTask() {
+        avrt = LoadLibraryW(L"avrt.dll");
+        if (!avrt) return;
+        using Join = HANDLE(WINAPI*)(LPCWSTR, LPDWORD);
+        auto join = reinterpret_cast<Join>(
+            reinterpret_cast<void*>(GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW")));
+        DWORD index = 0;
+        task = join ? join(L"Pro Audio", &index) : nullptr;
+    }
+    ~ProAudioTask() {
+        using Leave = BOOL(WINAPI*)(HANDLE);
+        if (task) {
+            auto leave = reinterpret_cast<Leave>(
+                reinterpret_cast<void*>(GetProcAddress(avrt, "AvRevertMmThreadCharacteristics")));
+            if (leave) leave(task);
+        }
+        if (avrt) FreeLibrary(avrt);
+    }
+    ProAudioTask(const ProAudioTask&) = delete;
+    ProAudioTask& operator=(const ProAudioTask&) = delete;
+
+private:
+    HMODULE avrt = nullptr;
+    HANDLE task = nullptr;
 };
 
 // The module holding this code (the DLL, or a program linking the platform),
@@ -67,6 +100,8 @@ DWORD WINAPI ThreadStart(LPVOID parameter) {
     if (state.phase.compare_exchange_strong(pending, kRunning)) {
         SetEvent(state.began);
         try {
+            std::unique_ptr<ProAudioTask> task;
+            if (launch->proAudio) task = std::make_unique<ProAudioTask>();
             code = launch->body();
         } catch (...) {
             // An escaping exception would end the process; it ends the thread only.
@@ -99,7 +134,8 @@ bool Thread::Start(Body body, Priority priority) {
         started->began = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         started->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (!started->began || !started->done) return false;
-        auto launch = std::make_unique<Launch>(Launch{started, std::move(body), nullptr});
+        auto launch = std::make_unique<Launch>(
+            Launch{started, std::move(body), nullptr, priority == Priority::RealTime});
         launch->module = ReferenceOwnModule();
         started->handle = CreateThread(nullptr, 0, ThreadStart, launch.get(), 0, &started->id);
         if (!started->handle) {
