@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -114,6 +117,40 @@ TEST_F(InputFileTest, OpenFailures) {
     EXPECT_EQ(FileError([&] { InputFile f(latin1); }), "invalid UTF-8 sequence");
 #endif
 }
+
+#ifdef _WIN32
+// An absolute name past MAX_PATH opens through the \\?\ form, which the test
+// uses itself to make the folders and the file.
+TEST_F(InputFileTest, AbsoluteNamesLongerThanMaxPathOpen) {
+    std::string name = dir.Path();
+    std::vector<std::wstring> made;
+    const auto longForm = [](const std::string& path) {
+        std::wstring wide(path.begin(), path.end());  // the test's paths are ASCII
+        for (wchar_t& c : wide) c = c == L'/' ? L'\\' : c;
+        return L"\\\\?\\" + wide;
+    };
+    for (char c : {'a', 'b', 'c'}) {
+        name += "/" + std::string(90, c);
+        made.push_back(longForm(name));
+        ASSERT_TRUE(CreateDirectoryW(made.back().c_str(), nullptr)) << GetLastError();
+    }
+    name += "/long name.wav";
+    ASSERT_GT(name.size(), size_t{MAX_PATH});
+    const std::wstring file = longForm(name);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, "abc", 3, &put, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(InputFile(name).Size(), 3u);
+    // Dots and a forward slash are resolved before the long form is taken.
+    EXPECT_EQ(InputFile(dir.Path() + "/./" + name.substr(dir.Path().size() + 1)).Size(), 3u);
+    DeleteFileW(file.c_str());
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        RemoveDirectoryW(folder->c_str());
+    }
+}
+#endif
 
 TEST(Utf8, ValidationTable) {
     struct Case {
