@@ -104,11 +104,13 @@ fetch_sources() {
     (cd "$deps/src" && apt-get "${opts[@]}" source -qq "$@" >/dev/null)
 }
 
+# The newest fetched source folder of a package; nothing before the first fetch.
 source_dir() {
     if declare -F "source_$1" >/dev/null; then
         "source_$1"
         return
     fi
+    [[ -d $deps/src ]] || return 0
     find "$deps/src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -n 1
 }
 
