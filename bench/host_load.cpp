@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 enum Call { kPlay, kVolume, kTell, kState, kPause, kResume, kStop, kCalls };
-const char* const kNames[kCalls] = {"PlaySound", "SetVolume", "TellSound", "GetSoundState",
+const char* const kNames[kCalls] = {"PlaySound",  "SetVolume",   "TellSound", "GetSoundState",
                                     "PauseSound", "ResumeSound", "StopSound"};
 
 struct Times {
@@ -63,28 +63,20 @@ int main(int argc, char** argv) {
     for (int t = 0; t < threads; ++t) {
         hosts.emplace_back([&, t] {
             Times& mine = times[static_cast<size_t>(t)];
+            const auto timed = [&mine](Call call, auto&& body) {
+                const Clock::time_point at = Clock::now();
+                body();
+                mine.Add(call, at);
+            };
             for (int r = 0; r < rounds; ++r) {
-                Clock::time_point at = Clock::now();
-                const int32_t id = VLW_PlaySound_cs(engine, wav.c_str());
-                mine.Add(kPlay, at);
-                at = Clock::now();
-                VLW_SetVolume(engine, id, 0.002f);
-                mine.Add(kVolume, at);
-                at = Clock::now();
-                VLW_TellSound(engine, id);
-                mine.Add(kTell, at);
-                at = Clock::now();
-                VLW_GetSoundState(engine, id);
-                mine.Add(kState, at);
-                at = Clock::now();
-                VLW_PauseSound(engine, id);
-                mine.Add(kPause, at);
-                at = Clock::now();
-                VLW_ResumeSound(engine, id);
-                mine.Add(kResume, at);
-                at = Clock::now();
-                VLW_StopSound(engine, id);
-                mine.Add(kStop, at);
+                int32_t id = 0;
+                timed(kPlay, [&] { id = VLW_PlaySound_cs(engine, wav.c_str()); });
+                timed(kVolume, [&] { VLW_SetVolume(engine, id, 0.002f); });
+                timed(kTell, [&] { VLW_TellSound(engine, id); });
+                timed(kState, [&] { VLW_GetSoundState(engine, id); });
+                timed(kPause, [&] { VLW_PauseSound(engine, id); });
+                timed(kResume, [&] { VLW_ResumeSound(engine, id); });
+                timed(kStop, [&] { VLW_StopSound(engine, id); });
             }
         });
     }
@@ -102,8 +94,7 @@ int main(int argc, char** argv) {
                 rounds, seconds, static_cast<long long>(VLW_GetLateBlocks(engine)));
     for (int c = 0; c < kCalls; ++c) {
         std::printf("  %-14s %6lld calls  mean %8.3f ms  largest %8.1f ms\n", kNames[c],
-                    all.count[c], all.total[c] / static_cast<double>(all.count[c]),
-                    all.largest[c]);
+                    all.count[c], all.total[c] / static_cast<double>(all.count[c]), all.largest[c]);
     }
     VLW_Finish(engine);
     return 0;
