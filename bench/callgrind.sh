@@ -26,7 +26,8 @@ low=4
 high=36
 voices=$((high - low))
 printf '%-44s %10s\n' "work (${VELMORA_KERNELS:-best} path)" "M instr"
-for scene_args in "wav 1.0" "wav 0.3" "wav 0.25" "mono22 0.3" "mono22 1.0" "ogg 1.0"; do
+for scene_args in "wav 1.0" "wav 0.3" "wav 0.25" "mono22 0.3" "mono22 1.0" "ogg 1.0" \
+    "sample-wav 0.3" "sample-ogg 0.3" "sample-ogg 1.0"; do
     set -- $scene_args
     a=$(count render "$1" $low $seconds "$2")
     b=$(count render "$1" $high $seconds "$2")
@@ -41,3 +42,9 @@ printf '%-44s %10s\n' "ogg voice / bare ov_read" "$(python3 -c "print(f'{$ogg / 
 a=$(count render wav 0 2 1.0)
 b=$(count render wav 0 12 1.0)
 printf '%-44s %10s\n' "fixed cost per audio second (no voice)" "$(per "$a" "$b" 10)"
+# One start on the host thread, counted between 100 and 1100 starts.
+for kind in file-wav file-ogg sample-ogg; do
+    a=$(count starts $kind 100)
+    b=$(count starts $kind 1100)
+    printf '%-44s %10s\n' "one start, $kind (thousand instructions)" "$(per "$a" "$b" 1)"
+done
