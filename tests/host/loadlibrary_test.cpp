@@ -264,7 +264,8 @@ TEST(HostDll, InitializeFromAPluginsAttachFailsInBoundedTime) {
 TEST(HostDll, FreeLibraryWithoutFinishKeepsTheEngineRunning) {
     testsupport::TempDir dir;
     const std::string wav = dir.File("tone.wav");
-    testsupport::WriteFile(wav, testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(22050, 1)));
+    testsupport::WriteFile(wav,
+                           testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(5 * 22050, 1)));
     SetVariable(L"VELMORA_DEVICE", "null");
     VLW_Engine* engine = nullptr;
     int32_t id = 0;
