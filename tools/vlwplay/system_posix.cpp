@@ -5,6 +5,7 @@
 
 #include "fileformat.h"
 #include "keys.h"
+#include "player.h"
 #include "system.h"
 
 namespace vlwplay {
@@ -52,13 +53,21 @@ void InstallSignalHandlers() {
 
 const volatile std::sig_atomic_t& Interrupted() { return interrupted; }
 
-const char* DefaultDeviceSpec() { return "alsa:default"; }
+// The sound server when one answers (its default sink is then listed), else
+// ALSA's default by name, so that without a sound card the reason is ALSA's.
+const char* DefaultDeviceSpec() {
+    std::string list;
+    return ListDevices(list) && list.find("\npulse\t") != std::string::npos ? "pulse"
+                                                                            : "alsa:default";
+}
 const char* DefaultDeviceFailure() { return "Cannot open ALSA device"; }
 
 const char* DeviceHelp() {
-    return "  --device SPEC             default, alsa:NAME, null or offline:PATH (sets\n"
-           "                            VELMORA_DEVICE); without a sound card the default\n"
-           "                            fails with ALSA's reason: use -o or --device null\n";
+    return "  --device SPEC             default, pulse, pulse:SINK, alsa:NAME, null or\n"
+           "                            offline:PATH (sets VELMORA_DEVICE); the default is\n"
+           "                            the sound server when one answers, else ALSA's\n"
+           "                            default; without either it fails with ALSA's\n"
+           "                            reason: use -o or --device null\n";
 }
 
 }  // namespace vlwplay
