@@ -1,4 +1,4 @@
-#include "velmora/kernels.h"
+#include "velmora/kernels/kernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "velmora/math.h"
+#include "velmora/sample_limits.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define VELMORA_X86_KERNELS 1
@@ -18,8 +19,8 @@
 namespace velmora::kernels {
 namespace {
 
-constexpr int kLimit16 = 32767;
-constexpr int kMid8 = 127;
+constexpr int kLimit16 = kMax16;
+constexpr int kMid8 = kMixerZero8;
 constexpr size_t kChunk = 256;  // samples scaled on the stack at a time by the plain path
 
 // One path's loops. The volume cases are split before the call: 1.0 adds,
