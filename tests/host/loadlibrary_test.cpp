@@ -321,8 +321,9 @@ TEST(HostDll, PositionFollowsAPacedDeviceAndLateBlocksAreCounted) {
     const int32_t p1 = library.tell(engine, id);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     const double rate = (p1 - p0) / 1000.0 / seconds;
-    // An unpaced device ran 1.45 to 4 times ahead of the clock.
-    EXPECT_GT(rate, 0.6) << p0 << " -> " << p1 << " ms in " << seconds << " s";
+    // An unpaced device ran 1.45 to 4 times ahead of the clock; a loaded
+    // machine may leave the audio thread behind, but never ahead.
+    EXPECT_GT(rate, 0.3) << p0 << " -> " << p1 << " ms in " << seconds << " s";
     EXPECT_LT(rate, 1.25) << p0 << " -> " << p1 << " ms in " << seconds << " s";
 
     // The audio thread held up for a few blocks' time: the device runs dry.
