@@ -12,7 +12,10 @@
  *   Handle: every call but VLW_Initialize, VLW_InitializeOn, VLW_ListDevices,
  *     VLW_GetLastError and VLW_GetVersion takes the running engine's handle.
  *     Any other (null, a foreign pointer, or one passed to VLW_Finish) fails
- *     the call with "Invalid engine handle".
+ *     the call with "Invalid engine handle". Handles are never reused.
+ *   File names: UTF-8. On Windows a name that is not valid UTF-8 is read in
+ *     the ANSI code page (CP_ACP), as the system's "A" calls read it, and an
+ *     absolute name of MAX_PATH characters or more opens through its \\?\ form.
  *   Ids: the results above 0 of the play calls (sound ids) and of the
  *     sample loads (sample ids, counted apart). An id that names no sound
  *     (never made, or ended) is an unknown id.

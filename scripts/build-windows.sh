@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# The Windows build: VELMORA.DLL, its tests and vlwplay.exe, cross-built for
-# 32-bit Windows with MinGW-w64 into build-windows/bin/, to be tested under Wine
-# (scripts/test-windows.sh). On the first run it installs the cross toolchain
-# and Wine, and cross-builds libogg, libvorbis and GoogleTest from Debian's own
-# sources into build-windows-deps/. Extra arguments go to cmake.
+# The Windows builds: VELMORA.DLL, its tests and vlwplay.exe, cross-built with
+# MinGW-w64 for 32-bit Windows into build-windows/bin/ and for 64-bit Windows
+# into build-windows64/bin/, to be tested under Wine (scripts/test-windows.sh).
+# On the first run it installs the cross toolchains and Wine, and cross-builds
+# the libraries in the table below from Debian's own source packages into
+# build-windows-deps/<triple>/prefix. Extra arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 deps=$root/build-windows-deps
-prefix=$deps/prefix
-toolchain=$root/cmake/toolchain-i686-w64-mingw32.cmake
-jobs=$(nproc 2>/dev/null || echo 2)
+# VELMORA_JOBS caps the parallel jobs (every core by default).
+jobs=${VELMORA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 apt_opts=(-o DPkg::Lock::Timeout=900)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -31,12 +31,17 @@ install_packages() {
 # the Linux library next to the DLL.
 bash scripts/install-deps.sh
 
-install_packages g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev \
-    binutils-mingw-w64-i686 cmake dpkg-dev googletest
+# Both cross toolchains; PulseAudio gives the Wine tests a device that plays
+# in real time (its null sink, started by scripts/test-windows.sh).
+install_packages cmake dpkg-dev googletest pulseaudio
+for triple in i686 x86-64; do
+    install_packages g++-mingw-w64-$triple-posix gcc-mingw-w64-$triple-posix \
+        mingw-w64-$triple-dev binutils-mingw-w64-$triple
+done
 
-# Wine runs the 32-bit tests. wine32 is an i386 package: adding that
-# architecture makes apt upgrade many installed packages to match, which only
-# this Windows set-up does.
+# Wine runs the tests: wine64 the 64-bit ones, wine32 the 32-bit ones. wine32
+# is an i386 package: adding that architecture makes apt upgrade many installed
+# packages to match, which only this Windows set-up does.
 if ! installed wine32:i386; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
         echo "build-windows: adding the i386 architecture for Wine (many installed packages get upgraded)"
@@ -44,9 +49,39 @@ if ! installed wine32:i386; then
     fi
     install_packages wine wine32:i386
 fi
+install_packages wine64
 
-# Debian's source packages of libogg and libvorbis, fetched with a private
-# source list and apt state, so the machine's apt set-up is left as it is.
+# The libraries the DLL and its tests link, one row each: the Debian source
+# package it comes from and the function that cross-builds it for the triple
+# in $triple into $prefix. In the order they are built; a library built once
+# for a triple is not built again (its stamp is in the prefix).
+dependencies=(libogg libvorbis libsoxr googletest)
+
+build_libogg() {
+    cross_cmake "$(source_dir libogg)" -DINSTALL_DOCS=OFF
+}
+
+build_libvorbis() {
+    # Named explicitly: libvorbis's find module would otherwise take the host's libogg.
+    cross_cmake "$(source_dir libvorbis)" \
+        -DOGG_INCLUDE_DIR="$prefix/include" -DOGG_LIBRARY="$prefix/lib/libogg.a"
+}
+
+build_libsoxr() {
+    # The library alone: no OpenMP (its threads would be the host's), no
+    # libsamplerate bindings, no examples or tests.
+    cross_cmake "$(source_dir libsoxr)" -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF \
+        -DBUILD_EXAMPLES=OFF -DBUILD_TESTS=OFF -DWITH_DEV_TRACE=OFF
+}
+
+# GoogleTest's sources are Debian's googletest package itself.
+source_googletest() { echo /usr/src/googletest; }
+build_googletest() {
+    cross_cmake /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=OFF
+}
+
+# Debian's source packages, fetched with a private source list and apt state,
+# so the machine's apt set-up is left as it is.
 fetch_sources() {
     local apt=$deps/apt
     mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial" "$deps/src"
@@ -64,48 +99,61 @@ fetch_sources() {
         -o Dir::Etc::SourceParts="$apt/sources.list.d"
         -o Dir::State="$apt/state" -o Dir::Cache="$apt/cache"
         -o APT::Sandbox::User=root)
-    apt-get "${opts[@]}" update -qq
-    (cd "$deps/src" && apt-get "${opts[@]}" source -qq libogg libvorbis >/dev/null)
+    [[ -n $(find "$apt/state/lists" -maxdepth 1 -name '*Sources*' -print -quit) ]] ||
+        apt-get "${opts[@]}" update -qq
+    (cd "$deps/src" && apt-get "${opts[@]}" source -qq "$@" >/dev/null)
 }
 
 # The newest fetched source folder of a package; nothing before the first fetch.
 source_dir() {
+    if declare -F "source_$1" >/dev/null; then
+        "source_$1"
+        return
+    fi
     [[ -d $deps/src ]] || return 0
     find "$deps/src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -n 1
 }
 
+# Configures, builds and installs one library for $triple into $prefix.
 cross_cmake() {
-    local src=$1 dir=$2
-    shift 2
+    local src=$1 dir=$deps/$triple/build/$(basename "$1")
+    shift
     cmake -S "$src" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-        -DBUILD_TESTING=OFF "$@" >/dev/null
+        -DBUILD_TESTING=OFF -Wno-dev --no-warn-unused-cli "$@" >/dev/null
     cmake --build "$dir" -j "$jobs" >/dev/null
     cmake --install "$dir" >/dev/null
 }
 
 build_dependencies() {
-    [[ -n $(source_dir libogg) && -n $(source_dir libvorbis) ]] || fetch_sources
-    echo "build-windows: cross-building $(basename "$(source_dir libogg)") and $(basename "$(source_dir libvorbis)")"
-    cross_cmake "$(source_dir libogg)" "$deps/build/ogg" -DINSTALL_DOCS=OFF
-    # Named explicitly: libvorbis's find module would otherwise take the host's libogg.
-    cross_cmake "$(source_dir libvorbis)" "$deps/build/vorbis" \
-        -DOGG_INCLUDE_DIR="$prefix/include" -DOGG_LIBRARY="$prefix/lib/libogg.a"
-    echo "build-windows: cross-building GoogleTest from /usr/src/googletest"
-    cross_cmake /usr/src/googletest "$deps/build/googletest" -DINSTALL_GTEST=ON -DBUILD_GMOCK=OFF
+    local missing=() name
+    for name in "${dependencies[@]}"; do
+        [[ -n $(source_dir "$name") ]] || missing+=("$name")
+    done
+    ((${#missing[@]} == 0)) || fetch_sources "${missing[@]}"
+    for name in "${dependencies[@]}"; do
+        [[ -f $prefix/.built-$name ]] && continue
+        echo "build-windows: cross-building $(basename "$(source_dir "$name")") for $triple"
+        "build_$name"
+        touch "$prefix/.built-$name"
+    done
 }
 
-if [[ ! -f $prefix/lib/libvorbisfile.a || ! -f $prefix/lib/libgtest.a ]]; then
-    build_dependencies
-fi
-
-# The Linux library's renders are what the DLL's must match (tests/twobuilds).
+# The Linux library's renders are what the DLLs' must match (tests/twobuilds).
 echo "build-windows: building the Linux scene renderer into build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs" --target render_scenes >/dev/null
 
-echo "build-windows: building VELMORA.DLL into build-windows/bin/"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_BENCH=OFF \
-    -DVELMORA_LINUX_BUILD="$root/build" "$@" >/dev/null
-cmake --build build-windows -j "$jobs"
+# One row per DLL: the MinGW triple and the build folder.
+for row in "i686-w64-mingw32 build-windows" "x86_64-w64-mingw32 build-windows64"; do
+    read -r triple build <<<"$row"
+    toolchain=$root/cmake/toolchain-$triple.cmake
+    prefix=$deps/$triple/prefix
+    mkdir -p "$prefix"
+    build_dependencies
+    echo "build-windows: building VELMORA.DLL for $triple into $build/bin/"
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_BENCH=OFF \
+        -DVELMORA_LINUX_BUILD="$root/build" "$@" >/dev/null
+    cmake --build "$build" -j "$jobs"
+done

@@ -15,8 +15,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 VELMORA_BUILD_DIR="$PWD/build" VELMORA_LIBRARY="$PWD/build/libvelmora.so" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider bindings/python/tests
 if [[ -f build-windows/CTestTestfile.cmake ]] && command -v wine >/dev/null; then
-    echo "test: the Windows build's tests under Wine"
+    echo "test: the Windows builds' tests under Wine"
     cmake --build build-windows -j "$jobs"
+    if [[ -f build-windows64/CTestTestfile.cmake ]]; then cmake --build build-windows64 -j "$jobs"; fi
     bash scripts/test-windows.sh
 else
     echo "test: SKIPPED the Windows tests: no Windows build (set it up with scripts/build-windows.sh)"

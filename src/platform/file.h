@@ -12,6 +12,11 @@ enum class SeekFrom { Start, Current, End };
 // The longest name the system opens, in bytes (its path limit less the terminator).
 constexpr size_t kMaxPathBytes = 4095;
 
+// Whether a name that is not valid UTF-8 can still name a file: on Windows it
+// is read in the ANSI code page, as hosts of the "A" calls pass names; POSIX
+// names are taken as UTF-8 only.
+bool TakesCodePageNames();
+
 class ReadOnlyFile final {
 public:
     ReadOnlyFile() = default;

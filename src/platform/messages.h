@@ -3,8 +3,10 @@
 // belongs to the thread that made it; any thread may post to it or send to it
 // (a send returns once the owner thread has handled the message); the owner
 // thread gets messages from its queue and dispatches them to the window's
-// procedure. Window handles are never reused within a process. When a thread
-// ends, its windows are destroyed and its queue is freed.
+// procedure. A handle is good only while its window lives: the POSIX build
+// never reuses one within a process, but Windows may give a destroyed window's
+// handle to a new window. When a thread ends, its windows are destroyed and
+// its queue is freed.
 
 #include <cstdint>
 #include <functional>

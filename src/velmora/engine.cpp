@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kClassName = "velmora.engine.Velmora_Engine";
 constexpr int kPlayBuffers = 2;
+// How long Finish waits for the audio thread to stop: about a second, then it
+// returns whatever the thread does (a host's DLL entry point may hold it up).
+constexpr uint32_t kStopBoundMs = 1000;
 // What a sound from memory is called in its messages and log lines.
 constexpr const char* kImageName = "memory image";
 // Bytes of an image offered to the readers that recognise formats.
@@ -131,8 +134,8 @@ void Velmora_Engine::AttachSources() {
 }
 
 void Velmora_Engine::StartAudioThread() {
-    if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
-        RaiseError("Cannot start the audio thread");
+    if (!thread.Start([this] { return RunAndHandOver(); }, vp::Thread::Priority::RealTime)) {
+        RaiseError(std::string("Cannot start the audio thread: ") + vp::Thread::StartFailure());
     }
 }
 
@@ -154,6 +157,18 @@ void Velmora_Engine::WaitForStart() {
     ReleaseAll();
     finished = true;
     RaiseError(error);
+}
+
+// The audio thread's whole life. When Finish gave up waiting, the thread is
+// the engine's last user and releases it as it ends.
+uint32_t Velmora_Engine::RunAndHandOver() {
+    const uint32_t code = Run();
+    int running = kEngineRunning;
+    if (!ending.compare_exchange_strong(running, kEngineEnded)) {
+        ReleaseAll();
+        delete this;
+    }
+    return code;
 }
 
 uint32_t Velmora_Engine::Run() {
@@ -183,6 +198,10 @@ uint32_t Velmora_Engine::Run() {
         startChanged.notify_all();
     }
     RunLoop();
+    // Closed here, not by Finish: a host may finish from a DLL entry point,
+    // where the loader lock it holds keeps a waveform device from closing.
+    device->Reset();
+    device->Close();
     return 0;
 }
 
@@ -319,18 +338,25 @@ void Velmora_Engine::Finish() {
     if (finished) return;
     finished = true;
     if (thread.IsRunning() && !stopRequested.load()) {
-        try {
-            vp::Send(window->GetHandle(), vp::kWmUser, 0, 0);
-        } catch (...) {
-            stopRequested = true;  // out of memory: the wake below carries the stop
-        }
-        // Wake the loop even when no block will come back; a post refused for
-        // want of memory is tried again, or the join below would never return.
+        // Asked without waiting for the audio thread, which may be held up
+        // (a host's DLL entry point holds the loader lock): the loop reads the
+        // flag after every message, and the post below wakes it even when no
+        // block will come back; a post refused for want of memory is tried again.
+        stopRequested = true;
         while (!vp::Post(window->GetHandle(), vp::kWmNull, 0, 0) && thread.IsRunning()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    thread.Join();
+    if (!thread.JoinFor(kStopBoundMs) && thread.IsRunning()) {
+        // The thread may still use everything: it releases the engine itself
+        // once it is done, unless it is done already.
+        int running = kEngineRunning;
+        if (ending.compare_exchange_strong(running, kEngineHandedOver)) {
+            abandoned = true;
+            return;
+        }
+        thread.Join();
+    }
     if (device) {
         device->Reset();
         device->Close();

@@ -3,6 +3,7 @@
 // and the device, runs the audio thread (window, mixer, two play buffers,
 // message loop), carries out the sound commands, and shuts everything down.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -77,6 +78,9 @@ public:
     virtual void RefillBuffers();
     virtual void OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
     virtual void Finish();
+    // True when Finish gave up waiting for the audio thread: the engine must
+    // then be left allocated, as the thread may still use it.
+    bool Abandoned() const { return abandoned; }
     // The mixing mode from the next block on: kQualityExact or kQualityHigh;
     // raises for any other value. Sounds keep playing.
     int32_t SetQuality(int32_t quality);
@@ -131,6 +135,7 @@ private:
     void StartAudioThread();
     // Audio thread, at its start after OpenDevice: the mixer and its play buffers.
     void MakeMixer();
+    uint32_t RunAndHandOver();
     uint32_t Run();
     void RunLoop();
     void WaitForStart();
@@ -171,6 +176,11 @@ private:
     StartState startState = StartState::Starting;  // guarded by startLock
     std::string startError;                        // guarded by startLock
     bool finished = false;                         // host thread only
+    bool abandoned = false;                        // host thread only
+    // Who releases the engine once Finish has asked it to stop: Finish, or
+    // the audio thread when Finish gave up waiting for it. Moved once.
+    static constexpr int kEngineRunning = 0, kEngineEnded = 1, kEngineHandedOver = 2;
+    std::atomic<int> ending{kEngineRunning};
     // The mixing mode: from VELMORA_QUALITY at construction, then
     // SetQuality; guarded by the engine lock once the audio thread runs.
     int32_t quality = 0;

@@ -42,7 +42,8 @@ bool IsValidUtf8(const std::string& text) {
 }
 
 InputFile::InputFile(const std::string& fileName) {
-    if (!IsValidUtf8(fileName)) throw Velmora_FileError("invalid UTF-8 sequence");
+    if (!velmora::platform::TakesCodePageNames() && !IsValidUtf8(fileName))
+        throw Velmora_FileError("invalid UTF-8 sequence");
     std::string reason;
     if (!file.Open(fileName, reason)) {
         throw Velmora_FileError("Cannot open or create file '" + fileName + "': " + reason);

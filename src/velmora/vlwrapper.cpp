@@ -73,11 +73,26 @@ thread_local LastError lastError{};
 // shared while it uses the engine; VLW_Initialize and VLW_Finish hold it alone.
 std::shared_mutex engineGate;
 Velmora_Engine* runningEngine = nullptr;  // guarded by engineGate
+// A handle is a number of its own, never an address: the next engine may be
+// allocated where the last one was, and its handle must still differ.
+uintptr_t runningHandle = 0;  // guarded by engineGate; 0 while no engine runs
+uintptr_t lastHandle = 0;     // guarded by engineGate
 
-// Only the running engine's handle is taken; any other pointer is refused
+// Handles step by 16 from a base above the small integers a host might pass
+// by mistake; 0 (null) is skipped, and on 32 bits they repeat only after 2^28
+// engines.
+constexpr uintptr_t kHandleBase = 0x5E1D0000u, kHandleStep = 16;
+
+uintptr_t NextHandle() {
+    lastHandle = lastHandle ? lastHandle + kHandleStep : kHandleBase;
+    if (lastHandle == 0) lastHandle = kHandleStep;
+    return lastHandle;
+}
+
+// Only the running engine's handle is taken; any other value is refused
 // before it is used. Called with engineGate held.
 Velmora_Engine& AsEngine(VLW_Engine* engine) {
-    if (!engine || reinterpret_cast<void*>(engine) != static_cast<void*>(runningEngine)) {
+    if (!engine || !runningEngine || reinterpret_cast<uintptr_t>(engine) != runningHandle) {
         RaiseError("Invalid engine handle");
     }
     return *runningEngine;
@@ -175,11 +190,12 @@ std::string DeviceList() {
     return list;
 }
 
-Velmora_Engine* Start(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
-                      int32_t bufferLength, const char* device) {
+VLW_Engine* Start(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                  int32_t bufferLength, const char* device) {
     std::unique_lock<std::shared_mutex> gate(engineGate);
     runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength, device);
-    return runningEngine;
+    runningHandle = NextHandle();
+    return reinterpret_cast<VLW_Engine*>(runningHandle);
 }
 
 }  // namespace
@@ -205,18 +221,14 @@ extern "C" {
 
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength) {
-    return Guarded<VLW_Engine*>(nullptr, [&] {
-        return reinterpret_cast<VLW_Engine*>(
-            Start(sampleRate, channels, bitsPerSample, bufferLength, nullptr));
-    });
+    return Guarded<VLW_Engine*>(
+        nullptr, [&] { return Start(sampleRate, channels, bitsPerSample, bufferLength, nullptr); });
 }
 
 VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                              int32_t bufferLength, const char* device) {
-    return Guarded<VLW_Engine*>(nullptr, [&] {
-        return reinterpret_cast<VLW_Engine*>(
-            Start(sampleRate, channels, bitsPerSample, bufferLength, device));
-    });
+    return Guarded<VLW_Engine*>(
+        nullptr, [&] { return Start(sampleRate, channels, bitsPerSample, bufferLength, device); });
 }
 
 int32_t VLW_ListDevices(char* buffer, int32_t size) {
@@ -321,7 +333,12 @@ void VLW_Finish(VLW_Engine* engine) {
         std::unique_lock<std::shared_mutex> gate(engineGate);
         std::unique_ptr<Velmora_Engine> e(&AsEngine(engine));  // released whatever Finish raises
         runningEngine = nullptr;
+        runningHandle = 0;
         e->Finish();
+        if (e->Abandoned()) {
+            (void)e.release();  // the audio thread releases it as it ends
+            RaiseError("The audio thread did not stop within a second; it ends on its own");
+        }
         return 0;
     });
 }

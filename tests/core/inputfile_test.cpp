@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#ifndef _WIN32
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,14 +103,54 @@ TEST_F(InputFileTest, OpenFailures) {
     const std::string device = testsupport::DeviceName();
     EXPECT_EQ(FileError([&] { InputFile f(device); }),
               "Cannot open or create file '" + device + "': Not a regular file");
-    // Invalid UTF-8 fails before any file is touched, even when the bytes name a file.
     std::string latin1 = dir.File("caf\xE9.wav");
-    testsupport::WriteFile(latin1, {1});
-    EXPECT_EQ(FileError([&] { InputFile f(latin1); }), "invalid UTF-8 sequence");
     std::string utf8 = dir.File("caf\xC3\xA9.wav");
     testsupport::WriteFile(utf8, {1, 2});
     EXPECT_EQ(InputFile(utf8).Size(), 2u);
+#ifdef _WIN32
+    // Not UTF-8, so read in the ANSI code page: the same file where that page
+    // is Windows-1252 (Wine's and Western Windows').
+    if (GetACP() == 1252) EXPECT_EQ(InputFile(latin1).Size(), 2u);
+#else
+    // Invalid UTF-8 fails before any file is touched, even when the bytes name a file.
+    testsupport::WriteFile(latin1, {1});
+    EXPECT_EQ(FileError([&] { InputFile f(latin1); }), "invalid UTF-8 sequence");
+#endif
 }
+
+#ifdef _WIN32
+// An absolute name past MAX_PATH opens through the \\?\ form, which the test
+// uses itself to make the folders and the file.
+TEST_F(InputFileTest, AbsoluteNamesLongerThanMaxPathOpen) {
+    std::string name = dir.Path();
+    std::vector<std::wstring> made;
+    const auto longForm = [](const std::string& path) {
+        std::wstring wide(path.begin(), path.end());  // the test's paths are ASCII
+        for (wchar_t& c : wide) c = c == L'/' ? L'\\' : c;
+        return L"\\\\?\\" + wide;
+    };
+    for (char c : {'a', 'b', 'c'}) {
+        name += "/" + std::string(90, c);
+        made.push_back(longForm(name));
+        ASSERT_TRUE(CreateDirectoryW(made.back().c_str(), nullptr)) << GetLastError();
+    }
+    name += "/long name.wav";
+    ASSERT_GT(name.size(), size_t{MAX_PATH});
+    const std::wstring file = longForm(name);
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD put = 0;
+    ASSERT_TRUE(WriteFile(h, "abc", 3, &put, nullptr));
+    CloseHandle(h);
+    EXPECT_EQ(InputFile(name).Size(), 3u);
+    // Dots and a forward slash are resolved before the long form is taken.
+    EXPECT_EQ(InputFile(dir.Path() + "/./" + name.substr(dir.Path().size() + 1)).Size(), 3u);
+    DeleteFileW(file.c_str());
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        RemoveDirectoryW(folder->c_str());
+    }
+}
+#endif
 
 TEST(Utf8, ValidationTable) {
     struct Case {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The DLL as Windows sees it: a PE32 DLL exporting exactly the calls that
-# velmora.h declares, undecorated, and importing Windows' own DLLs only.
-#   dll_exports.sh OBJDUMP DLL HEADER
+# The DLL as Windows sees it: a PE DLL of the build's kind (pei-i386 for
+# 32-bit, pei-x86-64 for 64-bit) exporting exactly the calls that velmora.h
+# declares, undecorated, and importing Windows' own DLLs only.
+#   dll_exports.sh OBJDUMP DLL HEADER FORMAT
 set -euo pipefail
-objdump=$1 dll=$2 header=$3
+objdump=$1 dll=$2 header=$3 format=$4
 dump=$("$objdump" -p "$dll")
 status=0
-grep -q "file format pei-i386" <<<"$dump" || { echo "not a 32-bit PE file"; status=1; }
+grep -q "file format $format\$" <<<"$dump" || { echo "not a $format file"; status=1; }
 declared=$(grep -oE '\bVLW_[A-Za-z_]+\(' "$header" | tr -d '( ' | sort -u)
 exported=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" |
     grep -E '^\s+\[ *[0-9]+\] ' | awk '{print $NF}' | sort -u)

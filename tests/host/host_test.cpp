@@ -435,11 +435,21 @@ TEST_F(OfflineHost, CallsRefuseAnyHandleButTheRunningEngine) {
         VLW_Finish(handle);
         EXPECT_STREQ(VLW_GetLastError(), "Invalid engine handle");
     }
-    // A new engine takes calls again; the old handle stays refused unless it is
-    // the same address.
-    engine = VLW_Initialize(kRate, 2, 16, 50);
-    ASSERT_NE(engine, nullptr) << VLW_GetLastError();
-    EXPECT_EQ(VLW_RenderBlocks(engine, 1), 1);
+    // A new engine takes calls again; the old handles stay refused, though
+    // engines made in a row tend to lie at the same address.
+    std::vector<VLW_Engine*> stale = {finished};
+    for (int round = 0; round < 4; ++round) {
+        engine = VLW_Initialize(kRate, 2, 16, 50);
+        ASSERT_NE(engine, nullptr) << VLW_GetLastError();
+        EXPECT_EQ(VLW_RenderBlocks(engine, 1), 1);
+        for (VLW_Engine* old : stale) {
+            EXPECT_NE(old, engine) << "round " << round;
+            EXPECT_EQ(VLW_GetBlockBytes(old), -1) << "round " << round;
+            EXPECT_STREQ(VLW_GetLastError(), "Invalid engine handle");
+        }
+        stale.push_back(engine);
+        if (round < 3) VLW_Finish(engine);
+    }
 }
 
 // The offline file on a disk that fills: the render fails with the system's

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "plugin_report.h"
 #include "support/fixtures.h"
 #include "velmora.h"
 
@@ -78,6 +82,8 @@ struct Library {
     decltype(&VLW_TellSound) tell = Get<decltype(&VLW_TellSound)>("VLW_TellSound");
     decltype(&VLW_GetLastError) lastError = Get<decltype(&VLW_GetLastError)>("VLW_GetLastError");
     decltype(&VLW_Finish) finish = Get<decltype(&VLW_Finish)>("VLW_Finish");
+    decltype(&VLW_GetLateBlocks) lateBlocks =
+        Get<decltype(&VLW_GetLateBlocks)>("VLW_GetLateBlocks");
 };
 
 // Three rounds of load, play offline, finish and unload: each unload really
@@ -158,6 +164,247 @@ TEST(HostDll, PlaysRealBlocksThroughWaveOut) {
     SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
     FreeLibrary(library.module);
     EXPECT_EQ(GetModuleHandleW(kLibrary), nullptr);
+}
+
+// A test plug-in's entry point holds the loader lock; a hang there would hang
+// the whole process, exit included, so it is ended from outside.
+void WithinOrEnd(const std::function<void()>& action, std::chrono::seconds limit,
+                 const char* what) {
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        action();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!done) {
+        std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                     static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    runner.join();
+}
+
+// The DLL is gone once every reference, the audio thread's too, is released.
+bool UnloadedWithin(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (GetModuleHandleW(kLibrary) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return GetModuleHandleW(kLibrary) == nullptr;
+}
+
+constexpr wchar_t kPlugin[] = L"velmora_test_plugin.dll";
+
+// A plug-in finishing its engine from DLL_PROCESS_DETACH, reached through the
+// host's FreeLibrary, on each device with a thread of its own.
+TEST(HostDll, FinishFromAPluginsDetachReturnsWithinAboutASecond) {
+    for (const char* device : {"null", "waveout"}) {
+        SCOPED_TRACE(device);
+        SetVariable(L"VELMORA_DEVICE", device);
+        SetVariable(L"VELMORA_TEST_PLUGIN", "finish");
+        HMODULE plugin = LoadLibraryW(kPlugin);
+        ASSERT_NE(plugin, nullptr) << GetLastError();
+        using Start = int (*)();
+        using ReportTo = void (*)(PluginReport*);
+        auto start =
+            reinterpret_cast<Start>(reinterpret_cast<void*>(GetProcAddress(plugin, "PluginStart")));
+        auto reportTo = reinterpret_cast<ReportTo>(
+            reinterpret_cast<void*>(GetProcAddress(plugin, "PluginReportTo")));
+        ASSERT_TRUE(start && reportTo);
+        ASSERT_EQ(start(), 1);
+        PluginReport report;
+        reportTo(&report);
+        WithinOrEnd([&] { FreeLibrary(plugin); }, std::chrono::seconds(20), "FreeLibrary");
+        EXPECT_EQ(report.finished, 1);
+        EXPECT_LT(report.milliseconds, 2000u);
+        // Under Wine winmm closes a waveform device slowly inside the loader
+        // lock; the audio thread then ends and releases the engine on its own.
+        const std::string error = report.error;
+        EXPECT_TRUE(error.empty() ||
+                    error == "The audio thread did not stop within a second; it ends on its own")
+            << error;
+        EXPECT_TRUE(UnloadedWithin(std::chrono::seconds(10)));
+    }
+    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
+    SetEnvironmentVariableW(L"VELMORA_TEST_PLUGIN", nullptr);
+}
+
+// No thread begins under the loader lock: VLW_Initialize from DLL_PROCESS_ATTACH
+// gives up in bounded time with a message, and nothing of it lingers.
+TEST(HostDll, InitializeFromAPluginsAttachFailsInBoundedTime) {
+    SetVariable(L"VELMORA_DEVICE", "null");
+    SetVariable(L"VELMORA_TEST_PLUGIN", "initialize");
+    HMODULE plugin = nullptr;
+    WithinOrEnd([&] { plugin = LoadLibraryW(kPlugin); }, std::chrono::seconds(20), "LoadLibrary");
+    SetEnvironmentVariableW(L"VELMORA_TEST_PLUGIN", nullptr);
+    ASSERT_NE(plugin, nullptr) << GetLastError();
+    const auto* report = reinterpret_cast<const PluginReport*>(
+        reinterpret_cast<void*>(GetProcAddress(plugin, "attachReport")));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->engine, nullptr);
+    EXPECT_EQ(std::string(report->error).rfind("Cannot start the audio thread: ", 0), 0u)
+        << report->error;
+    EXPECT_LT(report->milliseconds, 5000u);
+    {
+        // Out of the entry point, an engine starts as ever.
+        Library library;
+        ASSERT_NE(library.module, nullptr);
+        VLW_Engine* engine = library.initialize(22050, 1, 16, 20);
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        library.finish(engine);
+        FreeLibrary(library.module);
+    }
+    FreeLibrary(plugin);
+    EXPECT_TRUE(UnloadedWithin(std::chrono::seconds(10)));
+    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
+}
+
+// A host that frees the DLL without VLW_Finish: the running engine keeps the
+// DLL loaded and goes on, and a later Finish through it releases everything.
+TEST(HostDll, FreeLibraryWithoutFinishKeepsTheEngineRunning) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.File("tone.wav");
+    testsupport::WriteFile(wav,
+                           testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(5 * 22050, 1)));
+    SetVariable(L"VELMORA_DEVICE", "null");
+    VLW_Engine* engine = nullptr;
+    int32_t id = 0;
+    {
+        Library library;
+        ASSERT_NE(library.module, nullptr);
+        engine = library.initialize(22050, 1, 16, 20);
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        id = library.play(engine, wav.c_str());
+        ASSERT_GT(id, 0) << library.lastError();
+        FreeLibrary(library.module);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the crash came within 0.4 s
+    ASSERT_NE(GetModuleHandleW(kLibrary), nullptr);
+    HMODULE still = LoadLibraryW(kLibrary);  // the host's reference again, to call it
+    auto finish = reinterpret_cast<decltype(&VLW_Finish)>(
+        reinterpret_cast<void*>(GetProcAddress(still, "VLW_Finish")));
+    auto tell = reinterpret_cast<decltype(&VLW_TellSound)>(
+        reinterpret_cast<void*>(GetProcAddress(still, "VLW_TellSound")));
+    EXPECT_GT(tell(engine, id), 500);  // it played on, in real time
+    finish(engine);
+    FreeLibrary(still);
+    EXPECT_TRUE(UnloadedWithin(std::chrono::seconds(10)));
+    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
+}
+
+// Against a device that plays at its rate (scripts/test-windows.sh starts one),
+// a sound's position follows the clock, and blocks that come after the device
+// ran dry are counted.
+TEST(HostDll, PositionFollowsAPacedDeviceAndLateBlocksAreCounted) {
+    char paced[64] = "";
+    if (!GetEnvironmentVariableA("VELMORA_TEST_PACED_DEVICE", paced, sizeof paced)) {
+        GTEST_SKIP() << "needs the paced device that scripts/test-windows.sh starts";
+    }
+    testsupport::TempDir dir;
+    const std::string wav = dir.File("long.wav");
+    testsupport::WriteFile(wav,
+                           testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(5 * 22050, 1)));
+    SetVariable(L"VELMORA_DEVICE", "waveout");
+    Library library;
+    ASSERT_NE(library.module, nullptr) << GetLastError();
+    VLW_Engine* engine = library.initialize(22050, 1, 16, 20);
+    ASSERT_NE(engine, nullptr) << library.lastError();
+    const int32_t id = library.play(engine, wav.c_str());
+    ASSERT_GT(id, 0) << library.lastError();
+
+    using Clock = std::chrono::steady_clock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Clock::time_point t0 = Clock::now();
+    const int32_t p0 = library.tell(engine, id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int32_t p1 = library.tell(engine, id);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double rate = (p1 - p0) / 1000.0 / seconds;
+    // An unpaced device ran 1.45 to 4 times ahead of the clock; a loaded
+    // machine may leave the audio thread behind, but never ahead.
+    EXPECT_GT(rate, 0.3) << p0 << " -> " << p1 << " ms in " << seconds << " s";
+    EXPECT_LT(rate, 1.25) << p0 << " -> " << p1 << " ms in " << seconds << " s";
+
+    // The audio thread held up for a few blocks' time: the device runs dry.
+    const int64_t before = library.lateBlocks(engine);
+    HWND window = FindHiddenWindow();
+    ASSERT_NE(window, nullptr);
+    HANDLE audio =
+        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr));
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(SuspendThread(audio), static_cast<DWORD>(-1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ResumeThread(audio);
+    CloseHandle(audio);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+    while (library.lateBlocks(engine) == before && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(library.lateBlocks(engine), before);
+    library.finish(engine);
+    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
+    FreeLibrary(library.module);
+}
+
+// One process's engine cycles at the format two rare hangs were seen with:
+// 22,050 Hz, mono, 8 bits, 20 ms blocks (441 bytes), offline, the DLL loaded
+// at run time. Each cycle plays, renders and finishes.
+void EngineCycles(int cycles) {
+    testsupport::TempDir dir;
+    const std::string m8 = dir.File("m8.wav"), s16 = dir.File("s16.wav");
+    testsupport::WriteFile(m8, testsupport::MakeWav(22050, 1, 8, testsupport::Ramp8(2205, 1)));
+    testsupport::WriteFile(s16, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(4410, 2)));
+    SetVariable(L"VELMORA_DEVICE", "offline:" + dir.File("out.wav"));
+    Library library;
+    ASSERT_NE(library.module, nullptr) << GetLastError();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        VLW_Engine* engine = library.initialize(22050, 1, 8, 20);
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        ASSERT_GT(library.play(engine, m8.c_str()), 0) << library.lastError();
+        ASSERT_GT(library.play(engine, s16.c_str()), 0) << library.lastError();
+        ASSERT_EQ(library.render(engine, 7), 7) << library.lastError();
+        library.finish(engine);
+        ASSERT_STREQ(library.lastError(), "") << "cycle " << cycle;
+    }
+    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
+    FreeLibrary(library.module);
+}
+
+// Hundreds of engine cycles in one process, then tens of processes of them,
+// each bounded: a hang or a crash at exit fails the test.
+TEST(HostDll, EngineCyclesInOneProcessAndInMany) {
+    char child[8] = "";
+    if (GetEnvironmentVariableA("VELMORA_TEST_CYCLES_CHILD", child, sizeof child)) {
+        EngineCycles(40);
+        return;
+    }
+    WithinOrEnd([] { EngineCycles(300); }, std::chrono::seconds(120), "300 engine cycles");
+    wchar_t self[MAX_PATH] = L"";
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_TEST_CYCLES_CHILD", L"1"));
+    for (int process = 0; process < 20; ++process) {
+        std::wstring line = L"\"" + std::wstring(self) +
+                            L"\" --gtest_filter=HostDll.EngineCyclesInOneProcessAndInMany";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &startup, &info))
+            << GetLastError();
+        const DWORD waited = WaitForSingleObject(info.hProcess, 60000);
+        DWORD code = 0;
+        if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 4);
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << process << " hung";
+        EXPECT_EQ(code, 0u) << "process " << process;
+    }
+    SetEnvironmentVariableW(L"VELMORA_TEST_CYCLES_CHILD", nullptr);
 }
 
 }  // namespace

@@ -49,11 +49,7 @@ const char kHelp[] =
     "                            file's header cannot be read)\n"
     "  --block MS                block length in milliseconds (default 50), or a\n"
     "                            negative number of bytes\n"
-    "  --device SPEC             default, pulse, pulse:SINK, alsa:NAME, null or\n"
-    "                            offline:PATH (sets VELMORA_DEVICE); the default is\n"
-    "                            the sound server when one answers, else ALSA's\n"
-    "                            default; without either it fails with ALSA's\n"
-    "                            reason: use -o or --device null\n"
+    "%s"
     "  --list-devices            the devices --device can name, with descriptions\n"
     "  --quality exact|high      exact (the default) mixes as the engine always\n"
     "                            has; high ramps volume changes per sample, loops\n"
@@ -182,7 +178,8 @@ int main(int argc, char** argv) {
         return Usage(error);
     }
     if (options.help) {
-        std::printf("%s\n%s", kUsage, kHelp);
+        std::printf("%s\n", kUsage);
+        std::printf(kHelp, vlwplay::DeviceHelp());
         return vlwplay::kExitOk;
     }
     if (options.version) {

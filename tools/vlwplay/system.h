@@ -41,5 +41,7 @@ const volatile std::sig_atomic_t& Interrupted();
 // the library's message when that device cannot be opened.
 const char* DefaultDeviceSpec();
 const char* DefaultDeviceFailure();
+// The help text's --device lines: this system's forms of VELMORA_DEVICE.
+const char* DeviceHelp();
 
 }  // namespace vlwplay

@@ -62,4 +62,12 @@ const char* DefaultDeviceSpec() {
 }
 const char* DefaultDeviceFailure() { return "Cannot open ALSA device"; }
 
+const char* DeviceHelp() {
+    return "  --device SPEC             default, pulse, pulse:SINK, alsa:NAME, null or\n"
+           "                            offline:PATH (sets VELMORA_DEVICE); the default is\n"
+           "                            the sound server when one answers, else ALSA's\n"
+           "                            default; without either it fails with ALSA's\n"
+           "                            reason: use -o or --device null\n";
+}
+
 }  // namespace vlwplay

@@ -89,4 +89,11 @@ const volatile std::sig_atomic_t& Interrupted() { return interrupted; }
 const char* DefaultDeviceSpec() { return "waveout"; }
 const char* DefaultDeviceFailure() { return "Cannot open the waveOut device"; }
 
+const char* DeviceHelp() {
+    return "  --device SPEC             default, waveout, null or offline:PATH (sets\n"
+           "                            VELMORA_DEVICE); default and waveout are the\n"
+           "                            waveform mapper; without a sound device it fails\n"
+           "                            with winmm's reason: use -o or --device null\n";
+}
+
 }  // namespace vlwplay

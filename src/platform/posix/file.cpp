@@ -9,6 +9,8 @@
 
 namespace velmora::platform {
 
+bool TakesCodePageNames() { return false; }
+
 bool ReadOnlyFile::Open(const std::string& path, std::string& reason) {
     Close();
     int fd;

@@ -62,10 +62,20 @@ bool Thread::Start(std::function<uint32_t()> body, Priority priority) {
     }
 }
 
+const char* Thread::StartFailure() { return "the system refused a new thread"; }
+
 void Thread::PauseBriefly() { std::this_thread::sleep_for(std::chrono::microseconds(50)); }
 
 bool Thread::IsRunning() const {
     return state && state->thread.joinable() && state->running.load(std::memory_order_acquire);
+}
+
+bool Thread::JoinFor(uint32_t milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (IsRunning() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return !IsRunning() && Join();
 }
 
 bool Thread::Join() {

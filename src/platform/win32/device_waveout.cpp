@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -50,11 +51,14 @@ public:
     void Reset() override;
     void Close() noexcept override;
     std::string Name() const override { return "waveout"; }
+    uint64_t Underruns() const override { return lateBlocks.load(std::memory_order_relaxed); }
 
 private:
     std::mutex lock;
-    HWAVEOUT device;                     // guarded by lock; null once closed
-    std::vector<BlockHeader*> prepared;  // guarded by lock; unprepared at close
+    HWAVEOUT device;                      // guarded by lock; null once closed
+    std::vector<BlockHeader*> prepared;   // guarded by lock; unprepared at close
+    bool playing = false;                 // guarded by lock; a block went out since open or reset
+    std::atomic<uint64_t> lateBlocks{0};  // written under lock, read by any thread
     const uint16_t blockAlign;
 };
 
@@ -75,13 +79,24 @@ bool WaveOutDevice::Write(BlockHeader& block) {
     std::lock_guard<std::mutex> held(lock);
     const uint32_t flags = block.flags.load(std::memory_order_acquire);
     if (!device || (flags & kBlockPrepared) == 0 || (flags & kBlockInQueue) != 0) return false;
-    return waveOutWrite(device, AsWaveHeader(block), sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
+    // Nothing left queued once playing has begun: the device ran dry and this
+    // block comes late. winmm clears a block's in-queue flag as it finishes it.
+    const bool ranDry = std::none_of(prepared.begin(), prepared.end(), [&](BlockHeader* other) {
+        return other != &block && (other->flags.load(std::memory_order_acquire) & kBlockInQueue);
+    });
+    if (waveOutWrite(device, AsWaveHeader(block), sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        return false;
+    }
+    if (playing && ranDry) lateBlocks.fetch_add(1, std::memory_order_relaxed);
+    playing = true;
+    return true;
 }
 
 // winmm marks every queued block done and posts MM_WOM_DONE for it.
 void WaveOutDevice::Reset() {
     std::lock_guard<std::mutex> held(lock);
     if (device) waveOutReset(device);
+    playing = false;
 }
 
 void WaveOutDevice::Close() noexcept {

@@ -34,13 +34,15 @@ std::string OpenFailure(DWORD code, const std::wstring& wide) {
 
 }  // namespace
 
+bool TakesCodePageNames() { return true; }
+
 // Read access only, shared with other readers, existing files only; handles
 // are not inherited by child processes. Pipes, consoles and devices are refused.
 bool ReadOnlyFile::Open(const std::string& path, std::string& reason) {
     Close();
     std::wstring wide;
-    if (!Widen(path, wide)) {
-        reason = "invalid UTF-8 sequence";
+    if (!WideFileName(path, wide)) {
+        reason = "not a name in UTF-8 or the ANSI code page";
         return false;
     }
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -26,8 +26,8 @@ std::string SystemReason(DWORD code) {
 bool WriteOnlyFile::Create(const std::string& path, std::string& reason) {
     Close();
     std::wstring wide;
-    if (!Widen(path, wide)) {
-        reason = "invalid UTF-8 sequence";
+    if (!WideFileName(path, wide)) {
+        reason = "not a name in UTF-8 or the ANSI code page";
         return false;
     }
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
