@@ -14,7 +14,7 @@ decoder='vorbis/[a-z]+\.h|ogg/[a-z_]+\.h|soxr\.h'
 posix='unistd\.h|fcntl\.h|poll\.h|pthread\.h|sched\.h|dlfcn\.h|signal\.h|termios\.h|alsa/[a-z_]+\.h|sys/[a-z_]+\.h'
 windows='windows\.h|mmsystem\.h'
 # The processor's vector instructions, for the mixing kernels.
-intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h'
+intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h|arm_neon\.h'
 
 allowed_for() {
     case $1 in

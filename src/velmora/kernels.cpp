@@ -14,6 +14,10 @@
 #define VELMORA_SSE2 __attribute__((target("sse2")))
 #define VELMORA_AVX2 __attribute__((target("avx2")))
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define VELMORA_NEON_KERNELS 1
+#include <arm_neon.h>
+#endif
 
 namespace velmora::kernels {
 namespace {
@@ -21,6 +25,12 @@ namespace {
 constexpr int kLimit16 = 32767;
 constexpr int kMid8 = 127;
 constexpr size_t kChunk = 256;  // samples scaled on the stack at a time by the plain path
+// Vector steps a clip count may add up in narrow lanes before they are
+// widened: each step adds at most 1 to a lane.
+constexpr size_t kClipRun16 = 4096;
+constexpr size_t kClipRun8 = 255;
+// The vector picks convert positions to int32; longer inputs take the plain loop.
+constexpr uint32_t kVectorLast = INT32_MAX;
 
 // One path's loops. The volume cases are split before the call: 1.0 adds,
 // 0 and NaN leave only the limit, a power of two below 1 halves, any other
@@ -39,6 +49,10 @@ struct Table {
     // In place, for a finite volume other than 0 and 1, and for 2^-shift.
     void (*rescale16)(int16_t* samples, size_t count, float volume);
     void (*rehalve16)(int16_t* samples, size_t count, int shift);
+    uint64_t (*clipped16)(const int16_t* samples, size_t count);
+    uint64_t (*clipped8)(const uint8_t* samples, size_t count);
+    void (*positions)(uint32_t* frames, size_t first, size_t count, double step, uint32_t last);
+    void (*pick32)(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last);
 };
 
 // ---- Plain loops: the sample arithmetic as it stands, also every tail ----
@@ -121,9 +135,68 @@ void RehalvePlain16(int16_t* samples, size_t count, int shift) {
     ScaleVolume16(samples, count, std::ldexp(1.0f, -shift));
 }
 
-constexpr Table kPlain{Path::Plain,  AddPlain16,    LimitPlain16,   HalvePlain16,
-                       ScalePlain16, AddPlain8,     ScalePlain8,    PeaksPlain16,
-                       PeaksPlain8,  SpreadPlain16, RescalePlain16, RehalvePlain16};
+// Lanes alternate left and right from an even start, so even lanes belong to
+// channel 0 and odd lanes to channel 1 (or 0 for mono).
+template <class Lane>
+void FoldLanes(PeakLevels& levels, const Lane* top, size_t lanes, bool stereo) {
+    for (size_t lane = 0; lane < lanes; ++lane) {
+        int& t = levels.top[stereo ? lane % 2 : 0];
+        t = std::max(t, static_cast<int>(top[lane]));
+    }
+}
+
+uint64_t ClippedPlain16(const int16_t* samples, size_t count) {
+    uint64_t clipped = 0;
+    for (size_t i = 0; i < count; ++i) clipped += std::abs(int{samples[i]}) >= kLimit16;
+    return clipped;
+}
+
+uint64_t ClippedPlain8(const uint8_t* samples, size_t count) {
+    uint64_t clipped = 0;
+    for (size_t i = 0; i < count; ++i) clipped += samples[i] == 0 || samples[i] == 255;
+    return clipped;
+}
+
+// The frame for output frame j: the product rounded once, in double.
+inline uint32_t PickedFrame(size_t j, double step, uint32_t last) {
+    const double position = static_cast<double>(j) * step;
+    return position < static_cast<double>(last) ? static_cast<uint32_t>(position) : last;
+}
+
+void PositionsPlain(uint32_t* frames, size_t first, size_t count, double step, uint32_t last) {
+    for (size_t i = 0; i < count; ++i) frames[i] = PickedFrame(first + i, step, last);
+}
+
+// Output frames first .. first + count - 1 into dst.
+void Pick32From(uint8_t* dst, const uint8_t* src, size_t first, size_t count, double step,
+                uint32_t last) {
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(dst + 4 * i, src + size_t{4} * PickedFrame(first + i, step, last), 4);
+    }
+}
+
+void Pick32Plain(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last) {
+    Pick32From(dst, src, 0, count, step, last);
+}
+
+// A pick through a path's positions, a chunk at a time, for paths without a
+// gather.
+template <void (*Positions)(uint32_t*, size_t, size_t, double, uint32_t)>
+void Pick32Chunked(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last) {
+    uint32_t frames[kChunk];
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(kChunk, count - done);
+        Positions(frames, done, n, step, last);
+        for (size_t i = 0; i < n; ++i)
+            std::memcpy(dst + 4 * (done + i), src + size_t{4} * frames[i], 4);
+        done += n;
+    }
+}
+
+constexpr Table kPlain{Path::Plain,    AddPlain16,    LimitPlain16,   HalvePlain16,
+                       ScalePlain16,   AddPlain8,     ScalePlain8,    PeaksPlain16,
+                       PeaksPlain8,    SpreadPlain16, RescalePlain16, RehalvePlain16,
+                       ClippedPlain16, ClippedPlain8, PositionsPlain, Pick32Plain};
 
 #ifdef VELMORA_X86_KERNELS
 
@@ -277,16 +350,6 @@ VELMORA_SSE2 void ScaleSse2_8(uint8_t* mix, const uint8_t* block, size_t count, 
     ScalePlain8(mix + i, block + i, count - i, volume);
 }
 
-// Lanes alternate left and right from an even start, so even lanes belong to
-// channel 0 and odd lanes to channel 1 (or 0 for mono).
-template <class Lane>
-void FoldLanes(PeakLevels& levels, const Lane* top, size_t lanes, bool stereo) {
-    for (size_t lane = 0; lane < lanes; ++lane) {
-        int& t = levels.top[stereo ? lane % 2 : 0];
-        t = std::max(t, static_cast<int>(top[lane]));
-    }
-}
-
 VELMORA_SSE2 PeakLevels PeaksSse2_16(const int16_t* samples, size_t count, bool stereo) {
     __m128i high = _mm_setzero_si128();
     __m128i low = _mm_setzero_si128();
@@ -347,9 +410,78 @@ VELMORA_SSE2 void SpreadSse2_16(uint8_t* dst, const uint8_t* src, size_t count) 
     SpreadPlain16(dst + 8 * i, src + 2 * i, count - i);
 }
 
-constexpr Table kSse2{Path::Sse2,   AddSse2_16,    LimitSse2_16,   HalveSse2_16,
-                      ScaleSse2_16, AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
-                      PeaksSse2_8,  SpreadSse2_16, RescaleSse2_16, RehalveSse2_16};
+// A lane is -1 where a sample is at full scale: above 32766 or below -32766.
+VELMORA_SSE2 inline __m128i ClippedLanesSse2(__m128i x) {
+    return _mm_or_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(kLimit16 - 1)),
+                        _mm_cmplt_epi16(x, _mm_set1_epi16(-(kLimit16 - 1))));
+}
+
+// The sum of eight 16-bit counts, each at most kClipRun16.
+VELMORA_SSE2 inline uint64_t SumCountsSse2(__m128i counts) {
+    alignas(16) int32_t sums[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(counts, _mm_set1_epi16(1)));
+    return uint64_t(sums[0]) + uint64_t(sums[1]) + uint64_t(sums[2]) + uint64_t(sums[3]);
+}
+
+VELMORA_SSE2 uint64_t ClippedSse2_16(const int16_t* samples, size_t count) {
+    uint64_t clipped = 0;
+    size_t i = 0;
+    while (i + 8 <= count) {
+        const size_t stop = i + std::min((count - i) / 8, kClipRun16) * 8;
+        __m128i counts = _mm_setzero_si128();
+        for (; i < stop; i += 8) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+            counts = _mm_sub_epi16(counts, ClippedLanesSse2(x));
+        }
+        clipped += SumCountsSse2(counts);
+    }
+    return clipped + ClippedPlain16(samples + i, count - i);
+}
+
+VELMORA_SSE2 uint64_t ClippedSse2_8(const uint8_t* samples, size_t count) {
+    uint64_t clipped = 0;
+    size_t i = 0;
+    while (i + 16 <= count) {
+        const size_t stop = i + std::min((count - i) / 16, kClipRun8) * 16;
+        __m128i counts = _mm_setzero_si128();
+        for (; i < stop; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+            const __m128i full = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
+                                              _mm_cmpeq_epi8(x, _mm_set1_epi8(-1)));
+            counts = _mm_sub_epi8(counts, full);
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        clipped += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
+                   static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    return clipped + ClippedPlain8(samples + i, count - i);
+}
+
+// Two positions a step: j * step in double, limited to the last frame, truncated.
+VELMORA_SSE2 void PositionsSse2(uint32_t* frames, size_t first, size_t count, double step,
+                                uint32_t last) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const __m128d by = _mm_set1_pd(step);
+        const __m128d top = _mm_set1_pd(static_cast<double>(last));
+        __m128d j0 = _mm_set_pd(static_cast<double>(first + 1), static_cast<double>(first));
+        __m128d j1 = _mm_add_pd(j0, _mm_set1_pd(2.0));
+        const __m128d four = _mm_set1_pd(4.0);
+        for (; i + 4 <= count; i += 4) {
+            const __m128i a = _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(j0, by), top));
+            const __m128i b = _mm_cvttpd_epi32(_mm_min_pd(_mm_mul_pd(j1, by), top));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + i), _mm_unpacklo_epi64(a, b));
+            j0 = _mm_add_pd(j0, four);
+            j1 = _mm_add_pd(j1, four);
+        }
+    }
+    PositionsPlain(frames + i, first + i, count - i, step, last);
+}
+
+constexpr Table kSse2{Path::Sse2,     AddSse2_16,    LimitSse2_16,   HalveSse2_16,
+                      ScaleSse2_16,   AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,    SpreadSse2_16, RescaleSse2_16, RehalveSse2_16,
+                      ClippedSse2_16, ClippedSse2_8, PositionsSse2,  Pick32Chunked<PositionsSse2>};
 
 // ---- AVX2: sixteen 16-bit samples a step; the rest as SSE2 ----
 
@@ -428,17 +560,347 @@ VELMORA_AVX2 void RescaleAvx2_16(int16_t* samples, size_t count, float volume) {
     RescaleSse2_16(samples + i, count - i, volume);
 }
 
-constexpr Table kAvx2{Path::Avx2,   AddAvx2_16,    LimitSse2_16,   HalveAvx2_16,
-                      ScaleAvx2_16, AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
-                      PeaksSse2_8,  SpreadSse2_16, RescaleAvx2_16, RehalveSse2_16};
+VELMORA_AVX2 uint64_t ClippedAvx2_16(const int16_t* samples, size_t count) {
+    const __m256i high = _mm256_set1_epi16(kLimit16 - 1);
+    const __m256i low = _mm256_set1_epi16(-(kLimit16 - 1));
+    uint64_t clipped = 0;
+    size_t i = 0;
+    while (i + 16 <= count) {
+        const size_t stop = i + std::min((count - i) / 16, kClipRun16) * 16;
+        __m256i counts = _mm256_setzero_si256();
+        for (; i < stop; i += 16) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
+            const __m256i full =
+                _mm256_or_si256(_mm256_cmpgt_epi16(x, high), _mm256_cmpgt_epi16(low, x));
+            counts = _mm256_sub_epi16(counts, full);
+        }
+        clipped += SumCountsSse2(
+            _mm_add_epi16(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
+    }
+    return clipped + ClippedSse2_16(samples + i, count - i);
+}
+
+// Four positions from four output frame numbers.
+VELMORA_AVX2 inline __m128i PositionsFourAvx2(__m256d j, __m256d by, __m256d top) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_mul_pd(j, by), top));
+}
+
+VELMORA_AVX2 void PositionsAvx2(uint32_t* frames, size_t first, size_t count, double step,
+                                uint32_t last) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const __m256d by = _mm256_set1_pd(step);
+        const __m256d top = _mm256_set1_pd(static_cast<double>(last));
+        __m256d j = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(first)),
+                                  _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+        for (; i + 4 <= count; i += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(frames + i), PositionsFourAvx2(j, by, top));
+            j = _mm256_add_pd(j, _mm256_set1_pd(4.0));
+        }
+    }
+    PositionsPlain(frames + i, first + i, count - i, step, last);
+}
+
+// Eight 4-byte frames a step, gathered at their positions.
+VELMORA_AVX2 void Pick32Avx2(uint8_t* dst, const uint8_t* src, size_t count, double step,
+                             uint32_t last) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const __m256d by = _mm256_set1_pd(step);
+        const __m256d top = _mm256_set1_pd(static_cast<double>(last));
+        const __m256d eight = _mm256_set1_pd(8.0);
+        __m256d j0 = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+        __m256d j1 = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
+        const auto* base = reinterpret_cast<const int*>(src);
+        for (; i + 8 <= count; i += 8) {
+            const __m256i at =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(PositionsFourAvx2(j0, by, top)),
+                                        PositionsFourAvx2(j1, by, top), 1);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i),
+                                _mm256_i32gather_epi32(base, at, 4));
+            j0 = _mm256_add_pd(j0, eight);
+            j1 = _mm256_add_pd(j1, eight);
+        }
+    }
+    Pick32From(dst + 4 * i, src, i, count - i, step, last);
+}
+
+constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,    LimitSse2_16,   HalveAvx2_16,
+                      ScaleAvx2_16,   AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,    SpreadSse2_16, RescaleAvx2_16, RehalveSse2_16,
+                      ClippedAvx2_16, ClippedSse2_8, PositionsAvx2,  Pick32Avx2};
 
 #endif  // VELMORA_X86_KERNELS
+
+#ifdef VELMORA_NEON_KERNELS
+
+// ---- NEON: eight 16-bit or sixteen 8-bit samples a step ----
+
+// Byte blocks of any alignment are loaded and stored as bytes.
+inline int16x8_t Load8x16(const void* p) {
+    return vreinterpretq_s16_u8(vld1q_u8(static_cast<const uint8_t*>(p)));
+}
+
+inline void Store8x16(void* p, int16x8_t x) {
+    vst1q_u8(static_cast<uint8_t*>(p), vreinterpretq_u8_s16(x));
+}
+
+inline int16x8_t LimitedSumNeon(int16x8_t mix, int16x8_t add) {
+    return vmaxq_s16(vqaddq_s16(mix, add), vdupq_n_s16(-kLimit16));
+}
+
+// Two int64 samples times the volume, limited to [low, high] and truncated.
+inline int32x2_t ScaleTwoNeon(int64x2_t two, float64x2_t v, float64x2_t low, float64x2_t high) {
+    const float64x2_t p = vmulq_f64(vcvtq_f64_s64(two), v);
+    return vmovn_s64(vcvtq_s64_f64(vminq_f64(vmaxq_f64(p, low), high)));
+}
+
+inline int32x4_t ScaleFourNeon(int32x4_t four, float64x2_t v, float64x2_t low, float64x2_t high) {
+    return vcombine_s32(ScaleTwoNeon(vmovl_s32(vget_low_s32(four)), v, low, high),
+                        ScaleTwoNeon(vmovl_high_s32(four), v, low, high));
+}
+
+// Eight samples scaled as ScaleVolume16 does for a finite volume.
+inline int16x8_t ScaleEightNeon(int16x8_t x, float64x2_t v) {
+    const float64x2_t low = vdupq_n_f64(-kLimit16);
+    const float64x2_t high = vdupq_n_f64(kLimit16);
+    const int32x4_t lo = ScaleFourNeon(vmovl_s16(vget_low_s16(x)), v, low, high);
+    const int32x4_t hi = ScaleFourNeon(vmovl_high_s16(x), v, low, high);
+    return vcombine_s16(vmovn_s32(lo), vmovn_s32(hi));
+}
+
+// Divided by 2^shift, truncated toward zero, as the SSE2 form does it.
+inline int16x8_t HalveEightNeon(int16x8_t x, int16x8_t bias, int16x8_t by) {
+    return vshlq_s16(vaddq_s16(x, vandq_s16(vshrq_n_s16(x, 15), bias)), by);
+}
+
+void AddNeon16(int16_t* mix, const int16_t* block, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        vst1q_s16(mix + i, LimitedSumNeon(vld1q_s16(mix + i), vld1q_s16(block + i)));
+    AddPlain16(mix + i, block + i, count - i);
+}
+
+void LimitNeon16(int16_t* mix, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        vst1q_s16(mix + i, vmaxq_s16(vld1q_s16(mix + i), vdupq_n_s16(-kLimit16)));
+    LimitPlain16(mix + i, count - i);
+}
+
+void HalveNeon16(int16_t* mix, const int16_t* block, size_t count, int shift) {
+    const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>((1 << shift) - 1));
+    const int16x8_t by = vdupq_n_s16(static_cast<int16_t>(-shift));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t halved = HalveEightNeon(vld1q_s16(block + i), bias, by);
+        vst1q_s16(mix + i, LimitedSumNeon(vld1q_s16(mix + i), halved));
+    }
+    HalvePlain16(mix + i, block + i, count - i, shift);
+}
+
+void ScaleNeon16(int16_t* mix, const int16_t* block, size_t count, float volume) {
+    const float64x2_t v = vdupq_n_f64(volume);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t scaled = ScaleEightNeon(vld1q_s16(block + i), v);
+        vst1q_s16(mix + i, LimitedSumNeon(vld1q_s16(mix + i), scaled));
+    }
+    ScalePlain16(mix + i, block + i, count - i, volume);
+}
+
+void RescaleNeon16(int16_t* samples, size_t count, float volume) {
+    const float64x2_t v = vdupq_n_f64(volume);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        vst1q_s16(samples + i, ScaleEightNeon(vld1q_s16(samples + i), v));
+    RescalePlain16(samples + i, count - i, volume);
+}
+
+void RehalveNeon16(int16_t* samples, size_t count, int shift) {
+    const int16x8_t bias = vdupq_n_s16(static_cast<int16_t>((1 << shift) - 1));
+    const int16x8_t by = vdupq_n_s16(static_cast<int16_t>(-shift));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        vst1q_s16(samples + i, HalveEightNeon(vld1q_s16(samples + i), bias, by));
+    RehalvePlain16(samples + i, count - i, shift);
+}
+
+// AddSample8 in unsigned saturating steps, as the SSE2 form has it.
+inline uint8x16_t AddSample8Neon(uint8x16_t b, uint8x16_t mix) {
+    const uint8x16_t mid = vdupq_n_u8(kMid8);
+    return vqsubq_u8(vqaddq_u8(mix, vqsubq_u8(b, mid)), vqsubq_u8(mid, b));
+}
+
+void AddNeon8(uint8_t* mix, const uint8_t* block, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        vst1q_u8(mix + i, AddSample8Neon(vld1q_u8(block + i), vld1q_u8(mix + i)));
+    AddPlain8(mix + i, block + i, count - i);
+}
+
+// Two deviations from 127 to (d × volume + 127) limited to [0, 255] and
+// truncated, the product and the sum each rounded as doubles.
+inline int32x2_t Scale8TwoNeon(int64x2_t two, float64x2_t v) {
+    const float64x2_t p = vaddq_f64(vmulq_f64(vcvtq_f64_s64(two), v), vdupq_n_f64(kMid8));
+    const float64x2_t held = vminq_f64(vmaxq_f64(p, vdupq_n_f64(0.0)), vdupq_n_f64(255.0));
+    return vmovn_s64(vcvtq_s64_f64(held));
+}
+
+// Eight deviations (int16) to eight results (int16, 0 to 255).
+inline int16x8_t Scale8EightNeon(int16x8_t d, float64x2_t v) {
+    const int32x4_t lo = vmovl_s16(vget_low_s16(d));
+    const int32x4_t hi = vmovl_high_s16(d);
+    const int32x4_t a = vcombine_s32(Scale8TwoNeon(vmovl_s32(vget_low_s32(lo)), v),
+                                     Scale8TwoNeon(vmovl_high_s32(lo), v));
+    const int32x4_t b = vcombine_s32(Scale8TwoNeon(vmovl_s32(vget_low_s32(hi)), v),
+                                     Scale8TwoNeon(vmovl_high_s32(hi), v));
+    return vcombine_s16(vmovn_s32(a), vmovn_s32(b));
+}
+
+void ScaleNeon8(uint8_t* mix, const uint8_t* block, size_t count, float volume) {
+    const float64x2_t v = vdupq_n_f64(volume);
+    const int16x8_t mid = vdupq_n_s16(kMid8);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8x16_t b = vld1q_u8(block + i);
+        const int16x8_t lo = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(b))), mid);
+        const int16x8_t hi = vsubq_s16(vreinterpretq_s16_u16(vmovl_high_u8(b)), mid);
+        const uint8x16_t scaled =
+            vcombine_u8(vqmovun_s16(Scale8EightNeon(lo, v)), vqmovun_s16(Scale8EightNeon(hi, v)));
+        vst1q_u8(mix + i, AddSample8Neon(scaled, vld1q_u8(mix + i)));
+    }
+    ScalePlain8(mix + i, block + i, count - i, volume);
+}
+
+PeakLevels PeaksNeon16(const int16_t* samples, size_t count, bool stereo) {
+    int16x8_t high = vdupq_n_s16(0);
+    int16x8_t low = high;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t x = vld1q_s16(samples + i);
+        high = vmaxq_s16(high, x);
+        low = vminq_s16(low, x);
+    }
+    int16_t highs[8];
+    int16_t lows[8];
+    vst1q_s16(highs, high);
+    vst1q_s16(lows, low);
+    int tops[8];
+    for (int lane = 0; lane < 8; ++lane) tops[lane] = std::max(int{highs[lane]}, -int{lows[lane]});
+    PeakLevels levels;
+    FoldLanes(levels, tops, 8, stereo);
+    PeaksTail(levels, samples, i, count, stereo, [](int16_t s) { return std::abs(int{s}); });
+    return levels;
+}
+
+PeakLevels PeaksNeon8(const uint8_t* samples, size_t count, bool stereo) {
+    uint8x16_t high = vdupq_n_u8(kMid8);
+    uint8x16_t low = high;
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8x16_t x = vld1q_u8(samples + i);
+        high = vmaxq_u8(high, x);
+        low = vminq_u8(low, x);
+    }
+    uint8_t highs[16];
+    uint8_t lows[16];
+    vst1q_u8(highs, high);
+    vst1q_u8(lows, low);
+    int tops[16];
+    for (int lane = 0; lane < 16; ++lane)
+        tops[lane] = std::max(int{highs[lane]} - kMid8, kMid8 - int{lows[lane]});
+    PeakLevels levels;
+    FoldLanes(levels, tops, 16, stereo);
+    PeaksTail(levels, samples, i, count, stereo,
+              [](uint8_t s) { return std::abs(int{s} - kMid8); });
+    return levels;
+}
+
+void SpreadNeon16(uint8_t* dst, const uint8_t* src, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t x = Load8x16(src + 2 * i);
+        const int32x4_t lo = vreinterpretq_s32_s16(vzip1q_s16(x, x));
+        const int32x4_t hi = vreinterpretq_s32_s16(vzip2q_s16(x, x));
+        uint8_t* out = dst + 8 * i;
+        Store8x16(out, vreinterpretq_s16_s32(vzip1q_s32(lo, lo)));
+        Store8x16(out + 16, vreinterpretq_s16_s32(vzip2q_s32(lo, lo)));
+        Store8x16(out + 32, vreinterpretq_s16_s32(vzip1q_s32(hi, hi)));
+        Store8x16(out + 48, vreinterpretq_s16_s32(vzip2q_s32(hi, hi)));
+    }
+    SpreadPlain16(dst + 8 * i, src + 2 * i, count - i);
+}
+
+uint64_t ClippedNeon16(const int16_t* samples, size_t count) {
+    const int16x8_t high = vdupq_n_s16(kLimit16 - 1);
+    const int16x8_t low = vdupq_n_s16(-(kLimit16 - 1));
+    uint64_t clipped = 0;
+    size_t i = 0;
+    while (i + 8 <= count) {
+        const size_t stop = i + std::min((count - i) / 8, kClipRun16) * 8;
+        uint16x8_t counts = vdupq_n_u16(0);
+        for (; i < stop; i += 8) {
+            const int16x8_t x = vld1q_s16(samples + i);
+            counts = vsubq_u16(counts, vorrq_u16(vcgtq_s16(x, high), vcltq_s16(x, low)));
+        }
+        clipped += vaddlvq_u16(counts);
+    }
+    return clipped + ClippedPlain16(samples + i, count - i);
+}
+
+uint64_t ClippedNeon8(const uint8_t* samples, size_t count) {
+    uint64_t clipped = 0;
+    size_t i = 0;
+    while (i + 16 <= count) {
+        const size_t stop = i + std::min((count - i) / 16, kClipRun8) * 16;
+        uint8x16_t counts = vdupq_n_u8(0);
+        for (; i < stop; i += 16) {
+            const uint8x16_t x = vld1q_u8(samples + i);
+            counts = vsubq_u8(counts,
+                              vorrq_u8(vceqq_u8(x, vdupq_n_u8(0)), vceqq_u8(x, vdupq_n_u8(255))));
+        }
+        clipped += vaddlvq_u8(counts);
+    }
+    return clipped + ClippedPlain8(samples + i, count - i);
+}
+
+// Four positions a step, in double as the plain loop has them.
+void PositionsNeon(uint32_t* frames, size_t first, size_t count, double step, uint32_t last) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const float64x2_t by = vdupq_n_f64(step);
+        const float64x2_t top = vdupq_n_f64(static_cast<double>(last));
+        const double start[2] = {static_cast<double>(first), static_cast<double>(first + 1)};
+        float64x2_t j0 = vld1q_f64(start);
+        float64x2_t j1 = vaddq_f64(j0, vdupq_n_f64(2.0));
+        for (; i + 4 <= count; i += 4) {
+            const uint32x2_t a = vmovn_u64(vcvtq_u64_f64(vminq_f64(vmulq_f64(j0, by), top)));
+            const uint32x2_t b = vmovn_u64(vcvtq_u64_f64(vminq_f64(vmulq_f64(j1, by), top)));
+            vst1q_u32(frames + i, vcombine_u32(a, b));
+            j0 = vaddq_f64(j0, vdupq_n_f64(4.0));
+            j1 = vaddq_f64(j1, vdupq_n_f64(4.0));
+        }
+    }
+    PositionsPlain(frames + i, first + i, count - i, step, last);
+}
+
+constexpr Table kNeon{Path::Neon,    AddNeon16,    LimitNeon16,   HalveNeon16,
+                      ScaleNeon16,   AddNeon8,     ScaleNeon8,    PeaksNeon16,
+                      PeaksNeon8,    SpreadNeon16, RescaleNeon16, RehalveNeon16,
+                      ClippedNeon16, ClippedNeon8, PositionsNeon, Pick32Chunked<PositionsNeon>};
+
+#endif  // VELMORA_NEON_KERNELS
 
 bool Supports(Path path) {
 #ifdef VELMORA_X86_KERNELS
     __builtin_cpu_init();
     if (path == Path::Avx2) return __builtin_cpu_supports("avx2");
     if (path == Path::Sse2) return __builtin_cpu_supports("sse2");
+#endif
+#ifdef VELMORA_NEON_KERNELS
+    // Every arm64 processor has NEON.
+    if (path == Path::Neon) return true;
 #endif
     return path == Path::Plain;
 }
@@ -447,17 +909,22 @@ const Table* TableFor(Path path) {
 #ifdef VELMORA_X86_KERNELS
     if (path == Path::Avx2) return &kAvx2;
     if (path == Path::Sse2) return &kSse2;
-#else
-    (void)path;
 #endif
+#ifdef VELMORA_NEON_KERNELS
+    if (path == Path::Neon) return &kNeon;
+#endif
+    (void)path;
     return &kPlain;
 }
 
-// The best supported path at or below the one wanted.
+// The best supported path at or below the one wanted; a vector path of the
+// other processor family stands for that family's best.
 Path Usable(Path wanted) {
-    if (wanted == Path::Avx2 && !Supports(Path::Avx2)) wanted = Path::Sse2;
-    if (wanted == Path::Sse2 && !Supports(Path::Sse2)) wanted = Path::Plain;
-    return wanted;
+    if (Supports(wanted)) return wanted;
+    if (wanted == Path::Plain) return Path::Plain;
+    if (Supports(Path::Neon)) return Path::Neon;
+    if (wanted != Path::Sse2 && Supports(Path::Avx2)) return Path::Avx2;
+    return Supports(Path::Sse2) ? Path::Sse2 : Path::Plain;
 }
 
 Path StartingPath() {
@@ -499,6 +966,8 @@ const char* PathName(Path path) {
             return "avx2";
         case Path::Sse2:
             return "sse2";
+        case Path::Neon:
+            return "neon";
         default:
             return "plain";
     }
@@ -543,6 +1012,22 @@ PeakLevels MeasurePeaks8(const uint8_t* samples, size_t count, bool stereo) {
 
 void SpreadHalfRate16(uint8_t* dst, const uint8_t* src, size_t count) {
     Active().spread16(dst, src, count);
+}
+
+uint64_t CountClipped16(const int16_t* samples, size_t count) {
+    return Active().clipped16(samples, count);
+}
+
+uint64_t CountClipped8(const uint8_t* samples, size_t count) {
+    return Active().clipped8(samples, count);
+}
+
+void PickPositions(uint32_t* frames, size_t first, size_t count, double step, uint32_t last) {
+    Active().positions(frames, first, count, step, last);
+}
+
+void Pick32(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last) {
+    Active().pick32(dst, src, count, step, last);
 }
 
 void SpreadHalfRate8(uint8_t* dst, const uint8_t* src, size_t count) {

@@ -1,7 +1,6 @@
 #include "velmora/mixer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "velmora/filer.h"
@@ -119,19 +118,20 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
         MixBlock(ByteView(readBlock), got, got, source->GetVolume());
         return;
     }
+    uint32_t m = blockSize;
+    if (got != n)
+        m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
-    // so scaling the source's own, fewer samples first gives the same bytes.
+    // so scaling the source's own samples first gives the same bytes: done
+    // when the source has fewer samples than the converted block.
     float volume = source->GetVolume();
     const bool copiesOnly = source->GetBitsPerSample() == 16 && GetOutputBits() == 16 &&
                             (source->GetChannels() == GetOutputChannels() ||
                              (source->GetChannels() == 1 && GetOutputChannels() == 2));
-    if (copiesOnly && volume != 1.0f) {
+    if (copiesOnly && volume != 1.0f && got < m) {
         kernels::Scale16(readBlock.data(), got / 2, volume);
         volume = 1.0f;
     }
-    uint32_t m = blockSize;
-    if (got != n)
-        m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
     SizeBytes(convertBlock, m);
     const uint32_t written =
         converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
@@ -166,12 +166,8 @@ void Velmora_Mixer::MeasurePeaks() {
     // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
     // only in a block that reaches it, so a clean block costs nothing more.
     if (std::max(levels.top[0], levels.top[1]) >= (wide ? kLimit16 : kSilence8)) {
-        uint64_t clipped = 0;
-        for (uint32_t i = 0; i < samples; ++i) {
-            clipped +=
-                wide ? std::abs(int{buffer[i]}) >= kLimit16 : bytes[i] == 0 || bytes[i] == 255;
-        }
-        clippedSamples.fetch_add(clipped);
+        clippedSamples.fetch_add(wide ? kernels::CountClipped16(buffer.data(), samples)
+                                      : kernels::CountClipped8(bytes, samples));
     }
     const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
     for (int c = 0; c < 2; ++c)
