@@ -489,11 +489,14 @@ VELMORA_AVX2 inline __m256i LimitedSumAvx2(__m256i mix, __m256i add) {
     return _mm256_max_epi16(_mm256_adds_epi16(mix, add), _mm256_set1_epi16(-kLimit16));
 }
 
+// Held: limited to [low, high]. Below a volume of 1 in size no product
+// reaches 32768 in size, so its truncation needs no limit.
+template <bool Held>
 VELMORA_AVX2 inline __m128i ScaleFourAvx2(const int16_t* four, __m256d volume, __m256d low,
                                           __m256d high) {
     const __m128i x = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(four)));
     __m256d p = _mm256_mul_pd(_mm256_cvtepi32_pd(x), volume);
-    p = _mm256_min_pd(_mm256_max_pd(p, low), high);
+    if (Held) p = _mm256_min_pd(_mm256_max_pd(p, low), high);
     return _mm256_cvttpd_epi32(p);
 }
 
@@ -524,39 +527,47 @@ VELMORA_AVX2 void HalveAvx2_16(int16_t* mix, const int16_t* block, size_t count,
 // Sixteen samples scaled as ScaleVolume16 does for a finite volume: 0-3 and
 // 8-11 in one pair of lanes, 4-7 and 12-15 in the other, so that the
 // lane-wise pack leaves them in order.
-VELMORA_AVX2 inline __m256i ScaleSixteenAvx2(const int16_t* x, __m256d v, __m256d low,
-                                             __m256d high) {
+template <bool Held>
+VELMORA_AVX2 inline __m256i ScaleSixteenAvx2(const int16_t* x, __m256d v) {
+    const __m256d low = _mm256_set1_pd(-kLimit16);
+    const __m256d high = _mm256_set1_pd(kLimit16);
     const __m256i a =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2(x, v, low, high)),
-                                ScaleFourAvx2(x + 8, v, low, high), 1);
+        _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2<Held>(x, v, low, high)),
+                                ScaleFourAvx2<Held>(x + 8, v, low, high), 1);
     const __m256i b =
-        _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2(x + 4, v, low, high)),
-                                ScaleFourAvx2(x + 12, v, low, high), 1);
+        _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2<Held>(x + 4, v, low, high)),
+                                ScaleFourAvx2<Held>(x + 12, v, low, high), 1);
     return _mm256_packs_epi32(a, b);
 }
 
-VELMORA_AVX2 void ScaleAvx2_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
+// The whole steps of a scaled mix (Into: added into to) or an in-place scale
+// (block is to); returns the samples done.
+template <bool Held, bool Into>
+VELMORA_AVX2 size_t ScaleStepsAvx2(int16_t* to, const int16_t* block, size_t count, float volume) {
     const __m256d v = _mm256_set1_pd(volume);
-    const __m256d low = _mm256_set1_pd(-kLimit16);
-    const __m256d high = _mm256_set1_pd(kLimit16);
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        auto* m = reinterpret_cast<__m256i*>(mix + i);
-        const __m256i scaled = ScaleSixteenAvx2(block + i, v, low, high);
-        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scaled));
+        __m256i scaled = ScaleSixteenAvx2<Held>(block + i, v);
+        auto* t = reinterpret_cast<__m256i*>(to + i);
+        if (Into) scaled = LimitedSumAvx2(_mm256_loadu_si256(t), scaled);
+        _mm256_storeu_si256(t, scaled);
     }
+    return i;
+}
+
+template <bool Into>
+VELMORA_AVX2 size_t ScaleStepsAvx2(int16_t* to, const int16_t* block, size_t count, float volume) {
+    return std::fabs(volume) < 1.0f ? ScaleStepsAvx2<false, Into>(to, block, count, volume)
+                                    : ScaleStepsAvx2<true, Into>(to, block, count, volume);
+}
+
+VELMORA_AVX2 void ScaleAvx2_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
+    const size_t i = ScaleStepsAvx2<true>(mix, block, count, volume);
     ScaleSse2_16(mix + i, block + i, count - i, volume);
 }
 
 VELMORA_AVX2 void RescaleAvx2_16(int16_t* samples, size_t count, float volume) {
-    const __m256d v = _mm256_set1_pd(volume);
-    const __m256d low = _mm256_set1_pd(-kLimit16);
-    const __m256d high = _mm256_set1_pd(kLimit16);
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m256i scaled = ScaleSixteenAvx2(samples + i, v, low, high);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + i), scaled);
-    }
+    const size_t i = ScaleStepsAvx2<false>(samples, samples, count, volume);
     RescaleSse2_16(samples + i, count - i, volume);
 }
 
@@ -601,25 +612,43 @@ VELMORA_AVX2 void PositionsAvx2(uint32_t* frames, size_t first, size_t count, do
     PositionsPlain(frames + i, first + i, count - i, step, last);
 }
 
-// Eight 4-byte frames a step, gathered at their positions.
+// The first output frame from which every position reaches the last frame:
+// positions grow with j, so frames from there on all repeat the last one.
+size_t FirstAtLast(size_t count, double step, uint32_t last) {
+    const double guess = std::ceil(static_cast<double>(last) / step);
+    size_t j = guess < static_cast<double>(count) ? static_cast<size_t>(guess) : count;
+    while (j > 0 && static_cast<double>(j - 1) * step >= static_cast<double>(last)) --j;
+    while (j < count && static_cast<double>(j) * step < static_cast<double>(last)) ++j;
+    return j;
+}
+
+// Eight positions from frame numbers from, from + 1, from + 2, from + 3 and
+// the four after, all below the last frame: truncated without a limit.
+VELMORA_AVX2 inline __m256i PositionsBelowLastAvx2(__m256d from, __m256d by) {
+    const __m128i low = _mm256_cvttpd_epi32(_mm256_mul_pd(from, by));
+    const __m128i high =
+        _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_add_pd(from, _mm256_set1_pd(4.0)), by));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+// Sixteen 4-byte frames a step, gathered at their positions, up to the frames
+// that repeat the last one.
 VELMORA_AVX2 void Pick32Avx2(uint8_t* dst, const uint8_t* src, size_t count, double step,
                              uint32_t last) {
     size_t i = 0;
     if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
         const __m256d by = _mm256_set1_pd(step);
-        const __m256d top = _mm256_set1_pd(static_cast<double>(last));
         const __m256d eight = _mm256_set1_pd(8.0);
-        __m256d j0 = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
-        __m256d j1 = _mm256_set_pd(7.0, 6.0, 5.0, 4.0);
+        __m256d j = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
         const auto* base = reinterpret_cast<const int*>(src);
-        for (; i + 8 <= count; i += 8) {
-            const __m256i at =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(PositionsFourAvx2(j0, by, top)),
-                                        PositionsFourAvx2(j1, by, top), 1);
+        for (; i + 16 <= run; i += 16) {
+            const __m256d next = _mm256_add_pd(j, eight);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i),
-                                _mm256_i32gather_epi32(base, at, 4));
-            j0 = _mm256_add_pd(j0, eight);
-            j1 = _mm256_add_pd(j1, eight);
+                                _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(j, by), 4));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i + 32),
+                                _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(next, by), 4));
+            j = _mm256_add_pd(next, eight);
         }
     }
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
