@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the arm64 build's tests (scripts/build-arm64.sh) under qemu-user: CTest
+# starts each test program, and the player tests the player, through the
+# emulator the toolchain file names. qemu shows behaviour and bytes, not
+# speed. Extra arguments go to ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ ! -f build-arm64/CTestTestfile.cmake ]]; then
+    echo "test-arm64: no arm64 build; run scripts/build-arm64.sh first" >&2
+    exit 1
+fi
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+# ALSA's configuration without the host's conf.d hooks: they load plugin
+# modules installed for the host's architecture only (the PulseAudio one),
+# and the arm64 library fails every open when a hook's module is missing.
+awk '/^@hooks \[/ { skip = 1 } !skip { print } skip && /^\]/ { skip = 0 }' \
+    /usr/share/alsa/alsa.conf >build-arm64/alsa.conf
+export ALSA_CONFIG_PATH=$PWD/build-arm64/alsa.conf
+
+# Left out here:
+# - the install test builds a consumer with the host's compiler, which cannot
+#   link the arm64 library;
+# - the Ogg cross-check against the host's sox: libvorbis rounds its float
+#   samples to 16 bits differently per architecture (1 LSB on arm64).
+skip='^(Install\.PkgConfigAndFindPackage|ExternalFilesTest\.OggFileOfOggencDecodesAsSoxDecodesIt)$'
+ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -E "$skip" "$@"
