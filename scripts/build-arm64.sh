@@ -38,5 +38,5 @@ fi
 
 cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64-linux-gnu.cmake" \
-    -DVELMORA_WERROR=ON -DVELMORA_BUILD_BENCH=OFF "$@"
+    -DVELMORA_WERROR=ON -DVELMORA_BUILD_BENCH=ON "$@"
 cmake --build build-arm64 -j "$jobs"

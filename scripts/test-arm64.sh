@@ -22,6 +22,9 @@ export ALSA_CONFIG_PATH=$PWD/build-arm64/alsa.conf
 # - the install test builds a consumer with the host's compiler, which cannot
 #   link the arm64 library;
 # - the Ogg cross-check against the host's sox: libvorbis rounds its float
-#   samples to 16 bits differently per architecture (1 LSB on arm64).
-skip='^(Install\.PkgConfigAndFindPackage|ExternalFilesTest\.OggFileOfOggencDecodesAsSoxDecodesIt)$'
+#   samples to 16 bits differently per architecture (1 LSB on arm64);
+# - the 100,000 play/stop cycles, minutes under emulation (the 10,000-sound
+#   resource test stays).
+skip='^(Install\.PkgConfigAndFindPackage|ExternalFilesTest\.OggFileOfOggencDecodesAsSoxDecodesIt'
+skip+='|Resources\.PlayAndStopCyclesLeaveDescriptorsAndMemoryWhereTheyWere)$'
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -E "$skip" "$@"
