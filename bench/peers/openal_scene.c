@@ -11,30 +11,16 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* The PCM after a canonical 44-byte header, with its rate and channels. */
-static void* ReadWav(const char* path, ALsizei* bytes, ALsizei* rate, int* channels) {
-    FILE* f = fopen(path, "rb");
-    unsigned char header[44];
-    if (!f || fread(header, 1, 44, f) != 44) return NULL;
-    *channels = header[22];
-    *rate = (ALsizei)(header[24] | header[25] << 8 | header[26] << 16 | (uint32_t)header[27] << 24);
-    fseek(f, 0, SEEK_END);
-    *bytes = (ALsizei)(ftell(f) - 44);
-    fseek(f, 44, SEEK_SET);
-    void* pcm = malloc((size_t)*bytes);
-    if (fread(pcm, 1, (size_t)*bytes, f) != (size_t)*bytes) return NULL;
-    fclose(f);
-    return pcm;
-}
+#include "wav.h"
 
 int main(int argc, char** argv) {
+    struct PeerScene scene;
     if (argc < 5) return 2;
-    const int voices = atoi(argv[2]), seconds = atoi(argv[3]);
-    const float gain = strtof(argv[4], NULL);
-    ALsizei bytes, rate;
-    int channels;
-    void* pcm = ReadWav(argv[1], &bytes, &rate, &channels);
-    if (!pcm) return 1;
+    if (!LoadScene(argv, &scene)) return 1;
+    const int voices = scene.voices, seconds = scene.seconds, channels = scene.channels;
+    const float gain = scene.gain;
+    const int32_t bytes = scene.bytes, rate = scene.rate;
+    void* pcm = scene.pcm;
     ALCdevice* device = alcLoopbackOpenDeviceSOFT(NULL);
     if (!device) return 1;
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,

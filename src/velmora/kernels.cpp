@@ -145,6 +145,30 @@ void FoldLanes(PeakLevels& levels, const Lane* top, size_t lanes, bool stereo) {
     }
 }
 
+// Levels from a vector path's per-lane highs and lows (from an even start),
+// with the samples from index done on folded in one at a time.
+PeakLevels PeaksFromLanes16(const int16_t (&highs)[8], const int16_t (&lows)[8],
+                            const int16_t* samples, size_t done, size_t count, bool stereo) {
+    int tops[8];
+    for (int lane = 0; lane < 8; ++lane) tops[lane] = std::max(int{highs[lane]}, -int{lows[lane]});
+    PeakLevels levels;
+    FoldLanes(levels, tops, 8, stereo);
+    PeaksTail(levels, samples, done, count, stereo, [](int16_t s) { return std::abs(int{s}); });
+    return levels;
+}
+
+PeakLevels PeaksFromLanes8(const uint8_t (&highs)[16], const uint8_t (&lows)[16],
+                           const uint8_t* samples, size_t done, size_t count, bool stereo) {
+    int tops[16];
+    for (int lane = 0; lane < 16; ++lane)
+        tops[lane] = std::max(int{highs[lane]} - kMid8, kMid8 - int{lows[lane]});
+    PeakLevels levels;
+    FoldLanes(levels, tops, 16, stereo);
+    PeaksTail(levels, samples, done, count, stereo,
+              [](uint8_t s) { return std::abs(int{s} - kMid8); });
+    return levels;
+}
+
 uint64_t ClippedPlain16(const int16_t* samples, size_t count) {
     uint64_t clipped = 0;
     for (size_t i = 0; i < count; ++i) clipped += std::abs(int{samples[i]}) >= kLimit16;
@@ -363,12 +387,7 @@ VELMORA_SSE2 PeakLevels PeaksSse2_16(const int16_t* samples, size_t count, bool 
     alignas(16) int16_t lows[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
     _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
-    int tops[8];
-    for (int lane = 0; lane < 8; ++lane) tops[lane] = std::max(int{highs[lane]}, -int{lows[lane]});
-    PeakLevels levels;
-    FoldLanes(levels, tops, 8, stereo);
-    PeaksTail(levels, samples, i, count, stereo, [](int16_t s) { return std::abs(int{s}); });
-    return levels;
+    return PeaksFromLanes16(highs, lows, samples, i, count, stereo);
 }
 
 VELMORA_SSE2 PeakLevels PeaksSse2_8(const uint8_t* samples, size_t count, bool stereo) {
@@ -384,14 +403,7 @@ VELMORA_SSE2 PeakLevels PeaksSse2_8(const uint8_t* samples, size_t count, bool s
     alignas(16) uint8_t lows[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(highs), high);
     _mm_store_si128(reinterpret_cast<__m128i*>(lows), low);
-    int tops[16];
-    for (int lane = 0; lane < 16; ++lane)
-        tops[lane] = std::max(int{highs[lane]} - kMid8, kMid8 - int{lows[lane]});
-    PeakLevels levels;
-    FoldLanes(levels, tops, 16, stereo);
-    PeaksTail(levels, samples, i, count, stereo,
-              [](uint8_t s) { return std::abs(int{s} - kMid8); });
-    return levels;
+    return PeaksFromLanes8(highs, lows, samples, i, count, stereo);
 }
 
 // Eight samples a step: each pair of unpacks doubles them, twice over.
@@ -815,12 +827,7 @@ PeakLevels PeaksNeon16(const int16_t* samples, size_t count, bool stereo) {
     int16_t lows[8];
     vst1q_s16(highs, high);
     vst1q_s16(lows, low);
-    int tops[8];
-    for (int lane = 0; lane < 8; ++lane) tops[lane] = std::max(int{highs[lane]}, -int{lows[lane]});
-    PeakLevels levels;
-    FoldLanes(levels, tops, 8, stereo);
-    PeaksTail(levels, samples, i, count, stereo, [](int16_t s) { return std::abs(int{s}); });
-    return levels;
+    return PeaksFromLanes16(highs, lows, samples, i, count, stereo);
 }
 
 PeakLevels PeaksNeon8(const uint8_t* samples, size_t count, bool stereo) {
@@ -836,14 +843,7 @@ PeakLevels PeaksNeon8(const uint8_t* samples, size_t count, bool stereo) {
     uint8_t lows[16];
     vst1q_u8(highs, high);
     vst1q_u8(lows, low);
-    int tops[16];
-    for (int lane = 0; lane < 16; ++lane)
-        tops[lane] = std::max(int{highs[lane]} - kMid8, kMid8 - int{lows[lane]});
-    PeakLevels levels;
-    FoldLanes(levels, tops, 16, stereo);
-    PeaksTail(levels, samples, i, count, stereo,
-              [](uint8_t s) { return std::abs(int{s} - kMid8); });
-    return levels;
+    return PeaksFromLanes8(highs, lows, samples, i, count, stereo);
 }
 
 void SpreadNeon16(uint8_t* dst, const uint8_t* src, size_t count) {
