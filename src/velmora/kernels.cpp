@@ -31,6 +31,10 @@ constexpr size_t kClipRun16 = 4096;
 constexpr size_t kClipRun8 = 255;
 // The vector picks convert positions to int32; longer inputs take the plain loop.
 constexpr uint32_t kVectorLast = INT32_MAX;
+// Whether a finite volume's products need the limit: below 1 in size no
+// product of a 16-bit sample reaches 32768 in size, so truncation alone keeps
+// it within [-32767, 32767].
+inline bool NeedsLimit(float volume) { return !(std::fabs(volume) < 1.0f); }
 
 // One path's loops. The volume cases are split before the call: 1.0 adds,
 // 0 and NaN leave only the limit, a power of two below 1 halves, any other
@@ -226,13 +230,16 @@ constexpr Table kPlain{Path::Plain,    AddPlain16,    LimitPlain16,   HalvePlain
 
 // ---- SSE2: eight 16-bit or sixteen 8-bit samples a step ----
 
-// Four int32 samples times the volume, limited to [low, high] and truncated;
-// every product is exact in double precision.
+// Four int32 samples times the volume, limited to [low, high] (when Held)
+// and truncated; every product is exact in double precision.
+template <bool Held>
 VELMORA_SSE2 inline __m128i ScaleFourSse2(__m128i four, __m128d volume, __m128d low, __m128d high) {
     __m128d p0 = _mm_mul_pd(_mm_cvtepi32_pd(four), volume);
     __m128d p1 = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(four, 0x4E)), volume);
-    p0 = _mm_min_pd(_mm_max_pd(p0, low), high);
-    p1 = _mm_min_pd(_mm_max_pd(p1, low), high);
+    if (Held) {
+        p0 = _mm_min_pd(_mm_max_pd(p0, low), high);
+        p1 = _mm_min_pd(_mm_max_pd(p1, low), high);
+    }
     return _mm_unpacklo_epi64(_mm_cvttpd_epi32(p0), _mm_cvttpd_epi32(p1));
 }
 
@@ -242,10 +249,36 @@ VELMORA_SSE2 inline __m128i LimitedSumSse2(__m128i mix, __m128i add) {
 }
 
 // Eight samples scaled as ScaleVolume16 does for a finite volume.
-VELMORA_SSE2 inline __m128i ScaleEightSse2(__m128i x, __m128d v, __m128d low, __m128d high) {
+template <bool Held>
+VELMORA_SSE2 inline __m128i ScaleEightSse2(__m128i x, __m128d v) {
+    const __m128d low = _mm_set1_pd(-kLimit16);
+    const __m128d high = _mm_set1_pd(kLimit16);
     const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
     const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
-    return _mm_packs_epi32(ScaleFourSse2(lo, v, low, high), ScaleFourSse2(hi, v, low, high));
+    return _mm_packs_epi32(ScaleFourSse2<Held>(lo, v, low, high),
+                           ScaleFourSse2<Held>(hi, v, low, high));
+}
+
+// The whole steps of a scaled mix (Into: added into to) or an in-place scale
+// (block is to); returns the samples done.
+template <bool Held, bool Into>
+VELMORA_SSE2 size_t ScaleStepsSse2(int16_t* to, const int16_t* block, size_t count, float volume) {
+    const __m128d v = _mm_set1_pd(volume);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        __m128i scaled = ScaleEightSse2<Held>(x, v);
+        auto* t = reinterpret_cast<__m128i*>(to + i);
+        if (Into) scaled = LimitedSumSse2(_mm_loadu_si128(t), scaled);
+        _mm_storeu_si128(t, scaled);
+    }
+    return i;
+}
+
+template <bool Into>
+VELMORA_SSE2 size_t ScaleStepsSse2(int16_t* to, const int16_t* block, size_t count, float volume) {
+    return NeedsLimit(volume) ? ScaleStepsSse2<true, Into>(to, block, count, volume)
+                              : ScaleStepsSse2<false, Into>(to, block, count, volume);
 }
 
 // Eight samples divided by 2^shift, truncated toward zero: negative samples
@@ -286,27 +319,12 @@ VELMORA_SSE2 void HalveSse2_16(int16_t* mix, const int16_t* block, size_t count,
 }
 
 VELMORA_SSE2 void ScaleSse2_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
-    const __m128d v = _mm_set1_pd(volume);
-    const __m128d low = _mm_set1_pd(-kLimit16);
-    const __m128d high = _mm_set1_pd(kLimit16);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        auto* m = reinterpret_cast<__m128i*>(mix + i);
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), ScaleEightSse2(x, v, low, high)));
-    }
+    const size_t i = ScaleStepsSse2<true>(mix, block, count, volume);
     ScalePlain16(mix + i, block + i, count - i, volume);
 }
 
 VELMORA_SSE2 void RescaleSse2_16(int16_t* samples, size_t count, float volume) {
-    const __m128d v = _mm_set1_pd(volume);
-    const __m128d low = _mm_set1_pd(-kLimit16);
-    const __m128d high = _mm_set1_pd(kLimit16);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        auto* s = reinterpret_cast<__m128i*>(samples + i);
-        _mm_storeu_si128(s, ScaleEightSse2(_mm_loadu_si128(s), v, low, high));
-    }
+    const size_t i = ScaleStepsSse2<false>(samples, samples, count, volume);
     RescalePlain16(samples + i, count - i, volume);
 }
 
@@ -569,8 +587,8 @@ VELMORA_AVX2 size_t ScaleStepsAvx2(int16_t* to, const int16_t* block, size_t cou
 
 template <bool Into>
 VELMORA_AVX2 size_t ScaleStepsAvx2(int16_t* to, const int16_t* block, size_t count, float volume) {
-    return std::fabs(volume) < 1.0f ? ScaleStepsAvx2<false, Into>(to, block, count, volume)
-                                    : ScaleStepsAvx2<true, Into>(to, block, count, volume);
+    return NeedsLimit(volume) ? ScaleStepsAvx2<true, Into>(to, block, count, volume)
+                              : ScaleStepsAvx2<false, Into>(to, block, count, volume);
 }
 
 VELMORA_AVX2 void ScaleAvx2_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
@@ -690,24 +708,48 @@ inline int16x8_t LimitedSumNeon(int16x8_t mix, int16x8_t add) {
     return vmaxq_s16(vqaddq_s16(mix, add), vdupq_n_s16(-kLimit16));
 }
 
-// Two int64 samples times the volume, limited to [low, high] and truncated.
-inline int32x2_t ScaleTwoNeon(int64x2_t two, float64x2_t v, float64x2_t low, float64x2_t high) {
-    const float64x2_t p = vmulq_f64(vcvtq_f64_s64(two), v);
-    return vmovn_s64(vcvtq_s64_f64(vminq_f64(vmaxq_f64(p, low), high)));
+// Two int32 samples times the volume, limited to [-32767, 32767] when Held
+// (as the SSE2 form has it), truncated.
+template <bool Held>
+inline int64x2_t ScaleTwoNeon(int32x2_t two, float64x2_t v) {
+    float64x2_t p = vmulq_f64(vcvtq_f64_s64(vmovl_s32(two)), v);
+    if (Held) p = vminq_f64(vmaxq_f64(p, vdupq_n_f64(-kLimit16)), vdupq_n_f64(kLimit16));
+    return vcvtq_s64_f64(p);
 }
 
-inline int32x4_t ScaleFourNeon(int32x4_t four, float64x2_t v, float64x2_t low, float64x2_t high) {
-    return vcombine_s32(ScaleTwoNeon(vmovl_s32(vget_low_s32(four)), v, low, high),
-                        ScaleTwoNeon(vmovl_high_s32(four), v, low, high));
+// Four int32 samples scaled; each result fits 16 bits.
+template <bool Held>
+inline int32x4_t ScaleFourNeon(int32x4_t four, float64x2_t v) {
+    return vuzp1q_s32(vreinterpretq_s32_s64(ScaleTwoNeon<Held>(vget_low_s32(four), v)),
+                      vreinterpretq_s32_s64(ScaleTwoNeon<Held>(vget_high_s32(four), v)));
 }
 
 // Eight samples scaled as ScaleVolume16 does for a finite volume.
+template <bool Held>
 inline int16x8_t ScaleEightNeon(int16x8_t x, float64x2_t v) {
-    const float64x2_t low = vdupq_n_f64(-kLimit16);
-    const float64x2_t high = vdupq_n_f64(kLimit16);
-    const int32x4_t lo = ScaleFourNeon(vmovl_s16(vget_low_s16(x)), v, low, high);
-    const int32x4_t hi = ScaleFourNeon(vmovl_high_s16(x), v, low, high);
-    return vcombine_s16(vmovn_s32(lo), vmovn_s32(hi));
+    const int32x4_t lo = ScaleFourNeon<Held>(vmovl_s16(vget_low_s16(x)), v);
+    const int32x4_t hi = ScaleFourNeon<Held>(vmovl_high_s16(x), v);
+    return vuzp1q_s16(vreinterpretq_s16_s32(lo), vreinterpretq_s16_s32(hi));
+}
+
+// The whole steps of a scaled mix (Into: added into to) or an in-place scale
+// (block is to); returns the samples done.
+template <bool Held, bool Into>
+size_t ScaleStepsNeon(int16_t* to, const int16_t* block, size_t count, float volume) {
+    const float64x2_t v = vdupq_n_f64(volume);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        int16x8_t scaled = ScaleEightNeon<Held>(vld1q_s16(block + i), v);
+        if (Into) scaled = LimitedSumNeon(vld1q_s16(to + i), scaled);
+        vst1q_s16(to + i, scaled);
+    }
+    return i;
+}
+
+template <bool Into>
+size_t ScaleStepsNeon(int16_t* to, const int16_t* block, size_t count, float volume) {
+    return NeedsLimit(volume) ? ScaleStepsNeon<true, Into>(to, block, count, volume)
+                              : ScaleStepsNeon<false, Into>(to, block, count, volume);
 }
 
 // Divided by 2^shift, truncated toward zero, as the SSE2 form does it.
@@ -741,20 +783,12 @@ void HalveNeon16(int16_t* mix, const int16_t* block, size_t count, int shift) {
 }
 
 void ScaleNeon16(int16_t* mix, const int16_t* block, size_t count, float volume) {
-    const float64x2_t v = vdupq_n_f64(volume);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        const int16x8_t scaled = ScaleEightNeon(vld1q_s16(block + i), v);
-        vst1q_s16(mix + i, LimitedSumNeon(vld1q_s16(mix + i), scaled));
-    }
+    const size_t i = ScaleStepsNeon<true>(mix, block, count, volume);
     ScalePlain16(mix + i, block + i, count - i, volume);
 }
 
 void RescaleNeon16(int16_t* samples, size_t count, float volume) {
-    const float64x2_t v = vdupq_n_f64(volume);
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        vst1q_s16(samples + i, ScaleEightNeon(vld1q_s16(samples + i), v));
+    const size_t i = ScaleStepsNeon<false>(samples, samples, count, volume);
     RescalePlain16(samples + i, count - i, volume);
 }
 
