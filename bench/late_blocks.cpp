@@ -16,6 +16,7 @@
 #include "velmora/engine.h"
 #include "velmora/filer.h"
 #include "velmora/playbuffer.h"
+#include "velmora/readers.h"
 
 int main(int argc, char** argv) {
     if (argc < 5) {

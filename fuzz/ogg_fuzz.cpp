@@ -13,6 +13,7 @@
 #include "support/test_engine.h"
 #include "velmora/core.h"
 #include "velmora/filer.h"
+#include "velmora/readers.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 

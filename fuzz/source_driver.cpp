@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "velmora/filer.h"
+#include "velmora/readers.h"
 
 namespace fuzzsupport {
 

@@ -10,6 +10,7 @@
 #include "support/test_engine.h"
 #include "velmora/core.h"
 #include "velmora/filer.h"
+#include "velmora/readers.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CreateSharedError();

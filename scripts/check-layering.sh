@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Which headers each layer may include. Everyone: the C++ standard library.
 # The engine (src/velmora) adds the decoder's and the rate converter's headers and the platform layer's
-# shared interface; src/platform and src/platform/posix add the POSIX and ALSA
-# headers, src/platform/win32 the Windows ones. The Windows entry point
+# shared interface; src/platform/posix adds the POSIX and ALSA headers,
+# src/platform/win32 the Windows ones, and the root of src/platform, shared by
+# both systems, no system header at all. The Windows entry point
 # (src/velmora/dllmain.cpp) may include <windows.h>, the mixing kernels the
 # processor's intrinsics. Load hooks (a constructor attribute, DllMain) sit
 # only in the entry points vlwrapper.cpp and dllmain.cpp.
@@ -19,7 +20,8 @@ intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h|arm_neon\.h'
 allowed_for() {
     case $1 in
         src/platform/win32/*) echo "$standard|$windows" ;;
-        src/platform/*) echo "$standard|$posix" ;;
+        src/platform/posix/*) echo "$standard|$posix" ;;
+        src/platform/*) echo "$standard" ;;
         src/velmora/dllmain.cpp) echo "$standard|windows\.h" ;;
         src/velmora/kernels*) echo "$standard|$intrinsics" ;;
         *) echo "$standard|$decoder" ;;
@@ -40,6 +42,11 @@ while IFS= read -r file; do
     # The engine sees the platform layer's shared interface only.
     if [[ $file != src/platform/* ]] && grep -qE '#\s*include\s*"platform/(win32|posix)/' "$file"; then
         echo "check-layering: $file includes a system's own platform files" >&2
+        status=1
+    fi
+    # The shared root knows each system only through its interfaces.
+    if [[ $file =~ ^src/platform/[^/]+$ ]] && grep -qE '#\s*include\s*"platform/(win32|posix)/' "$file"; then
+        echo "check-layering: $file is shared by both systems but includes one system's files" >&2
         status=1
     fi
     case $file in

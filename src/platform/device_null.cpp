@@ -1,6 +1,16 @@
 #include "platform/device_null.h"
 
 namespace velmora::platform {
+namespace {
+
+std::unique_ptr<OutputDevice> OpenNull(const std::string&, const PcmFormat& format,
+                                       WindowHandle notify, VirtualClock*, std::string& error) {
+    return NullDevice::Open(format, notify, error);
+}
+
+}  // namespace
+
+const DeviceRow kNullDeviceRow{"null", "null", false, false, &OpenNull};
 
 NullDevice::NullDevice(const PcmFormat& pcm, WindowHandle window)
     : QueuedDevice(pcm, window), pacer(pcm.samplesPerSec) {}

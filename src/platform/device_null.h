@@ -8,9 +8,13 @@
 #include <string>
 
 #include "platform/device_queue.h"
+#include "platform/device_table.h"
 #include "platform/thread.h"
 
 namespace velmora::platform {
+
+// "null": the table's row for this device.
+extern const DeviceRow kNullDeviceRow;
 
 class NullDevice final : public QueuedDevice {
 public:

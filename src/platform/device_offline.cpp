@@ -39,7 +39,15 @@ std::array<uint8_t, kHeaderBytes> WavHeader(const PcmFormat& format, uint32_t da
     return h;
 }
 
+std::unique_ptr<OutputDevice> OpenOffline(const std::string& path, const PcmFormat& format,
+                                          WindowHandle notify, VirtualClock* clock,
+                                          std::string& error) {
+    return OfflineDevice::Open(path, format, notify, *clock, error);
+}
+
 }  // namespace
+
+const DeviceRow kOfflineDeviceRow{"offline:", "offline:PATH", true, true, &OpenOffline};
 
 OfflineDevice::OfflineDevice(const std::string& name, const PcmFormat& pcm, WindowHandle window,
                              VirtualClock& virtualClock)

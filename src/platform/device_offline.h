@@ -8,11 +8,15 @@
 #include <string>
 
 #include "platform/device_queue.h"
+#include "platform/device_table.h"
 #include "platform/output_file.h"
 
 namespace velmora::platform {
 
-class OfflineDevice final : public QueuedDevice {
+// "offline:PATH": the table's row for this device.
+extern const DeviceRow kOfflineDeviceRow;
+
+class OfflineDevice final : public QueuedDevice, public RenderOnRequest {
 public:
     // Creates (or truncates) the file. Null with a message when it cannot be
     // created or is not a regular file (a FIFO is refused without waiting).
@@ -34,6 +38,7 @@ public:
     void Reset() override;
     void Close() noexcept override;
     std::string Name() const override { return "offline:" + path; }
+    RenderOnRequest* Renderer() override { return this; }
 
 private:
     OfflineDevice(const std::string& path, const PcmFormat& format, WindowHandle notify,

@@ -2,16 +2,13 @@
 // An audio output device with the contract of a waveform device: blocks are
 // prepared, written (queued) without blocking, played once each in order, and
 // when one has been played its in-queue flag is cleared and kMmWomDone is
-// posted to the window the device was opened with. Backends: ALSA (Linux) or
-// waveOut (Windows), null (real-time, no output) and offline (a WAV file,
-// played on request).
+// posted to the window the device was opened with. The kinds there are, and
+// how a setting names one, are the rows of platform/device_table.h.
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "platform/clock.h"
 #include "platform/messages.h"
 
 namespace velmora::platform {
@@ -46,6 +43,18 @@ struct PcmFormat {
     uint16_t extraBytes = 0;
 };
 
+// What a device that plays only when asked offers (the offline device): the
+// engine asks a device for it rather than testing which kind it opened.
+class RenderOnRequest {
+public:
+    virtual ~RenderOnRequest() = default;
+    // Host thread: plays up to count queued blocks, sending kMmWomDone for
+    // each before the next; the number played (fewer when the queue runs
+    // empty), or -1 when a block cannot be stored (WriteError tells why).
+    virtual int32_t Render(int32_t count) = 0;
+    virtual std::string WriteError() const = 0;
+};
+
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
@@ -62,37 +71,12 @@ public:
     // Idempotent; stops and joins any device thread. Blocks still queued are
     // returned as by Reset. No notice is posted after Close returns.
     virtual void Close() noexcept = 0;
-    // "alsa:default", "alsa:NAME", "waveout", "null", "offline:PATH".
+    // The setting that names this device as opened ("alsa:default", "null", ...).
     virtual std::string Name() const = 0;
-    // Offline only, host thread: plays up to count queued blocks, sending
-    // kMmWomDone for each before the next; the number played (fewer when the
-    // queue runs empty). -1 elsewhere, and when a block cannot be stored
-    // (WriteError tells why).
-    virtual int32_t Render(int32_t /*count*/) { return -1; }
-    virtual std::string WriteError() const { return "Rendering needs the offline device"; }
+    // Null for a device that plays in real time by itself.
+    virtual RenderOnRequest* Renderer() { return nullptr; }
     // Blocks the device had to play late (underruns); never fatal.
     virtual uint64_t Underruns() const { return 0; }
 };
-
-enum class DeviceKind { Default, Alsa, Null, Offline, WaveOut };
-
-struct DeviceSpec {
-    DeviceKind kind = DeviceKind::Default;
-    std::string argument;  // the ALSA PCM name, or the offline file path
-};
-
-// Parses a VELMORA_DEVICE value: null or "" or "default", "alsa:NAME" (Linux),
-// "waveout" (Windows), "null", "offline:PATH". False (with a message) for
-// anything else.
-bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error);
-
-// Opens the device. For Default, ALSA's "default" PCM (Windows: the waveOut
-// mapper), or the null device when that cannot be opened. For Offline, clock
-// is the virtual clock the device advances by each block's duration (the
-// engine's timer runs on it); it must outlive the device. Null with a message in error when the
-// device cannot be opened (Default never fails that way).
-std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
-                                               WindowHandle notify, VirtualClock* clock,
-                                               std::string& error);
 
 }  // namespace velmora::platform

@@ -8,9 +8,8 @@
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
-#include "velmora/ogger.h"
 #include "velmora/playbuffer.h"
-#include "velmora/waver.h"
+#include "velmora/readers.h"
 #include "velmora/window.h"
 
 namespace vp = velmora::platform;
@@ -77,10 +76,11 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     deviceSpec = DeviceFromEnvironment();
     quality = QualityFromEnvironment();
 
-    // The offline device plays on a virtual clock, so calibration costs no time.
-    if (deviceSpec.kind == vp::DeviceKind::Offline) {
-        offlineClock = std::make_unique<vp::VirtualClock>();
-        ownedTimer = std::make_unique<Velmora_Timer>(*offlineClock);
+    // A device that renders on request plays on a virtual clock, so
+    // calibration costs no time.
+    if (deviceSpec.row.rendersOnRequest) {
+        virtualClock = std::make_unique<vp::VirtualClock>();
+        ownedTimer = std::make_unique<Velmora_Timer>(*virtualClock);
     } else {
         ownedTimer = std::make_unique<Velmora_Timer>();
     }
@@ -135,8 +135,7 @@ uint32_t Velmora_Engine::Run() {
         OpenDevice();
         {
             std::lock_guard<Velmora_FairLock> guard(EngineLock());
-            new Velmora_Ogger();
-            new Velmora_Waver();
+            RegisterReaders();
         }
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> guard(startLock);
@@ -184,7 +183,7 @@ void Velmora_Engine::OpenDevice() {
     waveFormat.avgBytesPerSec = sampleRate * waveFormat.blockAlign;
     waveFormat.extraBytes = 0;
     std::string error;
-    device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), offlineClock.get(),
+    device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), virtualClock.get(),
                                   error);
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
     deviceName = device->Name();
@@ -376,12 +375,11 @@ int32_t Velmora_Engine::TellSound(int32_t soundId) {
 }
 
 int32_t Velmora_Engine::RenderBlocks(int32_t count) {
-    if (!device || deviceSpec.kind != vp::DeviceKind::Offline) {
-        RaiseError("Rendering needs the offline device");
-    }
+    vp::RenderOnRequest* renderer = device ? device->Renderer() : nullptr;
+    if (!renderer) RaiseError("Rendering needs the offline device");
     if (count < 0) RaiseError("Invalid block count: " + std::to_string(count));
-    const int32_t played = device->Render(count);
-    if (played < 0) RaiseError(device->WriteError());
+    const int32_t played = renderer->Render(count);
+    if (played < 0) RaiseError(renderer->WriteError());
     return played;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/device_table.h"
 #include "platform/messages.h"
 #include "platform/output_device.h"
 #include "platform/thread.h"
@@ -62,8 +63,9 @@ public:
     int32_t GetSoundState(int32_t soundId);
     // Milliseconds from the first sample, or -1 for no sound.
     int32_t TellSound(int32_t soundId);
-    // Offline device only: plays count blocks. Raises for another device, a
-    // negative count, or a block the file cannot take (with the system's reason).
+    // A device that renders on request (offline) only: plays count blocks.
+    // Raises for another device, a negative count, or a block the file cannot take (with the
+    // system's reason).
     int32_t RenderBlocks(int32_t count);
     const std::string& DeviceName() const { return deviceName; }
     float OutputPeak(int32_t channel) const;
@@ -99,7 +101,8 @@ private:
     Velmora_Mixer* mixer = nullptr;            // made on the audio thread
     Velmora_Window* window = nullptr;          // made on the audio thread
     velmora::platform::DeviceSpec deviceSpec;  // read-only after construction
-    std::unique_ptr<velmora::platform::VirtualClock> offlineClock;  // offline device only
+    // Only for a device that renders on request: the time its blocks make.
+    std::unique_ptr<velmora::platform::VirtualClock> virtualClock;
     std::unique_ptr<Velmora_Timer> ownedTimer;
     std::unique_ptr<velmora::platform::OutputDevice> device;  // opened on the audio thread
     std::string deviceName;  // set before the loop; read-only after

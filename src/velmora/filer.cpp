@@ -6,18 +6,11 @@
 
 #include "velmora/fx/fx.h"
 #include "velmora/highvoice.h"
-#include "velmora/ogger.h"
-#include "velmora/waver.h"
 
 namespace {
 
 // Numbers every source at construction; never reset while the library is loaded.
 std::atomic<int32_t> idCounter{0};
-
-std::unique_lock<Velmora_FairLock> LockIfAny(Velmora_FairLock* engineLock) {
-    return engineLock ? std::unique_lock<Velmora_FairLock>(*engineLock)
-                      : std::unique_lock<Velmora_FairLock>();
-}
 
 }  // namespace
 
@@ -159,74 +152,9 @@ int32_t Velmora_Filer::AlignToFrame(int32_t count) const {
                                                          : static_cast<int32_t>(aligned);
 }
 
-std::string GetExtension(const std::string& fileName) {
-    const size_t dot = fileName.rfind('.');
-    std::string ext = dot == std::string::npos ? fileName : fileName.substr(dot + 1);
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    }
-    return ext;
-}
-
-std::string NoReaderMessage(const std::string& fileName) {
-    const std::string what = fileName.find('.') == std::string::npos ||
-                                     GetExtension(fileName).find('/') != std::string::npos
-                                 ? "files without an extension"
-                                 : "'." + GetExtension(fileName) + "' files";
-    return "No reader for " + what + " (WAVE and Ogg Vorbis are played)";
-}
-
-Velmora_Filer* SelectReader(const std::string& fileName) {
-    const std::string ext = GetExtension(fileName);
-    for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
-        // An opening reader's file is its opener's; it is taken in any case.
-        if (source->IsOpening() || source->IsOpen()) continue;
-        for (const std::string& e : source->Extensions()) {
-            source->Log(" F.Extension is: %s", e);
-            if (ext != e) continue;
-            source->Log(" Specified Filer is: %s", source->ClassName());
-            // The spare first: if it cannot be made, the reader stays free.
-            source->CreateSpare();
-            source->SetOpening(true);
-            return source;
-        }
-    }
-    return nullptr;
-}
-
-Velmora_Filer* FindSource(int32_t id) {
-    return Velmora_Filer::List().Find([id](const Velmora_Filer& source) {
-        return !source.IsOpening() && source.IsOpen() && source.GetId() == id;
-    });
-}
-
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
-                     const std::function<void(Velmora_Filer&)>& publish) {
-    try {
-        reader->Open(name);
-    } catch (...) {
-        const bool holdsFile = reader->IsOpen();
-        std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
-        if (holdsFile) {
-            delete reader;
-        } else {
-            reader->SetOpening(false);
-        }
-        throw;
-    }
-    std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
-    if (publish) publish(*reader);
-    reader->SetOpening(false);
-}
-
 int32_t TruncateToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();
     if (value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
-}
-
-void RegisterReaders() {
-    new Velmora_Ogger();
-    new Velmora_Waver();
 }

@@ -1,11 +1,11 @@
 #pragma once
-// The sound source base, its loop records, and the reader registry: every
-// source, free readers included, lives in one class-wide list, newest first.
-// Sources and the list are guarded by the engine lock once an engine runs.
+// The sound source base and its loop records: every source, free readers
+// included, lives in one class-wide list, newest first (velmora/readers.h
+// picks from it). Sources and the list are guarded by the engine lock once an
+// engine runs.
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,26 +118,6 @@ protected:
     std::unique_ptr<Velmora_HighVoice> highVoice;
 };
 
-// The extension of a name: after its last '.', ASCII letters lowered.
-std::string GetExtension(const std::string& fileName);
-// Why no reader takes a name: "No reader for '.mp3' files (...)".
-std::string NoReaderMessage(const std::string& fileName);
-// Takes the newest free reader that accepts the name's extension, marks it
-// opening and makes a spare of its class at once; null when none accepts it.
-// Called with the engine lock held.
-Velmora_Filer* SelectReader(const std::string& fileName);
-// The open, published source with this id, or null.
-Velmora_Filer* FindSource(int32_t id);
-// Runs Open of a reader that SelectReader took, without the engine lock, then
-// publishes it under the lock. On failure a reader that holds its file is
-// destroyed and one whose file could not be opened is free again; the error
-// passes on. engineLock may be null where no engine runs. Once published the
-// audio thread may destroy the source at any block: take its id beforehand.
-// publish, when given, runs under the lock just before the source is published.
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
-                     const std::function<void(Velmora_Filer&)>& publish = nullptr);
 // A real number truncated toward zero into 32 bits, saturating at either end;
 // NaN gives 0.
 int32_t TruncateToInt32(double value);
-// One free reader of each kind, as made at library load.
-void RegisterReaders();

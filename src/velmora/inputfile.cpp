@@ -41,7 +41,7 @@ InputFile::InputFile(const std::string& fileName) {
     if (!IsValidUtf8(fileName)) throw Velmora_FileError("invalid UTF-8 sequence");
     std::string reason;
     if (!file.Open(fileName, reason)) {
-        throw Velmora_FileError("Cannot open or create file: " + fileName + ": " + reason);
+        throw Velmora_FileError("Cannot open or create file '" + fileName + "': " + reason);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "velmora/engine.h"
 #include "velmora/filer.h"
 #include "velmora/library.h"
+#include "velmora/readers.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "velmora/engine.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
+#include "velmora/readers.h"
 
 namespace {
 

@@ -87,17 +87,17 @@ TEST_F(InputFileTest, ClosedFileRefusesReadsAndSeeks) {
 TEST_F(InputFileTest, OpenFailures) {
     std::string missing = dir.File("no such file.wav");
     EXPECT_EQ(FileError([&] { InputFile f(missing); }),
-              "Cannot open or create file: " + missing + ": No such file or directory");
+              "Cannot open or create file '" + missing + "': No such file or directory");
     EXPECT_EQ(FileError([&] { InputFile f(dir.Path()); }),
-              "Cannot open or create file: " + dir.Path() + ": Is a directory");
+              "Cannot open or create file '" + dir.Path() + "': Is a directory");
     // A FIFO with no writer would block its open for ever; it fails at once.
     testsupport::Fifo fifo(dir, "fifo.wav");
     ASSERT_NE(fifo.Path(), "");
     EXPECT_EQ(FileError([&] { InputFile f(fifo.Path()); }),
-              "Cannot open or create file: " + fifo.Path() + ": Not a regular file");
+              "Cannot open or create file '" + fifo.Path() + "': Not a regular file");
     const std::string device = testsupport::DeviceName();
     EXPECT_EQ(FileError([&] { InputFile f(device); }),
-              "Cannot open or create file: " + device + ": Not a regular file");
+              "Cannot open or create file '" + device + "': Not a regular file");
     // Invalid UTF-8 fails before any file is touched, even when the bytes name a file.
     std::string latin1 = dir.File("caf\xE9.wav");
     testsupport::WriteFile(latin1, {1});

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/device_table.h"
 #include "platform/messages.h"
-#include "platform/output_device.h"
 #include "support/fixtures.h"
 #include "support/test_engine.h"
 #include "velmora/mixer.h"
@@ -28,8 +28,9 @@ protected:
         ASSERT_NE(window, 0u);
         vp::PcmFormat format{1, 2, 8000, 32000, 4, 16, 0};
         std::string error;
-        device = vp::OpenOutputDevice({vp::DeviceKind::Offline, dir.File("o.wav")}, format, window,
-                                      &engine.Clock(), error);
+        vp::DeviceSpec spec;
+        ASSERT_TRUE(vp::ParseDeviceSpec(("offline:" + dir.File("o.wav")).c_str(), spec, error));
+        device = vp::OpenOutputDevice(spec, format, window, &engine.Clock(), error);
         ASSERT_NE(device, nullptr) << error;
         outputDevice = device.get();
         mixer = std::make_unique<Velmora_Mixer>();
@@ -66,7 +67,7 @@ TEST_F(PlayBufferTest, BothBlocksAreQueuedAtOnceAndRefilledWhenReturned) {
     EXPECT_EQ(a->GetHeader()->bufferLength, 800u);
     EXPECT_EQ(a->GetHeader()->flags & (vp::kBlockBeginLoop | vp::kBlockEndLoop),
               vp::kBlockBeginLoop | vp::kBlockEndLoop);
-    ASSERT_EQ(device->Render(3), 3);
+    ASSERT_EQ(device->Renderer()->Render(3), 3);
     EXPECT_EQ(notices, 3);
     EXPECT_EQ(writes, 3);  // each returned block was written again
     EXPECT_TRUE(a->IsQueued() && b->IsQueued());

@@ -161,8 +161,8 @@ TEST_F(Faults, DescriptorLimitFailsThePlayWithTheSystemsReason) {
     const int32_t rendered = VLW_RenderBlocks(engine, 2);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_FALSE(ids.empty());
-    EXPECT_TRUE(error == "Cannot open or create file: " + wav + ": Too many open files" ||
-                error == "Cannot open or create file: " + ogg + ": Too many open files")
+    EXPECT_TRUE(error == "Cannot open or create file '" + wav + "': Too many open files" ||
+                error == "Cannot open or create file '" + ogg + "': Too many open files")
         << error;
     EXPECT_EQ(rendered, 2);
     for (int32_t id : ids) EXPECT_EQ(VLW_GetSoundState(engine, id), 1) << id;

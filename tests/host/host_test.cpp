@@ -292,19 +292,19 @@ TEST_F(OfflineHost, PlayFailures) {
     std::string missing = dir.File("missing.wav");
     EXPECT_EQ(VLW_PlaySound(engine, uint32_t(missing.size()), missing.c_str()), -1);
     EXPECT_EQ(std::string(VLW_GetLastError()),
-              "Cannot open or create file: " + missing + ": No such file or directory");
+              "Cannot open or create file '" + missing + "': No such file or directory");
     // A FIFO named like a sound fails as a missing file does, without waiting for a writer.
     testsupport::Fifo fifo(dir, "fifo.wav");
     ASSERT_NE(fifo.Path(), "");
     EXPECT_EQ(VLW_PlaySound_cs(engine, fifo.Path().c_str()), -1);
     EXPECT_EQ(std::string(VLW_GetLastError()),
-              "Cannot open or create file: " + fifo.Path() + ": Not a regular file");
+              "Cannot open or create file '" + fifo.Path() + "': Not a regular file");
     // A folder named like a sound.
     const std::string folder = dir.File("folder.wav");
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     EXPECT_EQ(VLW_PlaySound_cs(engine, folder.c_str()), -1);
     EXPECT_EQ(std::string(VLW_GetLastError()),
-              "Cannot open or create file: " + folder + ": Is a directory");
+              "Cannot open or create file '" + folder + "': Is a directory");
     std::string notWave = dir.File("text.wav");
     testsupport::WriteFile(notWave, Bytes(100, 'x'));
     EXPECT_EQ(VLW_PlaySound_cs(engine, notWave.c_str()), -1);
@@ -338,7 +338,7 @@ TEST_F(OfflineHost, LongMessageIsCutAtACharacterBoundary) {
         name += ".wav";
         EXPECT_EQ(VLW_PlaySound(engine, uint32_t(name.size()), name.c_str()), -1);
         const std::string message = VLW_GetLastError();
-        const std::string full = "Cannot open or create file: " + name + ": ";
+        const std::string full = "Cannot open or create file '" + name + "': ";
         ASSERT_LE(message.size(), 1023u) << pad;
         EXPECT_GE(message.size(), 1022u) << pad;
         EXPECT_EQ(full.compare(0, message.size(), message), 0) << pad;

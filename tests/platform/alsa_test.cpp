@@ -18,8 +18,7 @@ using testsupport::Bytes;
 std::unique_ptr<OutputDevice> OpenAlsa(const std::string& name, WindowHandle window,
                                        std::string& error) {
     DeviceSpec spec;
-    spec.kind = DeviceKind::Alsa;
-    spec.argument = name;
+    if (!ParseDeviceSpec(("alsa:" + name).c_str(), spec, error)) return nullptr;
     return OpenOutputDevice(spec, Format(44100, 2, 16), window, nullptr, error);
 }
 

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/device_table.h"
 #include "platform/messages.h"
-#include "platform/output_device.h"
 #include "platform/thread.h"
 
 namespace platformtest {

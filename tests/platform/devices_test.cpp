@@ -34,29 +34,29 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
     struct Case {
         const char* text;
         bool ok;
-        DeviceKind kind;
+        const char* kind;  // the row that takes it
         const char* argument;
     } cases[] = {
-        {nullptr, true, DeviceKind::Default, ""},
-        {"", true, DeviceKind::Default, ""},
-        {"default", true, DeviceKind::Default, ""},
-        {"null", true, DeviceKind::Null, ""},
+        {nullptr, true, "default", ""},
+        {"", true, "default", ""},
+        {"default", true, "default", ""},
+        {"null", true, "null", ""},
 #ifdef _WIN32
-        {"waveout", true, DeviceKind::WaveOut, ""},
-        {"alsa:default", false, DeviceKind::Default, ""},
+        {"waveout", true, "waveout", ""},
+        {"alsa:default", false, "default", ""},
 #else
-        {"alsa:default", true, DeviceKind::Alsa, "default"},
-        {"alsa:plughw:1,0", true, DeviceKind::Alsa, "plughw:1,0"},
-        {"waveout", false, DeviceKind::Default, ""},
+        {"alsa:default", true, "alsa:", "default"},
+        {"alsa:plughw:1,0", true, "alsa:", "plughw:1,0"},
+        {"waveout", false, "default", ""},
 #endif
-        {"offline:/tmp/out.wav", true, DeviceKind::Offline, "/tmp/out.wav"},
-        {"offline:a:b.wav", true, DeviceKind::Offline, "a:b.wav"},
-        {"alsa:", false, DeviceKind::Default, ""},
-        {"offline:", false, DeviceKind::Default, ""},
-        {"Null", false, DeviceKind::Default, ""},
-        {" null", false, DeviceKind::Default, ""},
-        {"alsa", false, DeviceKind::Default, ""},
-        {"pulse:x", false, DeviceKind::Default, ""},
+        {"offline:/tmp/out.wav", true, "offline:", "/tmp/out.wav"},
+        {"offline:a:b.wav", true, "offline:", "a:b.wav"},
+        {"alsa:", false, "default", ""},
+        {"offline:", false, "default", ""},
+        {"Null", false, "default", ""},
+        {" null", false, "default", ""},
+        {"alsa", false, "default", ""},
+        {"pulse:x", false, "default", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(unset)");
@@ -65,7 +65,7 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         std::string error;
         ASSERT_EQ(ParseDeviceSpec(c.text, spec, error), c.ok);
         if (c.ok) {
-            EXPECT_EQ(spec.kind, c.kind);
+            EXPECT_STREQ(spec.row.name, c.kind);
             EXPECT_EQ(spec.argument, c.argument);
             EXPECT_TRUE(error.empty());
         } else {
@@ -153,7 +153,7 @@ TEST(OfflineDevice, RenderWritesTheQueuedBlocksAndHandsEachNoticeOverBeforeTheNe
             }
         });
 
-        ASSERT_EQ(device->Render(3), 3);
+        ASSERT_EQ(device->Renderer()->Render(3), 3);
         // Each notice saw the clock moved by exactly the blocks played so far,
         // and the third block played is the one refilled in the first notice.
         ASSERT_EQ(refill.clockAtNotice.size(), 3u);
@@ -184,12 +184,12 @@ TEST(OfflineDevice, RenderStopsWhenNothingIsQueued) {
     auto device = Open("offline:" + dir.File("short.wav"), Format(44100, 2, 16), loop.Window(),
                        &clock, error);
     ASSERT_NE(device, nullptr) << error;
-    EXPECT_EQ(device->Render(2), 0);
+    EXPECT_EQ(device->Renderer()->Render(2), 0);
     Block block(4096);
     ASSERT_TRUE(device->Prepare(block.header));
     ASSERT_TRUE(device->Write(block.header));
-    EXPECT_EQ(device->Render(5), 1);
-    EXPECT_EQ(device->Render(1), 0);
+    EXPECT_EQ(device->Renderer()->Render(5), 1);
+    EXPECT_EQ(device->Renderer()->Render(1), 0);
     EXPECT_EQ(clock.Now(), 1024ull * 1000000000ull / 44100);
     EXPECT_TRUE(block.Done());
     EXPECT_EQ(testsupport::ReadWav(dir.File("short.wav")).dataSize, 4096u);
@@ -229,7 +229,7 @@ TEST(OutputDevice, WriteTakesOnlyPreparedBlocksNotYetQueued) {
     EXPECT_TRUE(device->Write(block.header));
     EXPECT_TRUE(block.InQueue());
     EXPECT_FALSE(device->Write(block.header)) << "already queued";
-    EXPECT_EQ(device->Render(3), 1);
+    EXPECT_EQ(device->Renderer()->Render(3), 1);
     EXPECT_EQ(block.header.flags.load(),
               kBlockBeginLoop | kBlockEndLoop | kBlockPrepared | kBlockDone);
     device->Close();

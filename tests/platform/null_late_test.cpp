@@ -15,8 +15,8 @@ constexpr uint32_t kFrames = 441;  // 10 ms at 44100 Hz
 
 std::unique_ptr<OutputDevice> OpenNull(const AudioLoop& loop) {
     DeviceSpec spec;
-    spec.kind = DeviceKind::Null;
     std::string error;
+    EXPECT_TRUE(ParseDeviceSpec("null", spec, error));
     auto device = OpenOutputDevice(spec, Format(44100, 2, 16), loop.Window(), nullptr, error);
     EXPECT_NE(device, nullptr) << error;
     return device;

@@ -13,6 +13,7 @@
 #include "support/fixtures.h"
 #include "support/source_fixtures.h"
 #include "velmora/ogger.h"
+#include "velmora/readers.h"
 #include "velmora/waver.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "support/test_engine.h"
 #include "velmora/filer.h"
 #include "velmora/ogger.h"
+#include "velmora/readers.h"
 #include "velmora/waver.h"
 
 namespace {

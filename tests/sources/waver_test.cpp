@@ -509,7 +509,7 @@ TEST_F(WaverTest, MissingFileLeavesTheReaderFree) {
         FAIL() << "opened";
     } catch (const Velmora_FileError& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Cannot open or create file: " + name + ": No such file or directory");
+                  "Cannot open or create file '" + name + "': No such file or directory");
     }
     EXPECT_FALSE(w.IsOpen());
     EXPECT_FALSE(w.IsReady());

@@ -10,6 +10,7 @@
 #include "support/test_engine.h"
 #include "velmora/filer.h"
 #include "velmora/mixer.h"
+#include "velmora/readers.h"
 
 namespace testsupport {
 

@@ -9,6 +9,7 @@
 
 #include "support/fixtures.h"
 #include "velmora/filer.h"
+#include "velmora/readers.h"
 
 namespace testsupport {
 

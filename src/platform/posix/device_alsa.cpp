@@ -1,4 +1,4 @@
-#include "platform/device_alsa.h"
+#include "platform/posix/device_alsa.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

@@ -1,0 +1,119 @@
+#include "platform/device_table.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/device_null.h"
+#include "platform/device_offline.h"
+#include "platform/system_devices.h"
+
+namespace velmora::platform {
+namespace {
+
+// The system's device, or the null device when there is none: with no sound
+// card, time still runs.
+std::unique_ptr<OutputDevice> OpenDefault(const std::string&, const PcmFormat& format,
+                                          WindowHandle notify, VirtualClock* clock,
+                                          std::string& error) {
+    std::string ignored;
+    if (auto device = OpenSystemDefault(format, notify, ignored)) return device;
+    return kNullDeviceRow.open("", format, notify, clock, error);
+}
+
+constexpr DeviceRow kDefaultRow{"default", "default", false, false, &OpenDefault};
+
+// The rows and the lock that guards them (rows may be added at run time).
+struct Table {
+    std::mutex lock;
+    std::vector<DeviceRow> rows;
+};
+
+Table& Devices() {
+    static Table* table = [] {
+        auto* made = new Table;  // never destroyed: an engine may outlive static destructors
+        made->rows.push_back(kDefaultRow);
+        for (const DeviceRow& row : SystemDeviceRows()) made->rows.push_back(row);
+        made->rows.push_back(kNullDeviceRow);
+        made->rows.push_back(kOfflineDeviceRow);
+        return made;
+    }();
+    return *table;
+}
+
+bool Takes(const DeviceRow& row, const std::string& value) {
+    if (!row.takesArgument) return value == row.name;
+    const size_t length = std::strlen(row.name);
+    return value.size() > length && value.compare(0, length, row.name) == 0;
+}
+
+bool CheckFormat(const PcmFormat& format, std::string& error) {
+    const uint16_t bits = format.bitsPerSample;
+    const bool ok = format.formatTag == 1 && format.channels > 0 && format.samplesPerSec > 0 &&
+                    (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
+                    format.blockAlign == format.channels * bits / 8;
+    if (!ok) {
+        error = "Unsupported output format: " + std::to_string(format.samplesPerSec) + " Hz, " +
+                std::to_string(format.channels) + " channel(s), " + std::to_string(bits) +
+                " bits, " + std::to_string(format.blockAlign) + " bytes a frame";
+    }
+    return ok;
+}
+
+}  // namespace
+
+void AddDeviceRow(const DeviceRow& row) {
+    Table& table = Devices();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.rows.push_back(row);
+}
+
+std::string DeviceForms() {
+    Table& table = Devices();
+    std::lock_guard<std::mutex> guard(table.lock);
+    std::vector<const char*> forms;
+    for (bool prefixed : {false, true}) {
+        for (const DeviceRow& row : table.rows) {
+            if (row.takesArgument == prefixed) forms.push_back(row.form);
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        if (i > 0) text += i + 1 == forms.size() ? " or " : ", ";
+        text += forms[i];
+    }
+    return text;
+}
+
+bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error) {
+    const std::string value = text == nullptr || *text == '\0' ? kDefaultRow.name : text;
+    {
+        Table& table = Devices();
+        std::lock_guard<std::mutex> guard(table.lock);
+        for (const DeviceRow& row : table.rows) {
+            if (!Takes(row, value)) continue;
+            out.row = row;
+            out.argument = row.takesArgument ? value.substr(std::strlen(row.name)) : "";
+            return true;
+        }
+    }
+    error = "Unknown VELMORA_DEVICE value '" + value + "' (expected " + DeviceForms() + ")";
+    return false;
+}
+
+std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
+                                               WindowHandle notify, VirtualClock* clock,
+                                               std::string& error) {
+    if (!CheckFormat(format, error)) return nullptr;
+    if (spec.row.open == nullptr) {
+        error = "Unknown device kind";
+        return nullptr;
+    }
+    if (spec.row.rendersOnRequest && clock == nullptr) {
+        error = "The offline device needs a virtual clock";
+        return nullptr;
+    }
+    return spec.row.open(spec.argument, format, notify, clock, error);
+}
+
+}  // namespace velmora::platform

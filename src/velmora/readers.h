@@ -1,0 +1,42 @@
+#pragma once
+// The reader table and the registry of sources: which kinds of sound file are
+// read (one row each), the free reader of each kind waiting in the source
+// list, and how a name finds its reader and becomes a published source.
+// Adding a reader is one row in readers.cpp and the reader's own file.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "velmora/filer.h"
+
+struct ReaderKind {
+    const char* name;          // as messages list it: "WAVE", "Ogg Vorbis"
+    Velmora_Filer* (*make)();  // a free reader of the kind, linked into the source list
+};
+
+// Adds a kind after the table's own (a reader defined outside the engine's
+// folder); RegisterReaders makes its free reader from then on.
+void AddReaderKind(const ReaderKind& kind);
+// One free reader of each kind, in table order (the last made is tried first).
+// Called at library load and as an engine starts, with its lock held.
+void RegisterReaders();
+
+// The extension of a name: after its last '.', ASCII letters lowered.
+std::string GetExtension(const std::string& fileName);
+// Why no reader takes a name: "No reader for '.mp3' files (...)".
+std::string NoReaderMessage(const std::string& fileName);
+// Takes the newest free reader that accepts the name's extension, marks it
+// opening and makes a spare of its class at once; null when none accepts it.
+// Called with the engine lock held.
+Velmora_Filer* SelectReader(const std::string& fileName);
+// The open, published source with this id, or null.
+Velmora_Filer* FindSource(int32_t id);
+// Runs Open of a reader that SelectReader took, without the engine lock, then
+// publishes it under the lock. On failure a reader that holds its file is
+// destroyed and one whose file could not be opened is free again; the error
+// passes on. engineLock may be null where no engine runs. Once published the
+// audio thread may destroy the source at any block: take its id beforehand.
+// publish, when given, runs under the lock just before the source is published.
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
+                     const std::function<void(Velmora_Filer&)>& publish = nullptr);
