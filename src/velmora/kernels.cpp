@@ -207,18 +207,14 @@ void Pick32Plain(uint8_t* dst, const uint8_t* src, size_t count, double step, ui
     Pick32From(dst, src, 0, count, step, last);
 }
 
-// A pick through a path's positions, a chunk at a time, for paths without a
-// gather.
-template <void (*Positions)(uint32_t*, size_t, size_t, double, uint32_t)>
-void Pick32Chunked(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last) {
-    uint32_t frames[kChunk];
-    for (size_t done = 0; done < count;) {
-        const size_t n = std::min(kChunk, count - done);
-        Positions(frames, done, n, step, last);
-        for (size_t i = 0; i < n; ++i)
-            std::memcpy(dst + 4 * (done + i), src + size_t{4} * frames[i], 4);
-        done += n;
-    }
+// The first output frame from which every position reaches the last frame:
+// positions grow with j, so frames from there on all repeat the last one.
+size_t FirstAtLast(size_t count, double step, uint32_t last) {
+    const double guess = std::ceil(static_cast<double>(last) / step);
+    size_t j = guess < static_cast<double>(count) ? static_cast<size_t>(guess) : count;
+    while (j > 0 && static_cast<double>(j - 1) * step >= static_cast<double>(last)) --j;
+    while (j < count && static_cast<double>(j) * step < static_cast<double>(last)) ++j;
+    return j;
 }
 
 constexpr Table kPlain{Path::Plain,    AddPlain16,    LimitPlain16,   HalvePlain16,
@@ -508,10 +504,35 @@ VELMORA_SSE2 void PositionsSse2(uint32_t* frames, size_t first, size_t count, do
     PositionsPlain(frames + i, first + i, count - i, step, last);
 }
 
+// Four 4-byte frames a step, at positions found four at a time, up to the
+// frames that repeat the last one.
+VELMORA_SSE2 void Pick32Sse2(uint8_t* dst, const uint8_t* src, size_t count, double step,
+                             uint32_t last) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
+        const __m128d by = _mm_set1_pd(step);
+        __m128d j0 = _mm_set_pd(1.0, 0.0);
+        __m128d j1 = _mm_set_pd(3.0, 2.0);
+        alignas(16) uint32_t at[4];
+        for (; i + 4 <= run; i += 4) {
+            // Below the last frame, so truncation alone gives the position.
+            const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(j0, by));
+            const __m128i b = _mm_cvttpd_epi32(_mm_mul_pd(j1, by));
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi64(a, b));
+            for (size_t k = 0; k < 4; ++k)
+                std::memcpy(dst + 4 * (i + k), src + size_t{4} * at[k], 4);
+            j0 = _mm_add_pd(j0, _mm_set1_pd(4.0));
+            j1 = _mm_add_pd(j1, _mm_set1_pd(4.0));
+        }
+    }
+    Pick32From(dst + 4 * i, src, i, count - i, step, last);
+}
+
 constexpr Table kSse2{Path::Sse2,     AddSse2_16,    LimitSse2_16,   HalveSse2_16,
                       ScaleSse2_16,   AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
                       PeaksSse2_8,    SpreadSse2_16, RescaleSse2_16, RehalveSse2_16,
-                      ClippedSse2_16, ClippedSse2_8, PositionsSse2,  Pick32Chunked<PositionsSse2>};
+                      ClippedSse2_16, ClippedSse2_8, PositionsSse2,  Pick32Sse2};
 
 // ---- AVX2: sixteen 16-bit samples a step; the rest as SSE2 ----
 
@@ -640,16 +661,6 @@ VELMORA_AVX2 void PositionsAvx2(uint32_t* frames, size_t first, size_t count, do
         }
     }
     PositionsPlain(frames + i, first + i, count - i, step, last);
-}
-
-// The first output frame from which every position reaches the last frame:
-// positions grow with j, so frames from there on all repeat the last one.
-size_t FirstAtLast(size_t count, double step, uint32_t last) {
-    const double guess = std::ceil(static_cast<double>(last) / step);
-    size_t j = guess < static_cast<double>(count) ? static_cast<size_t>(guess) : count;
-    while (j > 0 && static_cast<double>(j - 1) * step >= static_cast<double>(last)) --j;
-    while (j < count && static_cast<double>(j) * step < static_cast<double>(last)) ++j;
-    return j;
 }
 
 // Eight positions from frame numbers from, from + 1, from + 2, from + 3 and
@@ -948,10 +959,36 @@ void PositionsNeon(uint32_t* frames, size_t first, size_t count, double step, ui
     PositionsPlain(frames + i, first + i, count - i, step, last);
 }
 
+// Four 4-byte frames a step, at positions found four at a time, up to the
+// frames that repeat the last one.
+void Pick32Neon(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
+        const float64x2_t by = vdupq_n_f64(step);
+        const double start[2] = {0.0, 1.0};
+        float64x2_t j0 = vld1q_f64(start);
+        float64x2_t j1 = vaddq_f64(j0, vdupq_n_f64(2.0));
+        for (; i + 4 <= run; i += 4) {
+            // Below the last frame, so truncation alone gives the position.
+            const uint64x2_t a = vcvtq_u64_f64(vmulq_f64(j0, by));
+            const uint64x2_t b = vcvtq_u64_f64(vmulq_f64(j1, by));
+            uint8_t* out = dst + 4 * i;
+            std::memcpy(out, src + 4 * vgetq_lane_u64(a, 0), 4);
+            std::memcpy(out + 4, src + 4 * vgetq_lane_u64(a, 1), 4);
+            std::memcpy(out + 8, src + 4 * vgetq_lane_u64(b, 0), 4);
+            std::memcpy(out + 12, src + 4 * vgetq_lane_u64(b, 1), 4);
+            j0 = vaddq_f64(j0, vdupq_n_f64(4.0));
+            j1 = vaddq_f64(j1, vdupq_n_f64(4.0));
+        }
+    }
+    Pick32From(dst + 4 * i, src, i, count - i, step, last);
+}
+
 constexpr Table kNeon{Path::Neon,    AddNeon16,    LimitNeon16,   HalveNeon16,
                       ScaleNeon16,   AddNeon8,     ScaleNeon8,    PeaksNeon16,
                       PeaksNeon8,    SpreadNeon16, RescaleNeon16, RehalveNeon16,
-                      ClippedNeon16, ClippedNeon8, PositionsNeon, Pick32Chunked<PositionsNeon>};
+                      ClippedNeon16, ClippedNeon8, PositionsNeon, Pick32Neon};
 
 #endif  // VELMORA_NEON_KERNELS
 
