@@ -442,22 +442,25 @@ VELMORA_SSE2 inline __m128i ClippedLanesSse2(__m128i x) {
                         _mm_cmplt_epi16(x, _mm_set1_epi16(-(kLimit16 - 1))));
 }
 
-// The sum of eight 16-bit counts, each at most kClipRun16.
+// The sum of eight 16-bit counts, each at most 2 * kClipRun16.
 VELMORA_SSE2 inline uint64_t SumCountsSse2(__m128i counts) {
     alignas(16) int32_t sums[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(counts, _mm_set1_epi16(1)));
     return uint64_t(sums[0]) + uint64_t(sums[1]) + uint64_t(sums[2]) + uint64_t(sums[3]);
 }
 
+// Sixteen samples a step, each lane counting two.
 VELMORA_SSE2 uint64_t ClippedSse2_16(const int16_t* samples, size_t count) {
     uint64_t clipped = 0;
     size_t i = 0;
-    while (i + 8 <= count) {
-        const size_t stop = i + std::min((count - i) / 8, kClipRun16) * 8;
+    while (i + 16 <= count) {
+        const size_t stop = i + std::min((count - i) / 16, kClipRun16) * 16;
         __m128i counts = _mm_setzero_si128();
-        for (; i < stop; i += 8) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-            counts = _mm_sub_epi16(counts, ClippedLanesSse2(x));
+        for (; i < stop; i += 16) {
+            const auto* x = reinterpret_cast<const __m128i*>(samples + i);
+            const __m128i full = _mm_add_epi16(ClippedLanesSse2(_mm_loadu_si128(x)),
+                                               ClippedLanesSse2(_mm_loadu_si128(x + 1)));
+            counts = _mm_sub_epi16(counts, full);
         }
         clipped += SumCountsSse2(counts);
     }
