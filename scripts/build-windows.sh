@@ -68,7 +68,9 @@ fetch_sources() {
     (cd "$deps/src" && apt-get "${opts[@]}" source -qq libogg libvorbis >/dev/null)
 }
 
+# The newest fetched source folder of a package; nothing before the first fetch.
 source_dir() {
+    [[ -d $deps/src ]] || return 0
     find "$deps/src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -n 1
 }
 

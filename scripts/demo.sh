@@ -3,10 +3,21 @@
 # (a plucked phrase as WAVE, a chord pad as Ogg Vorbis) and plays the two
 # together on the default sound device, the pad fading in, looping and fading
 # out. Where no sound device can be opened it renders the demo to demo/demo.wav.
+# Only the library, the player and the demo maker are built, their build lines
+# kept in a log unless the build fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh build
+jobs=$(nproc 2>/dev/null || echo 2)
+log=build/demo-build.log
+mkdir -p build
+echo "Building the library and the player (build lines in $log)"
+if ! { cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build build -j "$jobs" --target velmora vlwplay vlwdemo; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "demo: the build failed; the whole log is in $log" >&2
+    exit 1
+fi
 build/tools/vlwdemo demo
 
 # The pad is four seconds, 80 blocks of 50 ms: a loop end at 4000 ms jumps

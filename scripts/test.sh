@@ -10,7 +10,8 @@ bash scripts/install-deps.sh
 bash scripts/build.sh build "$@"
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build --output-on-failure -j "$jobs"
-# The Python package against the library and player just built.
+# The Python package against the library and player just built; its tests
+# also run the README's install steps as written (no network).
 VELMORA_BUILD_DIR="$PWD/build" VELMORA_LIBRARY="$PWD/build/libvelmora.so" \
     /usr/bin/python3 -m pytest -q -p no:cacheprovider bindings/python/tests
 if [[ -f build-windows/CTestTestfile.cmake ]] && command -v wine >/dev/null; then

@@ -1,6 +1,7 @@
 #include "platform/device_table.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,12 +32,14 @@ struct Table {
 
 Table& Devices() {
     static Table* table = [] {
-        auto* made = new Table;  // never destroyed: an engine may outlive static destructors
+        // Never destroyed (an engine may outlive static destructors); held
+        // until whole, so a failed allocation leaves nothing behind.
+        auto made = std::make_unique<Table>();
         made->rows.push_back(kDefaultRow);
         for (const DeviceRow& row : SystemDeviceRows()) made->rows.push_back(row);
         made->rows.push_back(kNullDeviceRow);
         made->rows.push_back(kOfflineDeviceRow);
-        return made;
+        return made.release();
     }();
     return *table;
 }

@@ -14,4 +14,8 @@ namespace velmora::platform {
 // processes; null when it cannot be opened.
 std::FILE* OpenAppendFile(const std::string& path);
 
+// Writes one diagnostic line and flushes it. A reader that has gone away (a
+// closed pipe) loses the line; it never ends the host by SIGPIPE.
+void WriteLogLine(std::FILE* out, const std::string& line);
+
 }  // namespace velmora::platform

@@ -80,11 +80,7 @@ void ConfigureLogFromEnvironment() {
         out = velmora::platform::OpenAppendFile(target);
         if (!out) return;
     }
-    SetLogSink([out](const std::string& line) {
-        std::fputs(line.c_str(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    });
+    SetLogSink([out](const std::string& line) { velmora::platform::WriteLogLine(out, line); });
 }
 
 bool LogEnabled() { return logEnabled.load(std::memory_order_acquire); }

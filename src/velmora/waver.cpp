@@ -65,7 +65,9 @@ std::string FormatReason(uint16_t tag, bool integerPcm, uint16_t channels, uint1
     if (bits != 8 && bits != 16) {
         return std::to_string(bits) + "-bit samples; 8 and 16 bits are played";
     }
-    if (channels != 1 && channels != 2) return std::to_string(channels) + " channels";
+    if (channels != 1 && channels != 2) {
+        return std::to_string(channels) + " channels; 1 or 2 are played";
+    }
     if (rate == 0) return "sample rate 0";
     if (rate > kMaxSourceRate) {
         return "sample rate " + std::to_string(rate) + " Hz; up to " +

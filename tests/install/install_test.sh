@@ -56,6 +56,10 @@ grep -q VLW_Initialize "$work/readme-host.c"
 unset LD_LIBRARY_PATH
 VELMORA_DEVICE="offline:$work/readme.wav" timeout 60 "$work/host" "$tone"
 (($(stat -c %s "$work/readme.wav") > 44 + 2 * 8820))
+# A refused file: the reason follows ": " once, without the message's leading blank.
+printf 'RIFF' >"$work/bad.wav"
+if VELMORA_DEVICE=null "$work/host" "$work/bad.wav" 2>"$work/bad.txt"; then exit 1; fi
+grep -q "bad.wav: Invalid Wave File" "$work/bad.txt"
 
 # The installed player finds the library by its run path, and renders the file exactly.
 timeout 60 "$prefix/bin/vlwplay" -q -o "$work/render.wav" "$tone"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "run.h"
@@ -92,9 +93,8 @@ TEST(PlayerFailure, EngineRefusalGivesTheLibraryMessage) {
         int32_t block;
     };
     const Case cases[] = {
-        {{"--channels", "3"}, 8000, 3, 16, 50},
-        {{"--bits", "24"}, 8000, 1, 24, 50},
-        {{"--block", "0"}, 8000, 1, 16, 0},
+        {{"--block", "-1"}, 8000, 1, 16, -1},
+        {{"--block", "10001"}, 8000, 1, 16, 10001},
         {{"--device", "alsa:velmora-no-such-pcm"}, 8000, 1, 16, 50},
     };
     for (const Case& c : cases) {
@@ -110,7 +110,7 @@ TEST(PlayerFailure, EngineRefusalGivesTheLibraryMessage) {
         VLW_Engine* engine = VLW_Initialize(c.rate, c.channels, c.bits, c.block);
         ASSERT_EQ(engine, nullptr) << c.args.front();
         const std::string message = Trimmed(VLW_GetLastError());
-        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(": " + message + "\n"), std::string::npos) << run.err;
     }
 }
 
@@ -129,6 +129,11 @@ TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
         {"--loop", "-1,0,1", good},
         {"--at", "-10", good},
         {"--channels", "300", good},
+        // Output formats the engine never takes.
+        {"--channels", "3", good},
+        {"--bits", "24", good},
+        {"--block", "0", good},
+        {"--rate", "0", good},
         {"--rate", "44.1k", good},
         {"--duration", "soon", good},
         {"--quality", "best", good},
@@ -139,6 +144,7 @@ TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
         {"--no-such-option", good},
         {good, "--volume", "0.5"},
         {"-o", out, "--device", "null", good},
+        {"-o", out, "--bits", "24", good},
         {"-o", out, "--loop", "end,0,inf", good},
         {"--device", "offline:" + out, "--loop", "end,0,inf", good},
     };
@@ -192,6 +198,36 @@ TEST(PlayerFailure, InterruptedRenderLeavesAValidFile) {
     EXPECT_EQ(wav.data.size(), wav.dataSize);
     EXPECT_EQ(wav.riffSize, wav.dataSize + 36);
     EXPECT_TRUE(FilesStartingWith(dir.Path(), ".out.wav.").empty());
+}
+
+// A log reader that goes away (| head -1) must not end a render half-written:
+// the render is kept whole and nothing hidden is left beside it. Neither the
+// library's log nor the player's own writes may end it by SIGPIPE.
+TEST(PlayerFailure, RenderOutlivesALogReaderThatWentAway) {
+    testsupport::TempDir dir;
+    const std::string tone = dir.File("tone.wav");
+    WriteToneWav(tone, 8000, 1, 16, 0.4, 440);
+    const std::string out = dir.File("out.wav");
+    const std::string render =
+        PlayerShellCommand({"-o", out, "--duration", "60000", "--loop", "end,0,inf", tone});
+    const std::string readers[] = {
+        // Gone before the player writes its first line.
+        "(sleep 0.3; exec " + render + ") 2>&1 | true",
+        // Gone after the first line, as a user's | head -1.
+        render + " 2>&1 | head -1 >/dev/null",
+    };
+    for (const std::string& command : readers) {
+        SCOPED_TRACE(command);
+        const Result run =
+            Child({"sh", "-c", command}, {{"VELMORA_LOG", "stderr"}}, dir.Path()).Wait();
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_TRUE(Exists(out)) << "no render";
+        const auto wav = testsupport::ReadWav(out);
+        EXPECT_EQ(wav.dataSize, 60u * 8000u * 2u);
+        EXPECT_EQ(wav.data.size(), wav.dataSize);
+        EXPECT_TRUE(FilesStartingWith(dir.Path(), ".out.wav.").empty());
+        std::remove(out.c_str());
+    }
 }
 
 // Without a sound card the default device fails at once with ALSA's reason

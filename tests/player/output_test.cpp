@@ -72,8 +72,10 @@ TEST(PlayerOutput, AFailedStartLeavesAFileThatWasThere) {
     const std::string out = dir.File("out.wav");
     const Bytes kept = {'k', 'e', 'e', 'p'};
     const std::vector<std::vector<std::string>> cases = {
-        {good, dir.File("missing.wav")}, {good, dir.File("text.wav")}, {"--rate", "0", good},
-        {"--channels", "3", good},       {"--bits", "24", good},
+        {good, dir.File("missing.wav")},
+        {good, dir.File("text.wav")},
+        {"--block", "-1", good},
+        {"--block", "10001", good},
     };
     for (const auto& args : cases) {
         testsupport::WriteFile(out, kept);

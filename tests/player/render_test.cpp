@@ -163,6 +163,12 @@ TEST(PlayerRender, RenderHoldsTheSoundsFromFirstSampleToLast) {
         {"8-bit, not whole blocks", {files.c}, c.size(), c},
         // 8000 Hz mono: {B} starts at block 11 (4400 frames) and gives 2400 frames.
         {"a later Ogg ends it", {files.a, "--at", "520", files.b}, (4400 + 2400) * 2, {}},
+        // Starts count from the earliest: the render begins at its first sample.
+        {"--at on the only file", {"--at", "300", files.a}, a.size(), a},
+        {"--at on every file",
+         {"--at", "300", files.a, "--at", "820", files.b},
+         (4400 + 2400) * 2,
+         {}},
         {"duration cuts a loop",
          {"--duration", "1010", "--loop", "end,0,inf", files.a},
          8080 * 2,

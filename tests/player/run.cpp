@@ -46,12 +46,6 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 }  // namespace
 
 Child::Child(const std::vector<std::string>& argv, const Env& env, const std::string& dir)
@@ -104,6 +98,12 @@ std::vector<std::string> PlayerCommand(const std::vector<std::string>& args) {
 
 Result RunPlayer(const std::vector<std::string>& args, const std::string& dir, const Env& env) {
     return Child(PlayerCommand(args), env, dir).Wait();
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 std::string PlayerShellCommand(const std::vector<std::string>& args) {

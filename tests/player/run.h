@@ -64,6 +64,9 @@ private:
     std::string socket;
 };
 
+// text as one single-quoted shell word.
+std::string Quoted(const std::string& text);
+
 // The player's command line as one quoted shell word list.
 std::string PlayerShellCommand(const std::vector<std::string>& args);
 

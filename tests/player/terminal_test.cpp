@@ -154,6 +154,77 @@ TEST(PlayerKeys, SpacePausesArrowsSeekQEnds) {
     EXPECT_TRUE(terminal.WaitFor("terminal-restored", 5));
 }
 
+// Keys that arrive together (a held key, a quick double press) each count.
+TEST(PlayerKeys, KeysArrivingTogetherEachCount) {
+    if (!HaveTmux()) GTEST_SKIP() << "no tmux";
+    testsupport::TempDir dir;
+    const std::string tone = dir.File("tone.wav");
+    WriteToneWav(tone, 8000, 1, 16, 60.0, 440);
+    Terminal terminal(80, 10, KeysCommand({"--device", "null", tone}));
+    ASSERT_TRUE(terminal.WaitFor(" play")) << testing::PrintToString(terminal.Rows());
+    const int before = PositionTenths(terminal);
+    terminal.Keys("Right Right Right");
+    usleep(400000);
+    EXPECT_GE(PositionTenths(terminal), before + 150) << testing::PrintToString(terminal.Rows());
+    terminal.Keys("Space Space");
+    usleep(400000);
+    const int first = PositionTenths(terminal);
+    usleep(400000);
+    EXPECT_GT(PositionTenths(terminal), first) << "left paused by two presses";
+    EXPECT_NE(StatusRows(terminal).back().find(" play"), std::string::npos);
+    terminal.Keys("q");
+    ASSERT_TRUE(terminal.WaitFor("exit=0")) << testing::PrintToString(terminal.Rows());
+}
+
+// Ctrl-Z hands the terminal back to the shell; after fg the keys work again,
+// and the terminal is put back at the end.
+TEST(PlayerKeys, KeysWorkAfterCtrlZAndFg) {
+    if (!HaveTmux() || !testsupport::HaveProgram("bash")) GTEST_SKIP() << "no tmux or bash";
+    testsupport::TempDir dir;
+    const std::string tone = dir.File("tone.wav");
+    WriteToneWav(tone, 8000, 1, 16, 30.0, 440);
+    // An interactive shell with job control, as a user's; fg once the player stops.
+    const std::string script = "before=$(stty -g); " +
+                               PlayerShellCommand({"--device", "null", tone}) +
+                               "; echo stopped=$?; fg; echo \"exit=$?\"; "
+                               "[ \"$(stty -g)\" = \"$before\" ] && echo terminal-restored";
+    Terminal terminal(80, 12, "bash --norc --noprofile -i -c " + Quoted(script));
+    ASSERT_TRUE(terminal.WaitFor(" play")) << testing::PrintToString(terminal.Rows());
+    terminal.Keys("C-z");
+    // 128 + SIGTSTP or SIGSTOP.
+    ASSERT_TRUE(terminal.WaitFor("stopped=14")) << testing::PrintToString(terminal.Rows());
+    usleep(300000);
+    terminal.Keys("Space");
+    ASSERT_TRUE(terminal.WaitFor(" pause", 5)) << testing::PrintToString(terminal.Rows());
+    terminal.Keys("q");
+    ASSERT_TRUE(terminal.WaitFor("exit=0")) << testing::PrintToString(terminal.Rows());
+    EXPECT_TRUE(terminal.WaitFor("terminal-restored", 5));
+}
+
+// The end line gives the time played, not the position a seek reached.
+TEST(PlayerKeys, SummaryGivesTheTimePlayedWhateverTheSeeks) {
+    if (!HaveTmux()) GTEST_SKIP() << "no tmux";
+    testsupport::TempDir dir;
+    const std::string tone = dir.File("tone.wav");
+    WriteToneWav(tone, 8000, 1, 16, 8.0, 440);
+    Terminal terminal(80, 10, KeysCommand({"--device", "null", tone}));
+    ASSERT_TRUE(terminal.WaitFor(" play")) << testing::PrintToString(terminal.Rows());
+    terminal.Keys("Right");  // to 5 s: about 3 s of the file are left to play
+    ASSERT_TRUE(terminal.WaitFor("exit=0", 20)) << testing::PrintToString(terminal.Rows());
+    static const std::regex played(R"(vlwplay: played (\d+):(\d\d)\.\d\d)");
+    std::string summary;
+    int seconds = -1;
+    for (const std::string& row : terminal.Rows()) {
+        std::smatch m;
+        if (!std::regex_search(row, m, played)) continue;
+        summary = row;
+        seconds = std::stoi(m[1]) * 60 + std::stoi(m[2]);
+    }
+    ASSERT_FALSE(summary.empty()) << testing::PrintToString(terminal.Rows());
+    EXPECT_GE(seconds, 2) << summary;
+    EXPECT_LE(seconds, 5) << summary;
+}
+
 TEST(PlayerKeys, CtrlCPutsTheTerminalBack) {
     if (!HaveTmux()) GTEST_SKIP() << "no tmux";
     testsupport::TempDir dir;

@@ -1,7 +1,12 @@
 #pragma once
 // Keys while playing: the terminal on standard input is put into
 // character-at-a-time mode without echo, and put back on every way out
-// (destruction, exit, and a signal that ends the player).
+// (destruction, exit, and a signal that ends the player). A player stopped
+// with Ctrl-Z hands the terminal back as it was and takes it again when it
+// is continued in the foreground.
+
+#include <string>
+#include <vector>
 
 namespace vlwplay {
 
@@ -17,11 +22,12 @@ public:
     KeyReader& operator=(const KeyReader&) = delete;
 
     bool Active() const { return active; }
-    // Waits up to timeoutMs for input and returns the first key it makes.
-    Key Wait(int timeoutMs);
+    // Waits up to timeoutMs for input and returns every key it makes, in order.
+    std::vector<Key> Wait(int timeoutMs);
 
 private:
     bool active = false;
+    std::string partial;  // the start of an escape sequence a read cut off
 };
 
 // Puts the terminal back as it was; safe to call from a signal handler.

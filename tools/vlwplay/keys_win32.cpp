@@ -60,28 +60,29 @@ KeyReader::KeyReader(bool wanted) {
 
 KeyReader::~KeyReader() { RestoreTerminal(); }
 
-Key KeyReader::Wait(int timeoutMs) {
+std::vector<Key> KeyReader::Wait(int timeoutMs) {
     if (!active) {
         Sleep(static_cast<DWORD>(timeoutMs));
-        return Key::None;
+        return {};
     }
     const DWORD woke = WaitForSingleObject(input, static_cast<DWORD>(timeoutMs));
     if (woke == WAIT_FAILED) {
         active = false;  // the console went away: stop asking it
-        return Key::None;
+        return {};
     }
-    if (woke != WAIT_OBJECT_0) return Key::None;
+    if (woke != WAIT_OBJECT_0) return {};
     INPUT_RECORD records[16];
     DWORD n = 0;
     if (!ReadConsoleInputW(input, records, 16, &n)) {
         active = false;
-        return Key::None;
+        return {};
     }
+    std::vector<Key> keys;
     for (DWORD i = 0; i < n; ++i) {
         const Key key = Decode(records[i]);
-        if (key != Key::None) return key;
+        if (key != Key::None) keys.push_back(key);
     }
-    return Key::None;
+    return keys;
 }
 
 }  // namespace vlwplay

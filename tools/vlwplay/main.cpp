@@ -36,8 +36,9 @@ const char kHelp[] =
     "                            a file that is not a whole number of blocks leaves\n"
     "                            up to one block of silence (none with --quality high)\n"
     "  --seek MS                 start MS milliseconds into the file\n"
-    "  --at MS                   start MS milliseconds after the first file (at the\n"
-    "                            first block from then on)\n"
+    "  --at MS                   start MS milliseconds after the playback starts (at\n"
+    "                            the first block from then on); the playback starts\n"
+    "                            with the file that starts first\n"
     "\n"
     "Global options:\n"
     "  --rate HZ, --channels N, --bits N\n"
@@ -65,8 +66,10 @@ const char kHelp[] =
     "  -V, --version             the version\n"
     "\n"
     "While playing on a terminal: space pauses and resumes, left and right seek\n"
-    "5 s, q ends. The status line shows each file's position, duration and state,\n"
-    "the output's peak level per channel and any late blocks; Ctrl-C stops cleanly.\n"
+    "5 s, q ends; Ctrl-Z and fg give the terminal to the shell and back. The status\n"
+    "line shows each file's position, duration and state, the output's peak level\n"
+    "per channel and any late blocks; at the end a line gives the time played.\n"
+    "Ctrl-C stops cleanly.\n"
     "Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.\n";
 
 int Usage(const std::string& error) {
@@ -132,6 +135,7 @@ void PrintSummary(std::FILE* status, const vlwplay::Player& player, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    vlwplay::IgnoreBrokenPipes();
     const std::vector<std::string> arguments = vlwplay::Arguments(argc, argv);
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -146,7 +147,7 @@ std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions&
           }}},
         {"--at", {true, [&](const std::string& v) { return ParseInt32(v, 0, file.at); }}},
         {"--rate",
-         {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.rate); }}},
+         {false, [&](const std::string& v) { return ParseUnsigned(v, 1, options.rate); }}},
         {"--channels",
          {false, [&](const std::string& v) { return ParseUnsigned(v, 0, options.channels); }}},
         {"--bits",
@@ -202,7 +203,32 @@ bool SplitInline(std::string& arg, std::string& value) {
     return true;
 }
 
-bool CheckComplete(const Options& options, bool pendingUsed, std::string& error) {
+// The playback (and a render) starts with the file that starts first: the
+// starts count from the earliest one, so nothing but silence comes before it.
+void StartAtTheEarliest(Options& options) {
+    if (options.files.empty()) return;
+    int32_t earliest = options.files.front().at;
+    for (const FileOptions& file : options.files) earliest = std::min(earliest, file.at);
+    for (FileOptions& file : options.files) file.at -= earliest;
+}
+
+// Output formats the engine never takes are option errors, found before it
+// starts; limits that depend on the whole format (a block's size and length,
+// the highest rate) are the engine's to say.
+bool CheckFormat(const Options& options, std::string& error) {
+    if (options.bits && *options.bits != 8 && *options.bits != 16) {
+        error = "bad value for --bits: '" + std::to_string(*options.bits) + "' (8 or 16)";
+    } else if (options.channels && *options.channels != 1 && *options.channels != 2) {
+        error = "bad value for --channels: '" + std::to_string(*options.channels) + "' (1 or 2)";
+    } else if (options.block == 0) {
+        error = "bad value for --block: '0' (a block needs a length)";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool CheckComplete(Options& options, bool pendingUsed, std::string& error) {
     if (options.help || options.version) return true;
     if (pendingUsed) {
         error = "options after the last file apply to no file";
@@ -216,7 +242,8 @@ bool CheckComplete(const Options& options, bool pendingUsed, std::string& error)
         error = "--output and --device cannot be used together";
         return false;
     }
-    return true;
+    StartAtTheEarliest(options);
+    return CheckFormat(options, error);
 }
 
 }  // namespace

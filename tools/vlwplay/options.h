@@ -32,7 +32,7 @@ struct FileOptions {
     std::vector<Fade> fades;
     std::vector<Loop> loops;
     std::optional<int32_t> seek;  // milliseconds from the first sample
-    int32_t at = 0;               // milliseconds after the first file starts
+    int32_t at = 0;               // milliseconds after the playback starts (the earliest file)
 };
 
 struct Options {

@@ -50,7 +50,7 @@ int Player::Run(const volatile std::sig_atomic_t& interrupted, bool defaultDevic
     }
     KeyReader keys(!offline);  // keys only while playing in real time
     int result = kExitOk;
-    startTime = lastStatus = Clock::now();
+    startTime = lastStatus = playingSince = Clock::now();
     bool flushing = false;  // every sound has ended; their last blocks are still queued
     uint64_t flushBlocks = 0;
     double flushMs = 0;
@@ -81,7 +81,7 @@ int Player::Run(const volatile std::sig_atomic_t& interrupted, bool defaultDevic
     }
     ShowStatus(true);
     if (statusShown) std::fputc('\n', status);
-    playedMs = ElapsedMs();
+    playedMs = offline ? ElapsedMs() : PlayingMs();
     Finish();
     return result;
 }
@@ -97,7 +97,7 @@ bool Player::Start(bool defaultDevice) {
                          "vlwplay: no sound device could be opened: %s\n"
                          "vlwplay: use -o FILE.wav to render into a file, or --device null to "
                          "play without sound\n",
-                         message.c_str());
+                         Trimmed(message).c_str());
         } else {
             Fail("cannot start the engine");
         }
@@ -206,21 +206,24 @@ uint64_t Player::DurationBytes() const {
 
 bool Player::Advance(KeyReader& keys, bool& quit) {
     if (!offline) {
-        switch (keys.Wait(kPollMs)) {
-            case Key::PauseResume:
-                TogglePause();
-                break;
-            case Key::Back:
-                SeekAll(-kSeekStepMs);
-                break;
-            case Key::Forward:
-                SeekAll(kSeekStepMs);
-                break;
-            case Key::Quit:
-                quit = true;
-                break;
-            case Key::None:
-                break;
+        for (const Key key : keys.Wait(kPollMs)) {
+            if (quit) break;
+            switch (key) {
+                case Key::PauseResume:
+                    TogglePause();
+                    break;
+                case Key::Back:
+                    SeekAll(-kSeekStepMs);
+                    break;
+                case Key::Forward:
+                    SeekAll(kSeekStepMs);
+                    break;
+                case Key::Quit:
+                    quit = true;
+                    break;
+                case Key::None:
+                    break;
+            }
         }
         return true;
     }
@@ -235,6 +238,8 @@ bool Player::Advance(KeyReader& keys, bool& quit) {
 // Pauses or resumes every sound that has started; the timeline stands still meanwhile.
 void Player::TogglePause() {
     const double now = ElapsedMs();
+    playedBeforeMs = PlayingMs();
+    playingSince = Clock::now();
     pausedByKey = !pausedByKey;
     for (const Sound& sound : sounds) {
         if (!sound.started || sound.ended) continue;
@@ -287,6 +292,12 @@ double Player::ElapsedMs() const {
 
 double Player::RealTimeMs() const {
     return std::chrono::duration<double, std::milli>(Clock::now() - startTime).count();
+}
+
+double Player::PlayingMs() const {
+    if (pausedByKey) return playedBeforeMs;
+    return playedBeforeMs +
+           std::chrono::duration<double, std::milli>(Clock::now() - playingSince).count();
 }
 
 void Player::ShowStatus(bool force) {

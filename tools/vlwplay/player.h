@@ -47,7 +47,9 @@ public:
 
     // Offline: the part of the rendered file to keep.
     RenderRange Range() const { return range; }
-    // For the summary: the time played, and what the engine counted.
+    // For the summary: the time the sounds played (a render's length; in
+    // real time the clock without pauses, whatever the seeks), and what the
+    // engine counted.
     double PlayedMs() const { return playedMs; }
     int64_t ClippedSamples() const { return clippedSamples; }
     int64_t LateBlocks() const { return lateBlocks; }
@@ -76,6 +78,7 @@ private:
     bool Reached(int64_t milliseconds) const;
     double ElapsedMs() const;
     double RealTimeMs() const;
+    double PlayingMs() const;
     void SetTimeline(double milliseconds);
     void ShowStatus(bool force);
     void Finish();
@@ -98,6 +101,9 @@ private:
     std::chrono::steady_clock::time_point startTime;
     bool pausedByKey = false;
     double pausedAtMs = 0;
+    // The time played so far: the wall clock while not paused, never moved by seeks.
+    double playedBeforeMs = 0;  // up to playingSince
+    std::chrono::steady_clock::time_point playingSince;
     std::chrono::steady_clock::time_point lastStatus;
     bool statusShown = false;
     double playedMs = 0;

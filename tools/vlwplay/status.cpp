@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 namespace vlwplay {
 namespace {
@@ -124,14 +125,25 @@ constexpr Layout kLayouts[] = {
     {0, false, false, 3}, {0, false, false, 1},
 };
 
-std::string Render(const Status& status, const Layout& layout) {
+// "1 block", "2 blocks".
+std::string Counted(int64_t count, const std::string& thing) {
+    return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// The line with the first shown sounds and "+N" for the others.
+std::string Render(const Status& status, const Layout& layout, size_t shown) {
     std::string line;
-    for (const SoundStatus& sound : status.sounds) {
+    for (size_t i = 0; i < shown; ++i) {
+        const SoundStatus& sound = status.sounds[i];
         if (!line.empty()) line += "  ";
         if (layout.nameColumns > 0) line += ShortName(sound.name, layout.nameColumns) + " ";
         line += ShortTime(sound.position, layout.tenths);
         if (layout.durations) line += "/" + ShortTime(sound.duration, layout.tenths);
         line += std::string(" ") + StateName(sound.state);
+    }
+    if (shown < status.sounds.size()) {
+        if (!line.empty()) line += "  ";
+        line += "+" + std::to_string(status.sounds.size() - shown);
     }
     const char* names[] = {"L", "R"};
     for (size_t c = 0; c < status.peaks.size(); ++c) {
@@ -176,7 +188,12 @@ std::string FormatStatus(const Status& status, int width) {
     if (room <= 0) return "";
     std::string line;
     for (const Layout& layout : kLayouts) {
-        line = Render(status, layout);
+        line = Render(status, layout, status.sounds.size());
+        if (DisplayWidth(line) <= room) return line;
+    }
+    // Still too wide: the last sounds give way to "+N", so the meters stay whole.
+    for (size_t shown = status.sounds.size(); shown-- > 0;) {
+        line = Render(status, kLayouts[std::size(kLayouts) - 1], shown);
         if (DisplayWidth(line) <= room) return line;
     }
     return Cut(line, room);
@@ -184,8 +201,8 @@ std::string FormatStatus(const Status& status, int width) {
 
 std::string FormatSummary(double playedMs, int64_t clippedSamples, int64_t lateBlocks) {
     std::string line = "played " + FormatTime(playedMs);
-    if (clippedSamples > 0) line += ", " + std::to_string(clippedSamples) + " samples clipped";
-    if (lateBlocks > 0) line += ", " + std::to_string(lateBlocks) + " blocks late";
+    if (clippedSamples > 0) line += ", " + Counted(clippedSamples, "sample") + " clipped";
+    if (lateBlocks > 0) line += ", " + Counted(lateBlocks, "block") + " late";
     return line;
 }
 

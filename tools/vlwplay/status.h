@@ -31,7 +31,8 @@ std::string FormatTime(double milliseconds);
 std::string FormatMeter(float peak, int width);
 
 // The status in at most width - 1 columns, so the terminal never wraps it:
-// detail is given up step by step (meter width, names, tenths, durations).
+// detail is given up step by step (meter width, names, tenths, durations,
+// then the last sounds, counted as "+N"); the meters stay whole.
 std::string FormatStatus(const Status& status, int width);
 
 // Columns the text takes on a terminal; wide characters count two.

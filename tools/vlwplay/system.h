@@ -23,6 +23,9 @@ std::FILE* OpenForReading(const std::string& path);
 // True when the stream is a terminal (Windows: a console).
 bool IsTerminal(std::FILE* stream);
 
+// Writes to a pipe whose reader has gone fail instead of ending the player.
+void IgnoreBrokenPipes();
+
 // The first Ctrl-C (or termination request) sets Interrupted() to the
 // signal's number; a second one ends the player at once, with the terminal
 // put back first.

@@ -31,6 +31,10 @@ std::FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_st
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)); }
 
+// A reader of the output or the library's log that goes away (| head) must
+// not end a render half-written: writes to it fail instead.
+void IgnoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 void InstallSignalHandlers() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -68,6 +68,9 @@ bool IsTerminal(std::FILE* stream) {
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe only fails.
+void IgnoreBrokenPipes() {}
+
 void InstallSignalHandlers() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 const volatile std::sig_atomic_t& Interrupted() { return interrupted; }

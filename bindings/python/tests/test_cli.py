@@ -4,6 +4,8 @@ file left alone when a render does not happen."""
 from __future__ import annotations
 
 import os
+import shlex
+import shutil
 import signal
 import subprocess
 import time
@@ -11,6 +13,8 @@ import wave
 from pathlib import Path
 
 import pytest
+
+import velmora
 
 from conftest import PACKAGE_ROOT, PYTHON, Files, run_python, wav_data
 
@@ -27,7 +31,11 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     (["{A}", "{notes}"], 1, "notes.txt"),
     (["{fifo}"], 1, "fifo.wav: a FIFO"),
     (["-o", "{folder}", "{A}"], 2, "is a directory"),
-    (["--rate", "0", "{A}"], 1, "cannot start the engine: Unsupported output format"),
+    (["--rate", "0", "{A}"], 2, "--rate 0: the output takes 1 Hz or more"),
+    (["--bits", "24", "{A}"], 2, "--bits 24: the output takes 8 or 16"),
+    (["--channels", "3", "{A}"], 2, "--channels 3: the output takes 1 or 2"),
+    (["--block", "0", "{A}"], 2, "--block 0: the output takes a length"),
+    (["--block", "10001", "{A}"], 1, "cannot start the engine: The block is longer than 10 seconds"),
     (["--bogus", "{A}"], 2, "unknown option '--bogus'"),
     (["--volume", "x", "{A}"], 2, "--volume: not a number"),
     (["--quality", "best", "{A}"], 2, "--quality must be exact or high"),
@@ -38,7 +46,8 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     (["-o", "out.mp3", "{A}"], 2, "WAV files only"),
     (["--keep-blocks", "--device", "offline:out.wav", "{A}"], 2, "--keep-blocks needs -o"),
     (["--device", "offline:{A}", "{A}"], 2, "is also an input"),
-], ids=["missing", "not-a-sound", "bad-format", "fifo", "output-folder", "unknown-option", "bad-number", "bad-quality", "bad-loop",
+], ids=["missing", "not-a-sound", "fifo", "output-folder", "rate-0", "bits-24", "channels-3", "block-0",
+        "block-too-long", "unknown-option", "bad-number", "bad-quality", "bad-loop",
         "trailing-file-option", "no-file", "endless-render", "not-wav",
         "keep-blocks-without-output", "offline-device-over-input"])
 def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path: Path, args: list,
@@ -81,10 +90,42 @@ def test_a_render_replaces_an_old_output_with_usual_permissions(files: Files, tm
     assert [p.name for p in tmp_path.iterdir()] == ["out.wav"]
 
 
-def test_help(tmp_path: Path) -> None:
+def test_help_and_version(tmp_path: Path) -> None:
     run = run_python("-m", "velmora", "--help", cwd=tmp_path)
     assert run.returncode == 0
     assert run.stdout.startswith("usage: python -m velmora")
+    for part in (".ogg, .oga", "-6dB", "--at MS", "-q, --quiet", "-V, --version", "[,AT]"):
+        assert part in run.stdout, part
+    for flag in ("-V", "--version"):
+        run = run_python("-m", "velmora", flag, cwd=tmp_path)
+        assert (run.returncode, run.stdout) == (0, f"velmora {velmora.__version__}\n")
+
+
+# The twin renders what the player renders, option for option.
+@pytest.mark.parametrize("scene", [
+    ["--volume", "-6dB", "{A}"],
+    ["--at", "300", "{A}"],
+    ["{A}", "--at", "120", "--fade", "100,1,0,50", "{C}"],
+    ["--at", "200", "{A}", "--at", "90", "--volume", "0.5", "{C}"],
+], ids=["decibels", "at-on-the-only-file", "at-and-fade-at", "earliest-start"])
+def test_renders_what_vlwplay_renders(files: Files, tmp_path: Path, vlwplay: Path, scene: list) -> None:
+    args = [{"{A}": str(files.a), "{C}": str(files.c)}.get(a, a) for a in scene]
+    run = run_python("-m", "velmora", "-o", "twin.wav", *args, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    player = subprocess.run([str(vlwplay), "-q", "-o", "player.wav", *args], cwd=tmp_path,
+                            capture_output=True, text=True, timeout=60)
+    assert player.returncode == 0, player.stderr
+    assert (tmp_path / "twin.wav").read_bytes() == (tmp_path / "player.wav").read_bytes()
+
+
+@pytest.mark.skipif(shutil.which("script") is None, reason="no script(1) for a pseudo-terminal")
+@pytest.mark.parametrize("quiet", [False, True], ids=["summary", "quiet"])
+def test_on_a_terminal_the_end_line_says_what_was_played(files: Files, tmp_path: Path, quiet: bool) -> None:
+    command = shlex.join([PYTHON, "-m", "velmora", *(["-q"] if quiet else []), "-o", "out.wav", str(files.a)])
+    run = subprocess.run(["script", "-qefc", command, "/dev/null"], cwd=tmp_path, capture_output=True,
+                         text=True, timeout=60, env=dict(os.environ, PYTHONPATH=str(PACKAGE_ROOT)))
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert ("velmora: wrote out.wav: played 0:00.40" in run.stdout) != quiet, run.stdout
 
 
 def _wait_until_playing(player: "subprocess.Popen[str]") -> None:

@@ -7,6 +7,7 @@ import os
 import signal
 import struct
 import threading
+import warnings
 from pathlib import Path
 from typing import Callable
 
@@ -175,7 +176,7 @@ def test_wait_with_a_timeout_stops_an_endless_loop(make_engine: Callable[..., ve
     engine = make_engine(8000, 1, 16, 50)
     sound = engine.play(files.a)
     sound.loop()
-    assert sound.wait(timeout=1.0) is False
+    assert sound.wait(timeout_ms=1000) is False
     assert sound.playing
     assert wav_sizes(Path(engine.device_name[len("offline:"):]))[1] == 20 * 800
     sound.loop(count=1)  # the loop in force is no longer endless
@@ -187,7 +188,9 @@ def test_peak_follows_the_mix(make_engine: Callable[..., velmora.Engine], files:
     engine.play(files.a).volume = 0.5
     engine.render(2)
     assert 0.35 < engine.peak(0) < 0.45  # a 0.8 tone at half volume
-    assert engine.peak(1) == 0.0  # the output is mono
+    for channel in (1, 7, -1):  # the output is mono
+        with pytest.raises(ValueError):
+            engine.peak(channel)
 
 
 def test_the_null_device_plays_in_real_time(make_engine: Callable[..., velmora.Engine], files: Files) -> None:
@@ -203,7 +206,7 @@ def test_the_null_device_plays_in_real_time(make_engine: Callable[..., velmora.E
     assert sound.ended
     looping = engine.play(files.c)
     looping.loop()
-    assert looping.wait(timeout=0.1) is False
+    assert looping.wait(timeout_ms=100) is False
     assert looping.playing
 
 
@@ -245,3 +248,44 @@ def test_quality_is_chosen_switched_and_checked(files: Files, make_engine: Calla
         engine.quality = "loud"
     assert engine.quality == "high"
 
+
+
+@pytest.mark.parametrize("call", [
+    lambda s: s.wait(timeout_ms=250),
+    lambda s: s.wait(250),
+    lambda s: s.wait(timeout=0.25),  # the older spelling, in seconds
+], ids=["timeout_ms", "positional", "seconds"])
+def test_wait_timeouts_are_milliseconds(make_engine: Callable[..., velmora.Engine], files: Files,
+                                        call: Callable[[velmora.Sound], bool]) -> None:
+    engine = make_engine(8000, 1, 16, 50)
+    sound = engine.play(files.a)
+    sound.loop()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert call(sound) is False
+    assert all(w.category is DeprecationWarning for w in caught)
+    # 250 ms of output: five 50-ms blocks, the two start-up blocks first
+    assert wav_sizes(Path(engine.device_name[len("offline:"):]))[1] == 5 * 800
+
+
+@pytest.mark.parametrize("set_to, reads", [
+    (0.5, 0.5), (3.0, 3.0), (-1.0, 0.0), (float("nan"), 0.0), (-0.0, 0.0),
+])
+def test_volume_reads_back_what_the_engine_keeps(make_engine: Callable[..., velmora.Engine], files: Files,
+                                                 set_to: float, reads: float) -> None:
+    sound = make_engine(8000, 1, 16, 50).play(files.a)
+    sound.volume = set_to
+    assert sound.volume == reads
+    sound.fade(100, 1.0, set_to)
+    assert sound.volume == reads
+
+
+def test_states_print_by_name_and_the_engine_documents_its_arguments(
+        make_engine: Callable[..., velmora.Engine], files: Files) -> None:
+    sound = make_engine(8000, 1, 16, 50).play(files.a)
+    assert str(sound.state) == "SoundState.PLAYING"
+    assert f"{velmora.SoundState.NONE}" == "SoundState.NONE"
+    assert sound.state == 1  # still the C interface's number
+    doc = velmora.Engine.__init__.__doc__ or ""
+    for word in ("rate", "channels", "bits", "block_ms", "device", "quality"):
+        assert word in doc

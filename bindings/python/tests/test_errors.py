@@ -76,6 +76,8 @@ def test_a_file_that_cannot_play_raises_the_library_message(
     assert not isinstance(caught.value, (velmora.SoundNotFound, FileNotFoundError))
     assert caught.value.message.strip()
     assert expected in caught.value.message
+    # The library's text without the blank some of its messages begin with.
+    assert str(caught.value) == caught.value.message == caught.value.message.strip()
     engine.render(1)  # the engine goes on
 
 
@@ -191,3 +193,36 @@ def test_a_library_next_to_the_package_comes_first(tmp_path: Path) -> None:
                      env={"PYTHONPATH": str(tmp_path), "VELMORA_LIBRARY": str(tmp_path / "none.so")})
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == "offline:out.wav"
+
+
+# Without a sound card (ALSA's default PCM opened through a configuration that
+# has none) the engine's own default raises with ALSA's reason, like vlwplay;
+# the null and offline devices asked for by name still start.
+@pytest.mark.parametrize("device, env_device, starts", [
+    (None, None, False),
+    ("default", None, False),
+    (None, "default", False),
+    (None, "null", True),
+    ("null", None, True),
+    ("offline:out.wav", None, True),
+], ids=["unset", "default-argument", "default-variable", "null-variable", "null", "offline"])
+def test_no_sound_card_raises_with_the_reason(tmp_path: Path, device: str, env_device: str,
+                                              starts: bool) -> None:
+    conf = tmp_path / "asound.conf"
+    conf.write_text("")
+    script = ("import sys, velmora\n"
+              "try:\n"
+              f"    with velmora.Engine(8000, 1, 16, 50, device={device!r}) as e:\n"
+              "        print('started', e.device_name)\n"
+              "except velmora.VelmoraError as e:\n"
+              "    print(e)\n")
+    env = {"ALSA_CONFIG_PATH": str(conf)}
+    if env_device is not None:
+        env["VELMORA_DEVICE"] = env_device
+    run = run_python("-c", script, cwd=tmp_path, env=env)
+    assert run.returncode == 0, run.stderr
+    if starts:
+        assert run.stdout.startswith("started "), run.stdout
+    else:
+        assert run.stdout.startswith("No sound device could be opened: Cannot open ALSA device"), run.stdout
+        assert "device='null'" in run.stdout

@@ -4,12 +4,12 @@ A small twin of the vlwplay player built on the package:
 
     python -m velmora [options] [file options] FILE...
 
-File options apply to the file that follows them: --volume V,
---fade SPAN,FIRST,FINAL, --loop END,START,COUNT (END may be 'end', COUNT
-'inf'), --seek MS. Global options: --rate HZ, --channels N, --bits N (by
-default the first file's format), --block MS (a negative number is bytes),
---device SPEC, --quality exact|high, -o/--output FILE.wav, --keep-blocks,
---duration MS.
+File options apply to the file that follows them: --volume V (or dB),
+--fade SPAN,FIRST,FINAL[,AT], --loop END,START,COUNT (END may be 'end',
+COUNT 'inf'), --seek MS, --at MS. Global options: --rate HZ, --channels N,
+--bits N (by default the first file's format), --block MS (a negative
+number is bytes), --device SPEC, --quality exact|high, -o/--output FILE.wav,
+--keep-blocks, --duration MS, -q, -V/--version.
 Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.
 """
 
@@ -24,8 +24,9 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass, field
-from typing import List, Optional, Sequence, Tuple
+from typing import Callable, List, Optional, Sequence, Tuple
 
+from . import __version__
 from ._engine import LOOP_FOREVER, LOOP_TO_END, Engine, Sound, SoundState
 from ._errors import VelmoraError
 from ._fileformat import file_format
@@ -34,15 +35,20 @@ EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 _POLL_SECONDS = 0.01
 USAGE = "usage: python -m velmora [options] [file options] FILE..."
 HELP = """\
-Plays WAVE (.wav) and Ogg Vorbis (.ogg) files together and exits when all
-have ended.
+Plays WAVE (.wav) and Ogg Vorbis (.ogg, .oga) files together and exits when
+all have ended.
 
 File options, for the file that follows them:
-  --volume V                 linear gain, 1 leaves the file as it is
-  --fade SPAN,FIRST,FINAL    move the volume from FIRST to FINAL over SPAN ms
+  --volume V                 linear gain (1 leaves the file as it is), or
+                             decibels: -6dB
+  --fade SPAN,FIRST,FINAL[,AT]
+                             move the volume from FIRST to FINAL over SPAN ms,
+                             AT ms after the file starts (default 0)
   --loop END,START,COUNT     at END ms (or 'end') jump back to START ms, COUNT
                              times (or 'inf'); the last one given is in force
   --seek MS                  start MS milliseconds into the file
+  --at MS                    start MS milliseconds after the playback starts;
+                             it starts with the file that starts first
 
 Global options:
   --rate HZ, --channels N, --bits N
@@ -59,7 +65,9 @@ Global options:
   --keep-blocks              with -o: keep the device's whole blocks, the
                              silent start-up blocks included
   --duration MS              stop after MS milliseconds (ends endless loops)
+  -q, --quiet                no summary line at the end
   -h, --help                 this text
+  -V, --version              the version
 
 Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.
 """
@@ -73,9 +81,10 @@ class UsageError(Exception):
 class FileOptions:
     path: str
     volume: Optional[float] = None
-    fades: List[Tuple[int, float, float]] = field(default_factory=list)
+    fades: List[Tuple[int, float, float, int]] = field(default_factory=list)  # span, first, final, at
     loops: List[Tuple[int, int, int]] = field(default_factory=list)
     seek: Optional[int] = None
+    at: int = 0  # ms after the playback starts (the earliest file's start)
 
 
 @dataclass
@@ -90,7 +99,9 @@ class Options:
     output: Optional[str] = None
     duration: Optional[int] = None
     keep_blocks: bool = False
+    quiet: bool = False
     help: bool = False
+    version: bool = False
 
 
 def _number(text: str, what: str, kind: type = int) -> float:
@@ -103,11 +114,41 @@ def _number(text: str, what: str, kind: type = int) -> float:
     return value
 
 
-def _fields(text: str, what: str, count: int) -> List[str]:
+def _fields(text: str, what: str, count: int, optional: int = 0) -> List[str]:
     parts = text.split(",")
-    if len(parts) != count:
+    if not count <= len(parts) <= count + optional:
         raise UsageError(f"{what} takes {count} comma-separated values, not {text!r}")
     return parts
+
+
+def _volume(text: str) -> float:
+    """A linear gain, or decibels with a "dB" suffix ("-6dB")."""
+    if len(text) > 2 and text[-2:].lower() == "db":
+        gain = 10.0 ** (_number(text[:-2], "--volume", float) / 20.0)
+        if not math.isfinite(gain):
+            raise UsageError(f"--volume: too loud: {text!r}")
+        return gain
+    return _number(text, "--volume", float)
+
+
+def _natural(text: str, what: str) -> int:
+    value = int(_number(text, what))
+    if value < 0:
+        raise UsageError(f"{what} must not be negative")
+    return value
+
+
+# Output formats the engine never takes are option errors, found before it
+# starts; limits that depend on the whole format are the engine's to say.
+_FORMAT_VALUES = {"rate": (lambda v: v >= 1, "1 Hz or more"), "channels": (lambda v: v in (1, 2), "1 or 2"),
+                  "bits": (lambda v: v in (8, 16), "8 or 16"), "block": (lambda v: v != 0, "a length")}
+
+
+def _check_format(options: Options) -> None:
+    for name, (valid, allowed) in _FORMAT_VALUES.items():
+        value = getattr(options, name)
+        if value is not None and not valid(value):
+            raise UsageError(f"--{name} {value}: the output takes {allowed}")
 
 
 def parse(argv: Sequence[str]) -> Options:
@@ -135,12 +176,18 @@ def parse(argv: Sequence[str]) -> Options:
             only_files = True
         elif arg in ("-h", "--help"):
             options.help = True
+        elif arg in ("-V", "--version"):
+            options.version = True
+        elif arg in ("-q", "--quiet"):
+            options.quiet = True
         elif arg == "--volume":
-            pending.volume = _number(value(), "--volume", float)
+            pending.volume = _volume(value())
         elif arg == "--fade":
-            span, first, final = _fields(value(), "--fade", 3)
+            span, first, final, *at = _fields(value(), "--fade", 3, optional=1)
             pending.fades.append((_number(span, "--fade"), _number(first, "--fade", float),
-                                  _number(final, "--fade", float)))
+                                  _number(final, "--fade", float), _natural(at[0], "--fade AT") if at else 0))
+        elif arg == "--at":
+            pending.at = _natural(value(), "--at")
         elif arg == "--loop":
             end, start, count = _fields(value(), "--loop", 3)
             pending.loops.append((LOOP_TO_END if end == "end" else _number(end, "--loop"),
@@ -165,8 +212,15 @@ def parse(argv: Sequence[str]) -> Options:
         i += 1
     if pending != FileOptions(""):
         raise UsageError("file options must come before a file")
-    if not options.files and not options.help:
+    if options.help or options.version:
+        return options
+    if not options.files:
         raise UsageError("no file to play")
+    _check_format(options)
+    # The playback (and a render) starts with the file that starts first.
+    earliest = min(f.at for f in options.files)
+    for f in options.files:
+        f.at -= earliest
     if options.output is not None and not options.output.lower().endswith(".wav"):
         raise UsageError("-o writes WAV files only: give a name ending in .wav")
     if options.duration is not None and options.duration < 0:
@@ -186,14 +240,15 @@ def _fail(what: str, error: VelmoraError) -> int:
 
 def _start(engine: Engine, options: Options) -> List[Sound]:
     """Opens every file with its options. In real time each sound waits
-    paused until all are ready, so they start together."""
+    paused until all are ready, so they start together; offline nothing
+    plays before the first render, so only sounds that start later wait."""
     sounds = []
     for file in options.files:
         try:
             sound = engine.play(file.path)
         except VelmoraError as error:
-            raise VelmoraError(f"{file.path}: {error.message.strip()}") from None
-        if not engine.offline:
+            raise VelmoraError(f"{file.path}: {error.message}") from None
+        if not engine.offline or file.at > 0:
             sound.pause()
         if file.volume is not None:
             sound.volume = file.volume
@@ -204,10 +259,30 @@ def _start(engine: Engine, options: Options) -> List[Sound]:
         elif not engine.offline and sound.position > 0:
             sound.seek(0)  # a block may have been mixed before the pause
         sounds.append(sound)
-    for sound, file in zip(sounds, options.files):
-        for span, first, final in file.fades:
-            sound.fade(span, first, final)
     return sounds
+
+
+class _Timeline:
+    """Starts each sound at its --at and fires its fades at their times;
+    ``reached(ms)`` says whether the playback has got that far."""
+
+    def __init__(self, sounds: List[Sound], options: Options) -> None:
+        self._events: List[Tuple[int, int, Sound, Optional[Tuple[int, float, float, int]]]] = []
+        for order, (sound, file) in enumerate(zip(sounds, options.files)):
+            self._events.append((file.at, order, sound, None))
+            self._events += [(file.at + fade[3], order, sound, fade) for fade in file.fades]
+        self._events.sort(key=lambda event: event[:2])
+
+    def fire(self, reached: Callable[[int], bool]) -> None:
+        while self._events and reached(self._events[0][0]):
+            _, _, sound, fade = self._events.pop(0)
+            if sound.ended:
+                continue
+            if fade is None:
+                if sound.state == SoundState.PAUSED:
+                    sound.resume()
+            else:
+                sound.fade(*fade[:3])
 
 
 @dataclass
@@ -235,8 +310,12 @@ def _render(engine: Engine, sounds: List[Sound], options: Options, kept: Range) 
         duration_bytes = options.duration * engine.rate // 1000 * frame
     rendered = 0
     flush_at = None
+    timeline = _Timeline(sounds, options)
+    per_second = engine.rate * frame
     try:
         while True:
+            # Offline, a time is reached by the first block that starts at or after it.
+            timeline.fire(lambda ms: ms * per_second <= rendered * block * 1000)
             if duration_bytes is not None:
                 if whole:
                     # A time is reached by the first block that starts at or after it.
@@ -259,18 +338,28 @@ def _render(engine: Engine, sounds: List[Sound], options: Options, kept: Range) 
             kept.limit(duration_bytes)
 
 
-def _play(engine: Engine, sounds: List[Sound], duration: Optional[int]) -> None:
-    for sound in sounds:
-        sound.resume()
+def _play(engine: Engine, sounds: List[Sound], options: Options) -> float:
+    """Plays in real time until every sound has ended and left the device, or
+    for --duration; returns the seconds played."""
+    duration = options.duration
+    timeline = _Timeline(sounds, options)
     started = time.monotonic()
-    while any(s.state != SoundState.NONE for s in sounds):
-        if duration is not None and time.monotonic() - started >= duration / 1000:
-            return
+
+    def elapsed() -> float:
+        return time.monotonic() - started
+
+    while True:
+        timeline.fire(lambda ms: ms <= elapsed() * 1000)
+        if all(s.ended for s in sounds):
+            break
+        if duration is not None and elapsed() >= duration / 1000:
+            return elapsed()
         time.sleep(_POLL_SECONDS)
     tail = engine.queued_blocks * engine.block_seconds
     if duration is not None:
-        tail = min(tail, max(0.0, duration / 1000 - (time.monotonic() - started)))
+        tail = min(tail, max(0.0, duration / 1000 - elapsed()))
     time.sleep(tail)
+    return elapsed()
 
 
 def _kind(path: str) -> Optional[str]:
@@ -313,9 +402,21 @@ def _output_target(options: Options) -> Tuple[str, str]:
     return target, temporary
 
 
+def _summary(options: Options, seconds: float, wrote: Optional[str]) -> None:
+    """The end line on a terminal, as the player prints it."""
+    if options.quiet or not sys.stderr.isatty():
+        return
+    centis = int(max(0.0, seconds) * 100)
+    played = f"played {centis // 6000}:{centis // 100 % 60:02d}.{centis % 100:02d}"
+    print(f"velmora: wrote {wrote}: {played}" if wrote else f"velmora: {played}", file=sys.stderr)
+
+
 def run(options: Options) -> int:
     if options.help:
         print(f"{USAGE}\n\n{HELP}", end="")
+        return EXIT_OK
+    if options.version:
+        print(f"velmora {__version__}")
         return EXIT_OK
     if (options.output or (options.device or "").startswith("offline:")) and _endless(options) \
             and options.duration is None:
@@ -347,12 +448,13 @@ def run(options: Options) -> int:
         device, sound_card = "offline:" + temporary, False
     status = EXIT_FAILURE
     kept = Range()
+    played = 0.0
     try:
         try:
             engine = Engine(rate, channels, bits, options.block, device, options.quality)
         except VelmoraError as error:
             if sound_card:
-                print(f"velmora: no sound device could be opened: {error.message.strip()}\n"
+                print(f"velmora: no sound device could be opened: {error.message}\n"
                       "velmora: use -o FILE.wav to render into a file, or --device null to play "
                       "without sound", file=sys.stderr)
                 return EXIT_FAILURE
@@ -363,7 +465,7 @@ def run(options: Options) -> int:
                 if engine.offline:
                     _render(engine, sounds, options, kept)
                 else:
-                    _play(engine, sounds, options.duration)
+                    played = _play(engine, sounds, options)
                 status = EXIT_OK
             except KeyboardInterrupt:
                 status = EXIT_INTERRUPTED
@@ -375,14 +477,17 @@ def run(options: Options) -> int:
         if temporary is not None:
             if status in (EXIT_OK, EXIT_INTERRUPTED):
                 try:
-                    _trim_wav(temporary, kept)
+                    data = _trim_wav(temporary, kept)
                     os.replace(temporary, target)
+                    played = data / (rate * channels * bits // 8)
                 except OSError as error:
                     os.unlink(temporary)
                     print(f"velmora: cannot write {target}: {error}", file=sys.stderr)
                     status = EXIT_FAILURE
             else:
                 os.unlink(temporary)
+    if status == EXIT_OK:
+        _summary(options, played, options.output)
     return status
 
 
@@ -390,9 +495,10 @@ _HEADER_BYTES = 44  # the header the offline device writes
 _COPY_BYTES = 1 << 16
 
 
-def _trim_wav(path: str, kept: Range) -> None:
+def _trim_wav(path: str, kept: Range) -> int:
     """Keeps the range of a rendered WAV file's data: moves it to the front
-    of the data, patches the sizes and cuts the file after it."""
+    of the data, patches the sizes and cuts the file after it; returns the
+    bytes of data kept."""
     with open(path, "r+b") as f:
         header = bytearray(f.read(_HEADER_BYTES))
         if len(header) < _HEADER_BYTES or header[:4] != b"RIFF" or header[36:40] != b"data":
@@ -412,6 +518,7 @@ def _trim_wav(path: str, kept: Range) -> None:
         f.seek(0)
         f.write(header)
         f.truncate(_HEADER_BYTES + keep)
+    return keep
 
 
 def _answer_ctrl_c() -> None:

@@ -9,6 +9,7 @@ import os
 import signal
 import threading
 import time
+import warnings
 import weakref
 from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, Optional, Set, Union
@@ -22,6 +23,8 @@ LOOP_TO_END = 0x7FFFFFFF  #: loop end: jump back when the data is exhausted
 LOOP_FOREVER = 0x7FFFFFFF  #: loop count: endless
 
 _DEVICE_ENV = "VELMORA_DEVICE"
+_DEFAULT_DEVICE = "alsa:default"
+_DEFAULT_DEVICE_FAILURE = "Cannot open ALSA device"  # the library's message when it cannot
 _QUALITIES = {"exact": 0, "high": 1}  # VLW_QUALITY_EXACT, VLW_QUALITY_HIGH
 _POLL_SECONDS = 0.01
 _PRUNE_AT = 64
@@ -34,6 +37,10 @@ class SoundState(enum.IntEnum):
     NONE = 0  #: no such sound: ended, stopped, or never played
     PLAYING = 1
     PAUSED = 2
+
+    def __str__(self) -> str:
+        # An IntEnum prints as its number from Python 3.11 on; a state reads better by name.
+        return f"{type(self).__name__}.{self.name}"
 
 
 @dataclass(frozen=True)
@@ -64,6 +71,11 @@ def _gain(name: str, value: Any) -> float:
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{name} must be a number, not {type(value).__name__}")
     return float(value)
+
+
+def _stored(gain: float) -> float:
+    """The volume the engine keeps for gain: a negative or NaN one is 0."""
+    return gain if gain >= 0.0 else 0.0  # NaN compares false
 
 
 _QUALITY_ENV = "VELMORA_QUALITY"
@@ -112,9 +124,12 @@ class Engine:
     negative number is the negated block size in bytes). ``device`` picks
     the output for this engine: ``"offline:out.wav"`` renders into a WAV file,
     block by block through :meth:`render`; ``"null"`` plays nothing in real
-    time; ``"alsa:NAME"`` plays on that ALSA device, ``"default"`` on ALSA's
-    default or, when that cannot be opened, the null device. Without it
-    the ``VELMORA_DEVICE`` environment variable decides, as for any host.
+    time; ``"alsa:NAME"`` plays on that ALSA device. Without it the
+    ``VELMORA_DEVICE`` environment variable decides; when neither names a
+    device (or names ``"default"``), the engine plays on ALSA's default
+    device and raises VelmoraError with ALSA's reason when there is none,
+    rather than playing silently into the null device as the C library's
+    own default does.
     ``quality`` is the mixing mode: ``"exact"`` mixes as the engine always
     has, byte for byte; ``"high"`` ramps volume changes per sample, loops
     at the exact sample, converts rates band-limited, folds stereo to mono
@@ -125,6 +140,10 @@ class Engine:
     One engine runs per process at a time. Use it as a context manager, or
     call :meth:`close`; an engine that is garbage-collected or still open at
     exit is finished then.
+
+    Every time the package takes or gives is in milliseconds (``block_ms``,
+    fades, seeks, loops, ``wait(timeout_ms=)``, positions and durations);
+    the one value in seconds says so in its name (:attr:`block_seconds`).
     """
 
     def __init__(
@@ -136,6 +155,18 @@ class Engine:
         device: Optional[str] = None,
         quality: Optional[str] = None,
     ) -> None:
+        """Starts the engine and its audio thread on the device.
+
+        rate: output sample rate in Hz; channels: 1 or 2; bits: 8 or 16.
+        block_ms: one mixed block in milliseconds, or the negated size in bytes.
+        device: a ``VELMORA_DEVICE`` value for this engine only (``"null"``,
+        ``"offline:PATH"``, ``"alsa:NAME"``); None or ``"default"``: ALSA's
+        default device, and VelmoraError with ALSA's reason when it cannot
+        be opened. quality: ``"exact"`` or ``"high"`` (None: ``VELMORA_QUALITY``).
+        Raises VelmoraError with the library's message when the engine
+        cannot start, ValueError or TypeError for arguments the C call
+        cannot take.
+        """
         self._lib = library()
         self._lock = threading.RLock()
         self._handle: Any = None
@@ -172,8 +203,13 @@ class Engine:
 
     def _initialize(self, device: Optional[str]) -> Any:
         # The library takes its device from the environment when it starts;
-        # the caller's setting is put back at once.
+        # the caller's setting is put back at once. Its default device falls
+        # back to null without a sound card; a Python user would hear nothing
+        # and learn nothing, so the default is asked for by name here.
         previous = os.environ.get(_DEVICE_ENV)
+        default = (previous if device is None else device) in (None, "", "default")
+        if default:
+            device = _DEFAULT_DEVICE
         if device is not None:
             os.environ[_DEVICE_ENV] = device
         try:
@@ -186,6 +222,10 @@ class Engine:
                 else:
                     os.environ[_DEVICE_ENV] = previous
         if not handle:
+            if default and message.strip().startswith(_DEFAULT_DEVICE_FAILURE):
+                raise VelmoraError(
+                    f"No sound device could be opened: {message.strip()} (device='null' plays "
+                    "without sound, device='offline:FILE.wav' renders into a file)")
             raise error_for(message or "Cannot start the engine")
         return handle
 
@@ -366,8 +406,9 @@ class Engine:
 
     def peak(self, channel: int = 0) -> float:
         """Peak of the last mixed block on one channel (0 is left or mono),
-        0.0 to 1.0; 0.0 for a channel the output does not have."""
-        return float(self._call(self._lib.VLW_GetOutputPeak, _int32("channel", channel)))
+        0.0 to 1.0; ValueError for a channel the output does not have."""
+        channel = _whole("channel", channel, 0, self.channels - 1)
+        return float(self._call(self._lib.VLW_GetOutputPeak, channel))
 
 
 class Sound:
@@ -410,7 +451,8 @@ class Sound:
     def volume(self) -> float:
         """Linear gain, 1.0 leaves the sound as it is; no upper bound (the mix
         saturates), a negative or NaN volume is silence. Reading gives the
-        value last set here, or the final volume of the last fade: the
+        volume the engine keeps for the value last set here, or for the
+        final volume of the last fade (0.0 for a negative or NaN one): the
         library has no call that reads the volume back."""
         return self._volume
 
@@ -418,7 +460,7 @@ class Sound:
     def volume(self, value: float) -> None:
         gain = _gain("volume", value)
         self._command(self.engine._lib.VLW_SetVolume, gain)
-        self._volume = gain
+        self._volume = _stored(gain)
 
     def fade(self, ms: int, first: float, final: float) -> None:
         """Moves the volume in a straight line from ``first`` to ``final``
@@ -428,7 +470,7 @@ class Sound:
         with self.engine._lock:
             self._require()
             self._command(self.engine._lib.VLW_SetFade, *args)
-            self._volume = args[2]
+            self._volume = _stored(args[2])
 
     def seek(self, ms: int, from_start: bool = True) -> None:
         """Moves the play position to ``ms`` milliseconds from the first
@@ -484,22 +526,32 @@ class Sound:
         self.engine._checked(self.engine._lib.VLW_GetSoundInfo, self.id, ctypes.byref(found))
         return SoundInfo(found.sampleRate, found.channels, found.bitsPerSample, found.durationMs)
 
-    def wait(self, timeout: Optional[float] = None) -> bool:
+    def wait(self, timeout_ms: Optional[int] = None, *, timeout: Optional[float] = None) -> bool:
         """Returns once the sound has ended and its last block has left the
-        device: True, or False when ``timeout`` seconds passed first. With the
-        offline device it renders the blocks itself, and ``timeout`` counts
-        seconds of output. A sound that is paused or loops forever raises
-        VelmoraError rather than waiting without end, unless a timeout is given."""
+        device: True, or False when ``timeout_ms`` milliseconds passed first.
+        With the offline device it renders the blocks itself, and
+        ``timeout_ms`` counts milliseconds of output. A sound that is paused
+        or loops forever raises VelmoraError rather than waiting without end,
+        unless a timeout is given. ``timeout`` (seconds) is the older
+        spelling, kept for scripts that use it."""
+        if timeout is not None:
+            if timeout_ms is not None:
+                raise TypeError("give timeout_ms or timeout (seconds), not both")
+            warnings.warn("wait(timeout=seconds) is wait(timeout_ms=milliseconds) now",
+                          DeprecationWarning, stacklevel=2)
+            seconds: Optional[float] = _gain("timeout", timeout)
+        else:
+            seconds = None if timeout_ms is None else _gain("timeout_ms", timeout_ms) / 1000
         engine = self.engine
         if engine.offline:
-            return self._render_to_end(timeout)
-        deadline = None if timeout is None else time.monotonic() + timeout
+            return self._render_to_end(seconds)
+        deadline = None if seconds is None else time.monotonic() + seconds
         while True:
             with engine._lock:
                 state = self.state
                 if state == SoundState.NONE:
                     break
-                if timeout is None:
+                if seconds is None:
                     self._refuse_endless_wait(state)
             if deadline is not None and time.monotonic() >= deadline:
                 return False

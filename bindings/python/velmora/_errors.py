@@ -8,9 +8,11 @@ from typing import Optional
 
 
 class VelmoraError(Exception):
-    """A call into the engine failed; ``message`` is the library's own text."""
+    """A call into the engine failed; ``message`` is the library's own text,
+    without the blanks some of its messages begin with."""
 
     def __init__(self, message: str) -> None:
+        message = message.strip()
         super().__init__(message)
         self.message = message
 

@@ -36,4 +36,11 @@ std::FILE* OpenAppendFile(const std::string& path) {
     return _wfopen(wide.c_str(), L"aN");  // N: not inherited by child processes
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe only fails.
+void WriteLogLine(std::FILE* out, const std::string& line) {
+    std::fputs(line.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
 }  // namespace velmora::platform
