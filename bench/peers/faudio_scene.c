@@ -15,10 +15,6 @@ int main(int argc, char** argv) {
     struct PeerScene scene;
     if (argc < 5) return 2;
     if (!LoadScene(argv, &scene)) return 1;
-    const int voices = scene.voices, seconds = scene.seconds, channels = scene.channels;
-    const float gain = scene.gain;
-    const int32_t bytes = scene.bytes, rate = scene.rate;
-    void* pcm = scene.pcm;
     FAudio* audio = NULL;
     FAudioMasteringVoice* master = NULL;
     if (FAudioCreate(&audio, 0, FAUDIO_DEFAULT_PROCESSOR) != 0) return 1;
@@ -26,43 +22,43 @@ int main(int argc, char** argv) {
 
     FAudioWaveFormatEx format = {0};
     format.wFormatTag = 1; /* integer PCM */
-    format.nChannels = (uint16_t)channels;
-    format.nSamplesPerSec = (uint32_t)rate;
+    format.nChannels = (uint16_t)scene.channels;
+    format.nSamplesPerSec = (uint32_t)scene.rate;
     format.wBitsPerSample = 16;
-    format.nBlockAlign = (uint16_t)(channels * 2);
-    format.nAvgBytesPerSec = (uint32_t)rate * format.nBlockAlign;
+    format.nBlockAlign = (uint16_t)(scene.channels * 2);
+    format.nAvgBytesPerSec = (uint32_t)scene.rate * format.nBlockAlign;
     FAudioBuffer buffer = {0};
     buffer.Flags = FAUDIO_END_OF_STREAM;
-    buffer.AudioBytes = (uint32_t)bytes;
-    buffer.pAudioData = pcm;
+    buffer.AudioBytes = (uint32_t)scene.bytes;
+    buffer.pAudioData = scene.pcm;
     buffer.LoopCount = FAUDIO_LOOP_INFINITE;
-    FAudioSourceVoice** sources = calloc((size_t)voices + 1, sizeof(FAudioSourceVoice*));
-    for (int v = 0; v < voices; ++v) {
+    FAudioSourceVoice** sources = calloc((size_t)scene.voices + 1, sizeof(FAudioSourceVoice*));
+    for (int v = 0; v < scene.voices; ++v) {
         if (FAudio_CreateSourceVoice(audio, &sources[v], &format, 0, 2.0f, NULL, NULL, NULL) != 0 ||
             FAudioSourceVoice_SubmitSourceBuffer(sources[v], &buffer, NULL) != 0) {
-            fprintf(stderr, "faudio_scene: could not start %d voices\n", voices);
+            fprintf(stderr, "faudio_scene: could not start %d voices\n", scene.voices);
             return 1;
         }
-        FAudioVoice_SetVolume(sources[v], gain, 1);
+        FAudioVoice_SetVolume(sources[v], scene.gain, 1);
         FAudioSourceVoice_Start(sources[v], 0, 1);
     }
     /* Every voice starts in the same quantum. */
     FAudio_CommitOperationSet(audio, 1);
-    const uint64_t wanted = (uint64_t)seconds * (uint64_t)rate;
+    const uint64_t wanted = (uint64_t)scene.seconds * (uint64_t)scene.rate;
     for (;;) {
         FAudioVoiceState state;
-        if (voices == 0) {
-            SDL_Delay((uint32_t)seconds * 1000u);
+        if (scene.voices == 0) {
+            SDL_Delay((uint32_t)scene.seconds * 1000u);
             break;
         }
         FAudioSourceVoice_GetState(sources[0], &state, 0);
         if (state.SamplesPlayed >= wanted) break;
         SDL_Delay(1);
     }
-    for (int v = 0; v < voices; ++v) FAudioVoice_DestroyVoice(sources[v]);
+    for (int v = 0; v < scene.voices; ++v) FAudioVoice_DestroyVoice(sources[v]);
     FAudioVoice_DestroyVoice(master);
     FAudio_Release(audio);
     free(sources);
-    free(pcm);
+    free(scene.pcm);
     return 0;
 }

@@ -17,10 +17,6 @@ int main(int argc, char** argv) {
     struct PeerScene scene;
     if (argc < 5) return 2;
     if (!LoadScene(argv, &scene)) return 1;
-    const int voices = scene.voices, seconds = scene.seconds, channels = scene.channels;
-    const float gain = scene.gain;
-    const int32_t bytes = scene.bytes, rate = scene.rate;
-    void* pcm = scene.pcm;
     ALCdevice* device = alcLoopbackOpenDeviceSOFT(NULL);
     if (!device) return 1;
     const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
@@ -30,29 +26,30 @@ int main(int argc, char** argv) {
                                  ALC_FREQUENCY,
                                  44100,
                                  ALC_MONO_SOURCES,
-                                 voices + 1,
+                                 scene.voices + 1,
                                  ALC_STEREO_SOURCES,
-                                 voices + 1,
+                                 scene.voices + 1,
                                  0};
     ALCcontext* context = alcCreateContext(device, attributes);
     if (!context || !alcMakeContextCurrent(context)) return 1;
     ALuint buffer;
     alGenBuffers(1, &buffer);
-    alBufferData(buffer, channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, pcm, bytes, rate);
-    ALuint* sources = calloc((size_t)voices + 1, sizeof(ALuint));
-    for (int v = 0; v < voices; ++v) {
+    alBufferData(buffer, scene.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, scene.pcm,
+                 scene.bytes, scene.rate);
+    ALuint* sources = calloc((size_t)scene.voices + 1, sizeof(ALuint));
+    for (int v = 0; v < scene.voices; ++v) {
         alGenSources(1, &sources[v]);
         alSourcei(sources[v], AL_BUFFER, (ALint)buffer);
         alSourcei(sources[v], AL_LOOPING, AL_TRUE);
-        alSourcef(sources[v], AL_GAIN, gain);
+        alSourcef(sources[v], AL_GAIN, scene.gain);
         alSourcePlay(sources[v]);
     }
     if (alGetError() != AL_NO_ERROR) {
-        fprintf(stderr, "openal_scene: could not start %d sources\n", voices);
+        fprintf(stderr, "openal_scene: could not start %d sources\n", scene.voices);
         return 1;
     }
     static int16_t block[2205 * 2];
-    for (int b = 0; b < seconds * 20; ++b) alcRenderSamplesSOFT(device, block, 2205);
+    for (int b = 0; b < scene.seconds * 20; ++b) alcRenderSamplesSOFT(device, block, 2205);
     alcMakeContextCurrent(NULL);
     alcDestroyContext(context);
     alcCloseDevice(device);
