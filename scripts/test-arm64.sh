@@ -11,11 +11,9 @@ if [[ ! -f build-arm64/CTestTestfile.cmake ]]; then
 fi
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# ALSA's configuration without the host's conf.d hooks: they load plugin
-# modules installed for the host's architecture only (the PulseAudio one),
-# and the arm64 library fails every open when a hook's module is missing.
-awk '/^@hooks \[/ { skip = 1 } !skip { print } skip && /^\]/ { skip = 0 }' \
-    /usr/share/alsa/alsa.conf >build-arm64/alsa.conf
+# ALSA's configuration without the host's hooks, whose plugin modules the
+# arm64 library cannot load.
+bash scripts/alsa-conf.sh build-arm64/alsa.conf </dev/null
 export ALSA_CONFIG_PATH=$PWD/build-arm64/alsa.conf
 
 # Left out here:

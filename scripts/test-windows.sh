@@ -17,6 +17,11 @@ export HOME=$home WINEPREFIX=$home/prefix WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$home"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
+# Wine's 32-bit libasound reads the system's configuration without its hooks
+# (their plugin modules may exist for the host's architecture only), then the
+# same null default.
+bash scripts/alsa-conf.sh "$home/alsa.conf" <"$home/.asoundrc"
+export ALSA_CONFIG_PATH=$home/alsa.conf
 
 # Without a display driver the hidden top-level window cannot be made, and
 # every process waits seconds for one; the sound goes to ALSA. The desktop
