@@ -50,7 +50,8 @@ uint64_t CountClipped16(const int16_t* samples, size_t count);
 uint64_t CountClipped8(const uint8_t* samples, size_t count);
 
 // The rate stage's pick: frame j of the output is input frame
-// min(floor(j * step), last), the product rounded once in double precision.
+// min(floor(j * step), last), the product rounded once in double precision
+// (step positive and finite).
 // PickPositions writes those frame numbers for j = first .. first + count - 1;
 // Pick32 copies 4-byte frames (16-bit stereo) for j = 0 .. count - 1.
 void PickPositions(uint32_t* frames, size_t first, size_t count, double step, uint32_t last);
