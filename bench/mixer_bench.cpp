@@ -17,9 +17,11 @@
 
 #include "support/fixtures.h"
 #include "support/mix_harness.h"
+#include "support/test_engine.h"
 #include "velmora.h"
 #include "velmora/fx/fx.h"
 #include "velmora/kernels.h"
+#include "velmora/ogger.h"
 
 namespace {
 
@@ -140,6 +142,30 @@ void BM_OfflineRender(benchmark::State& state) {
 }
 
 #define VOICE_COUNTS Arg(1)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond)
+// Opening a 4-second Ogg sound: the reader's page scan, setup-header check
+// and first decode, beside libvorbisfile's own open and first read of the file.
+void BM_OggOpen(benchmark::State& state) {
+    testsupport::TestEngine engine(kRate, 2, 16, kBlockBytes);
+    for (auto _ : state) {
+        Velmora_Ogger reader;
+        reader.Open(SceneFiles().ogg);
+        reader.Close();
+    }
+}
+
+void BM_BareOvOpen(benchmark::State& state) {
+    char block[64];
+    for (auto _ : state) {
+        OggVorbis_File vf;
+        if (ov_fopen(SceneFiles().ogg.c_str(), &vf) != 0) state.SkipWithError("ov_fopen");
+        int section = 0;
+        benchmark::DoNotOptimize(ov_read(&vf, block, sizeof block, 0, 2, 1, &section));
+        ov_clear(&vf);
+    }
+}
+
+BENCHMARK(BM_OggOpen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareOvOpen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WavVolume1)->VOICE_COUNTS;
 BENCHMARK(BM_WavVolume03)->VOICE_COUNTS;
 BENCHMARK(BM_Mono22k)->VOICE_COUNTS;

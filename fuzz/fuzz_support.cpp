@@ -97,6 +97,14 @@ Bytes Reader::Take(size_t n) {
 }
 
 void WalkOggPages(uint8_t* data, size_t size, const std::function<void(OggPage&)>& edit) {
+    WalkOggPagesChoosingCrcs(data, size, [&edit](OggPage& page) {
+        edit(page);
+        return true;
+    });
+}
+
+void WalkOggPagesChoosingCrcs(uint8_t* data, size_t size,
+                              const std::function<bool(OggPage&)>& edit) {
     size_t at = 0;
     while (at + kPageHeaderBytes <= size) {
         if (std::memcmp(data + at, "OggS", 4) != 0) {
@@ -110,9 +118,10 @@ void WalkOggPages(uint8_t* data, size_t size, const std::function<void(OggPage&)
         const size_t length = kPageHeaderBytes + segments + body;
         if (at + length > size) break;
         OggPage page{data + at, length};
-        edit(page);
-        Store32(page.header + kCrcOffset, 0);
-        Store32(page.header + kCrcOffset, OggCrc(page.header, page.length));
+        if (edit(page)) {
+            Store32(page.header + kCrcOffset, 0);
+            Store32(page.header + kCrcOffset, OggCrc(page.header, page.length));
+        }
         at += length;
     }
 }
@@ -122,6 +131,11 @@ void RefreshOggCrcs(uint8_t* data, size_t size) {
 }
 
 void SetOggSerial(OggPage& page, uint32_t serial) { Store32(page.header + kSerialOffset, serial); }
+
+uint32_t OggSerial(const OggPage& page) {
+    const uint8_t* at = page.header + kSerialOffset;
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
 
 void AddOggGranuleOffset(Bytes& file, int64_t offset) {
     WalkOggPages(file.data(), file.size(), [offset](OggPage& page) {

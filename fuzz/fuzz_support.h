@@ -50,8 +50,12 @@ struct OggPage {
 // CRC into each; bytes between pages are left as they are.
 void WalkOggPages(uint8_t* data, size_t size, const std::function<void(OggPage&)>& edit);
 void RefreshOggCrcs(uint8_t* data, size_t size);
+// Likewise, but only pages whose edit returns true get a fresh CRC.
+void WalkOggPagesChoosingCrcs(uint8_t* data, size_t size,
+                              const std::function<bool(OggPage&)>& edit);
 // Page fields the seeds rewrite.
 void SetOggSerial(OggPage& page, uint32_t serial);
+uint32_t OggSerial(const OggPage& page);
 // Adds offset to every page's granule position but header pages (0) and
 // pages that finish no packet (-1).
 void AddOggGranuleOffset(Bytes& file, int64_t offset);

@@ -43,8 +43,8 @@ Plan ReadPlan(const uint8_t* data, size_t size) {
     plan.pauseOnce = flags & 0x10;
     plan.secondLoop = flags & 0x20;
     if (flags & 0x40) plan.readSize *= 16;  // up to 1 MiB: blocks of long, fast outputs
-    plan.seekBlock = in.U8();
-    plan.seekPosition = in.I32();
+    plan.seekBlock = in.U8();               // at kPlanSeekBlock
+    plan.seekPosition = in.I32();           // at kPlanSeekPosition
     plan.loopEnd = in.I32();
     plan.loopStart = in.I32();
     // Small counts mostly; 0xFF means endless.

@@ -11,6 +11,10 @@ namespace fuzzsupport {
 
 // The control bytes that come before the file in every reader input.
 constexpr size_t kPlanBytes = 20;
+// Where the plan keeps the block before which the seek runs (one byte) and
+// the seek position (four bytes, little-endian milliseconds).
+constexpr size_t kPlanSeekBlock = 3;
+constexpr size_t kPlanSeekPosition = 4;
 
 // Plays the file at path by the plan in the first kPlanBytes of plan (fewer
 // read as zeros). A reader that breaks its contract aborts.

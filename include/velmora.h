@@ -97,7 +97,10 @@ int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
  * span milliseconds, one step per block (VLW_QUALITY_HIGH: ramped per
  * sample); the last step sets finalVolume
  * exactly. A span of 0 or less sets finalVolume at the next block. Always 0,
- * also for an id that names no sound. */
+ * also for an id that names no sound. Of several fades on one sound, the one
+ * set first decides the volume while it runs; a fade that an earlier one
+ * outlasts is dropped at once, as it could never be heard. A sound keeps at
+ * most 64 fades: past that, the earliest is dropped. */
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume);
 

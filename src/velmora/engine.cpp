@@ -358,6 +358,7 @@ int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume
     fader->SetIntAttribute("Span", span);
     fader->SetFloatAttribute("FirstVolume", firstVolume);
     fader->SetFloatAttribute("FinalVolume", finalVolume);
+    Velmora_Fx_Fader::Settle(fader);
     return 0;
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "velmora/vorbis_setup.h"
 
@@ -14,6 +16,19 @@ constexpr const char* kOpenError = "Opening as a Ogg-Vorbis File: ";
 constexpr const char* kReadError = " Reading ogg error ";
 constexpr int kCurrentLink = -1;
 constexpr size_t kPageHeaderBytes = 27;  // up to the segment count
+// Room the decoder's tables must find before its first decode; a typical
+// stream's take well under a mebibyte.
+constexpr size_t kDecoderHeadroomBytes = size_t{8} << 20;
+constexpr int kHolesBeforeFirstSamples = 16;
+
+// Whether an allocation of bytes can succeed now (it is made and given back).
+bool AddressSpaceLeft(size_t bytes) {
+    // volatile: the pair must not be optimised away. One per call: opens run on many threads.
+    void* volatile probe = std::malloc(bytes);
+    if (!probe) return false;
+    std::free(probe);
+    return true;
+}
 
 // What a stream that is not Vorbis holds, told by its first packet's magic.
 std::string NotVorbisReason(InputFile& file) {
@@ -64,12 +79,14 @@ std::string OpenFailureReason(int code, InputFile& file) {
 // Every link's setup header, checked before anything is decoded: a link the
 // decoder accepts may still be one whose decoding ends the process. Empty when
 // every link can be decoded. The link tables are those the library filled at open.
-std::string UndecodableSetup(OggVorbis_File& vorbisFile, InputFile& file) {
+// The library's offsets are those of the filtered stream.
+std::string UndecodableSetup(OggVorbis_File& vorbisFile, InputFile& file,
+                             const OggPageFilter& pages) {
     if (ov_seekable(&vorbisFile) == 0) {
         return CheckVorbisSetup(file, 0, static_cast<int>(vorbisFile.current_serialno));
     }
     for (int link = 0; link < vorbisFile.links; ++link) {
-        const std::string fault = CheckVorbisSetup(file, vorbisFile.offsets[link],
+        const std::string fault = CheckVorbisSetup(file, pages.FileOffset(vorbisFile.offsets[link]),
                                                    static_cast<int>(vorbisFile.serialnos[link]));
         if (!fault.empty()) return fault;
     }
@@ -87,9 +104,24 @@ Velmora_Ogger::~Velmora_Ogger() { Close(); }
 
 int32_t Velmora_Ogger::Open(const std::string& name) {
     fileName = name;
+    failedAtOpen = false;
     file = std::make_unique<InputFile>(name);
+    try {
+        pages = std::make_unique<OggPageFilter>(*file);
+    } catch (const std::bad_alloc&) {
+        file->Close();
+        throw;
+    } catch (const std::exception&) {
+        file->Close();
+        RaiseError(kOpenError + fileName + ": read error");
+    }
+    // The library does not check every allocation of its header reading either.
+    if (!AddressSpaceLeft(kDecoderHeadroomBytes)) {
+        file->Close();
+        throw std::bad_alloc();
+    }
     const int opened =
-        ov_open_callbacks(file.get(), &vorbisFile, nullptr, 0, OggDataSourceCallbacks());
+        ov_open_callbacks(pages.get(), &vorbisFile, nullptr, 0, OggFilteredCallbacks());
     if (opened != 0) {
         // The library leaves the data source to its owner when it refuses it.
         const std::string reason = OpenFailureReason(opened, *file);
@@ -97,7 +129,7 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
         RaiseError(kOpenError + fileName + ": " + reason);
     }
     decoderOpen = true;
-    const std::string setupFault = UndecodableSetup(vorbisFile, *file);
+    const std::string setupFault = UndecodableSetup(vorbisFile, *file, *pages);
     if (!setupFault.empty()) RefuseOpen(setupFault);
     // Right after open, decoding a chain would start at its second link. A raw
     // rewind, not a sample seek: the latter lets a damaged chain drive libogg
@@ -126,7 +158,10 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
     rate = static_cast<uint32_t>(info->rate);
     channels = static_cast<uint16_t>(info->channels);
     bitsPerSample = outputBits;
-    if (seekable) CountPlayableFrames();
+    if (seekable) {
+        CountPlayableFrames();
+        MakeDecoderReady();
+    }
     ComputeBytesPerSecond();
     LogFormat();
     ready.store(true, std::memory_order_release);
@@ -137,6 +172,29 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
 void Velmora_Ogger::RefuseOpen(const std::string& reason) {
     Close();
     RaiseError(kOpenError + fileName + ": " + reason);
+}
+
+// The decoder builds its tables on the first decode, with allocations it does
+// not check: a first decode here, on the host thread and after a look at the
+// address space left, keeps that off the audio thread and makes a shortage a
+// refusal. The rewind within the first link keeps the tables.
+void Velmora_Ogger::MakeDecoderReady() {
+    if (!AddressSpaceLeft(kDecoderHeadroomBytes)) {
+        Close();
+        throw std::bad_alloc();
+    }
+    char scratch[64];
+    int link = 0;
+    long r = OV_HOLE;
+    for (int tries = 0; r == OV_HOLE && tries < kHolesBeforeFirstSamples; ++tries) {
+        r = ov_read(&vorbisFile, scratch, sizeof scratch, 0, 2, 1, &link);
+    }
+    // A stream that cannot be decoded fails its first read, as it would without this.
+    if (r < 0) {
+        failedAtOpen = true;
+        return;
+    }
+    if (ov_raw_seek(&vorbisFile, 0) != 0) RefuseOpen("cannot seek to its first sample");
 }
 
 bool Velmora_Ogger::HasOpenFormat(int link) {
@@ -172,6 +230,10 @@ void Velmora_Ogger::EndAtForeignLink() {
 // never decoded into a block of the format fixed at open.
 int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
     if (size <= 0 || !decoderOpen) return 0;
+    if (failedAtOpen) {
+        endOfStream = true;
+        RaiseError(kReadError);
+    }
     const int word = bitsPerSample / 8;
     const int isSigned = word == 2 ? 1 : 0;
     const int32_t frame = channels * word;
@@ -189,6 +251,12 @@ int32_t Velmora_Ogger::Read(uint8_t* buffer, int32_t size) {
         if (r == 0) {
             endOfStream = true;
             break;
+        }
+        if (r == OV_HOLE) {
+            // Pages were lost (damaged, or left out by the filter): decoding
+            // goes on after them.
+            Log("<%s> has a hole in its data: skipped", fileName);
+            continue;
         }
         if (r < 0) {
             endOfStream = true;
@@ -216,7 +284,7 @@ bool Velmora_Ogger::IsEnd() {
 // The target in frames is what a time seek would ask of the decoder; seeking
 // by frame keeps the reader's own count exact.
 void Velmora_Ogger::Seek(int32_t position, bool /*fromDataStart*/) {
-    if (!decoderOpen || position < 0) return;
+    if (!decoderOpen || failedAtOpen || position < 0) return;
     const int64_t target = int64_t{position} * rate / 1000;
     if (playableFrames >= 0 && target >= playableFrames) return;
     if (ov_pcm_seek(&vorbisFile, target) != 0) return;

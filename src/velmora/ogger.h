@@ -3,6 +3,7 @@
 // output sample width; only rate and channel count differ from the output.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "velmora/filer.h"
@@ -37,10 +38,13 @@ private:
     bool HasOpenFormat(int link);
     void CountPlayableFrames();
     void EndAtForeignLink();
+    void MakeDecoderReady();
 
-    OggVorbis_File vorbisFile{};  // valid while decoderOpen
-    bool decoderOpen = false;     // from a successful ov_open_callbacks until ov_clear
-    bool endOfStream = false;     // set by a decode call at the end or on an error
+    std::unique_ptr<OggPageFilter> pages;  // the decoder's view of file, made at open
+    OggVorbis_File vorbisFile{};           // valid while decoderOpen
+    bool decoderOpen = false;              // from a successful ov_open_callbacks until ov_clear
+    bool endOfStream = false;              // set by a decode call at the end or on an error
+    bool failedAtOpen = false;             // the first decode failed: the first read reports it
     // Frames from the first sample to the read position: 0 at open, set by a
     // successful seek, raised by each read. The decoder's own position runs
     // ahead on a stream that starts at a granule offset, and has none after

@@ -30,22 +30,41 @@ class LastError {
 public:
     void clear() { text[0] = '\0'; }
     const char* c_str() const { return text; }
-    // A longer message is cut at a character boundary. Never allocates.
+    // Never allocates.
     LastError& operator=(const std::string& message) {
         return Keep(message.data(), message.size());
     }
     LastError& operator=(const char* message) { return Keep(message, std::strlen(message)); }
 
 private:
+    static constexpr size_t kBytes = 1024;
+    // A longer message loses its middle, whole characters at a time: the head
+    // (what failed and the start of the name) and the tail (the end of the
+    // name and the whole reason) stay, joined by kElision.
+    static constexpr size_t kHeadBytes = 256;
+    static constexpr const char* kElision = "...";
+
+    static bool InsideCharacter(char c) { return (c & 0xC0) == 0x80; }
+
     LastError& Keep(const char* message, size_t size) {
-        size_t length = std::min(size, sizeof text - 1);
-        while (length < size && length > 0 && (message[length] & 0xC0) == 0x80) --length;
-        std::memcpy(text, message, length);
-        text[length] = '\0';
+        if (size < kBytes) {
+            std::memcpy(text, message, size);
+            text[size] = '\0';
+            return *this;
+        }
+        size_t head = kHeadBytes;
+        while (head > 0 && InsideCharacter(message[head])) --head;
+        const size_t elision = std::strlen(kElision);
+        size_t tail = size - (kBytes - 1 - head - elision);
+        while (tail < size && InsideCharacter(message[tail])) ++tail;
+        std::memcpy(text, message, head);
+        std::memcpy(text + head, kElision, elision);
+        std::memcpy(text + head + elision, message + tail, size - tail);
+        text[head + elision + size - tail] = '\0';
         return *this;
     }
 
-    char text[1024];
+    char text[kBytes];
 };
 thread_local LastError lastError{};
 

@@ -329,20 +329,47 @@ TEST_F(OfflineHost, PlayFailures) {
     }
 }
 
-// The last error has room for 1023 bytes: a longer message is cut whole
-// characters at a time, so the text stays valid UTF-8.
-TEST_F(OfflineHost, LongMessageIsCutAtACharacterBoundary) {
-    for (const char* pad : {"", "x"}) {  // the cut falls between or inside characters
-        std::string name = dir.File(pad);
-        while (name.size() < 1015) name += "\xC3\xA9";  // one two-byte character each
+// The last error has room for 1023 bytes: a longer message loses the middle
+// of the name, whole characters at a time, and keeps the reason whole.
+TEST_F(OfflineHost, LongNameIsShortenedInTheMiddleAndTheReasonKept) {
+    struct Case {
+        const char* pad;        // moves the cuts between or inside characters
+        const char* character;  // what the name is made of
+        size_t length;
+    } cases[] = {{"", "\xC3\xA9", 1015},
+                 {"x", "\xC3\xA9", 1015},
+                 {"", "n", 1015},
+                 {"xy", "\xE2\x82\xAC", 4000},
+                 {"", "n", 4090}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pad << " " << c.length);
+        std::string name = dir.File(c.pad);
+        while (name.size() < c.length) name += c.character;
         name += ".wav";
         EXPECT_EQ(VLW_PlaySound(engine, uint32_t(name.size()), name.c_str()), -1);
         const std::string message = VLW_GetLastError();
-        const std::string full = "Cannot open or create file '" + name + "': ";
-        ASSERT_LE(message.size(), 1023u) << pad;
-        EXPECT_GE(message.size(), 1022u) << pad;
-        EXPECT_EQ(full.compare(0, message.size(), message), 0) << pad;
-        EXPECT_NE(static_cast<unsigned char>(full[message.size()]) & 0xC0, 0x80u) << pad;
+        ASSERT_LE(message.size(), 1023u);
+        EXPECT_GE(message.size(), 1020u);
+        ASSERT_EQ(message.rfind("Cannot open or create file", 0), 0u) << message;
+        const size_t nameAt = message.find(dir.Path());
+        ASSERT_LT(nameAt, 40u) << message;
+        // The system's reason, whole, after the end of the name.
+        const size_t reasonAt = message.rfind(": ");
+        ASSERT_NE(reasonAt, std::string::npos) << message;
+#ifdef _WIN32
+        EXPECT_GT(message.size(), reasonAt + 2);
+#else
+        EXPECT_EQ(message.substr(reasonAt + 2), "File name too long");
+#endif
+        const size_t cut = message.find("...");
+        ASSERT_LT(cut, reasonAt);
+        EXPECT_EQ(name.find(message.substr(nameAt, cut - nameAt)), 0u);
+        std::string end = message.substr(cut + 3, reasonAt - cut - 3);
+        if (!end.empty() && end.back() == '\'') end.pop_back();  // a quoted name
+        EXPECT_EQ(name.compare(name.size() - end.size(), end.size(), end), 0) << end;
+        // Whole characters: nothing on either side of the cut is half of one.
+        EXPECT_NE(static_cast<unsigned char>(message[cut + 3]) & 0xC0, 0x80u);
+        EXPECT_NE(static_cast<unsigned char>(name[cut - nameAt]) & 0xC0, 0x80u);
     }
 }
 

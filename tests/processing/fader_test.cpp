@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,7 +8,10 @@
 #include "support/fake_source.h"
 #include "support/fixtures.h"
 #include "support/test_engine.h"
+#include "velmora/engine.h"
+#include "velmora/filer.h"
 #include "velmora/fx/all.h"
+#include "velmora/readers.h"
 
 namespace {
 
@@ -36,6 +40,11 @@ protected:
     }
 
     static int32_t Faders() { return Velmora_Fx::List().Count(); }
+    static int32_t FadersOf(const Velmora_Filer* target) {
+        int32_t n = 0;
+        Velmora_Fx::List().ForEach([&](const Velmora_Fx& fx) { n += fx.Target() == target; });
+        return n;
+    }
 };
 
 TEST_F(FaderTest, FadeOutStepsDownAndEndsAfterTheSpan) {
@@ -156,6 +165,80 @@ TEST_F(FaderTest, DestroyedSourceReleasesItsFader) {
     EXPECT_EQ(Velmora_Fx::List().Snapshot(), std::vector<Velmora_Fx*>{survivor});
     Block(100);  // runs only the survivor; the doomed fader is gone
     EXPECT_NEAR(source.GetVolume(), 0.8f, 1e-6);
+}
+
+// Faders the engine's fade command set up (released when unobservable,
+// bounded per sound) give every block the volume all of them together give.
+TEST_F(FaderTest, SettledFadersSetTheVolumesOfEveryFaderKept) {
+    FakeSource settled;
+    settled.MakeReady();
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    int32_t most = 0;
+    int32_t fewest = 0;  // the smallest share the settled sound kept
+    for (int pass = 0; pass < 3000; ++pass) {
+        for (uint32_t fades = next(4) == 0 ? 1 + next(3) : 0; fades > 0; --fades) {
+            // Spans from below zero to 3 s, often equal.
+            const int32_t span = static_cast<int32_t>(next(62)) * 50 - 100;
+            const float first = static_cast<float>(next(5)) / 4.0f;
+            const float final = static_cast<float>(next(5)) / 4.0f;
+            Fade(span, first, final, &source);
+            Velmora_Fx_Fader::Settle(Fade(span, first, final, &settled));
+        }
+        Block(next(40));
+        ASSERT_EQ(settled.GetVolume(), source.GetVolume()) << "pass " << pass;
+        most = std::max(most, FadersOf(&source));
+        if (FadersOf(&source) > 1)
+            fewest = std::max(fewest, FadersOf(&source) - FadersOf(&settled));
+    }
+    ASSERT_LE(most, kMaxFadersPerSound) << "past the cap the volumes may differ";
+    EXPECT_GT(fewest, 0) << "no fader was ever released early";
+}
+
+TEST_F(FaderTest, FadersOfOneSoundStayWithinTheCap) {
+    FakeSource other;
+    other.MakeReady();
+    // Many in one pass: each newer one is outlasted by the first.
+    for (int i = 0; i < 10000; ++i) Velmora_Fx_Fader::Settle(Fade(60000, 1.0f, 0.0f, &source));
+    EXPECT_EQ(FadersOf(&source), 1);
+    // One per pass, each lasting longer than those before it.
+    for (int i = 0; i < 10000; ++i) {
+        Velmora_Fx_Fader::Settle(Fade(600000, 1.0f, 0.0f, &source));
+        if (i < 100) Velmora_Fx_Fader::Settle(Fade(600000, 0.0f, 1.0f, &other));
+        Block(10);
+    }
+    EXPECT_EQ(FadersOf(&source), kMaxFadersPerSound);
+    EXPECT_EQ(FadersOf(&other), kMaxFadersPerSound);
+    // The newest stay: the oldest left sets the volume of a fade begun 63 passes before the last.
+    EXPECT_NEAR(source.GetVolume(), 1.0f - 640.0f / 600000.0f, 1e-6);
+}
+
+// The engine's fade command keeps the faders of a sound within the cap however
+// often it is called: before, every call added a fader that stayed for its span.
+TEST(EngineFades, ManyFadesOnOneSoundKeepFewFadersAlive) {
+    testsupport::TempDir dir;
+    const std::string wav = dir.File("loop.wav");
+    testsupport::WriteFile(wav, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(44100, 2)));
+    setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
+    CreateSharedError();
+    RegisterReaders();
+    auto* engine = new Velmora_Engine(44100, 2, 16, 10);
+    const int32_t id = engine->PlaySound(wav);
+    engine->AddLoopInfo(id, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+    int32_t most = 0;
+    for (int call = 1; call <= 20000; ++call) {
+        engine->SetFade(id, 3600000, 1.0f, 0.5f);  // an hour each
+        if (call % 100 == 0) {
+            ASSERT_EQ(engine->RenderBlocks(1), 1);
+            most = std::max(most, Velmora_Fx::List().Count());
+        }
+    }
+    EXPECT_EQ(most, kMaxFadersPerSound);
+    engine->Finish();
+    delete engine;
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(OggerTest, SourceIsReleasedAfterTheBlockThatMetTheEnd) {
     }
 }
 
-TEST_F(OggerTest, GapInTheStreamIsAReadError) {
+TEST_F(OggerTest, GapInTheStreamIsSkippedAndLogged) {
     TestEngine engine(44100, 2, 16, 8820);
     const std::string path = Encode(1, 44100 * 10);
     const Bytes whole = testsupport::ReadFile(path);
@@ -176,15 +176,11 @@ TEST_F(OggerTest, GapInTheStreamIsAReadError) {
     Bytes gapped(whole.begin(), whole.begin() + static_cast<long>(pages[drop]));
     gapped.insert(gapped.end(), whole.begin() + static_cast<long>(pages[drop + 1]), whole.end());
     testsupport::WriteFile(path, gapped);
+    testsupport::LogCapture log;
     Velmora_Ogger* o = OpenFile(path);
-    Bytes buffer(4096);
-    try {
-        while (o->Read(buffer.data(), 4096) > 0) {
-        }
-        ADD_FAILURE() << "no error";
-    } catch (const Velmora_Exception& e) {
-        EXPECT_STREQ(e.what(), " Reading ogg error ");
-    }
+    const Bytes all = ReadAll(o);  // no error: decoding goes on after the gap
+    EXPECT_TRUE(log.Contains("<" + path + "> has a hole in its data: skipped"));
+    EXPECT_GT(all.size(), 44100u * 2u * 7u);  // most of the ten seconds
     EXPECT_TRUE(o->IsEnd());
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Edits of encoded Ogg files page by page, with each page's checksum made
-// right again: streams that start at a granule offset, chains of streams,
-// identification headers with another rate.
+// right again (or, for damage, left wrong): streams that start at a granule offset, chains of
+// streams, identification headers with another rate.
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -22,6 +23,21 @@ void ShiftGranules(Bytes& file, int64_t offset);
 void SetSerial(Bytes& file, uint32_t serial);
 // Writes rate into the identification header of a Vorbis stream.
 void SetVorbisRate(Bytes& file, uint32_t rate);
+
+// One page's damage, by page index from 0. The flips leave the old checksum,
+// so the page no longer matches it: kFlipBody flips a bit in the middle of
+// the body, kFlipLacing bit 6 of the first lacing value where it is
+// clear, so the page claims more than it holds. kForeignSerial gives the page another stream's
+// serial number with a right checksum.
+struct PageDamage {
+    enum Kind { kFlipBody, kFlipLacing, kForeignSerial };
+    size_t page;
+    Kind kind;
+};
+void DamageOggPages(Bytes& file, const std::vector<PageDamage>& damages);
+size_t CountOggPages(Bytes& file);
+// Each page of the file, header and body.
+std::vector<Bytes> SplitOggPages(const Bytes& file);
 
 // The granule position a page header holds.
 int64_t GranuleOf(const uint8_t* header);

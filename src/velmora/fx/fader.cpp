@@ -68,3 +68,33 @@ void Velmora_Fx_Fader::Process() {
 
     if (elapsed > static_cast<uint32_t>(*span)) delete this;
 }
+
+bool Velmora_Fx_Fader::Remaining(int64_t& ms) const {
+    if (FirstUnbindable()) return false;
+    const int32_t spanMs = intAttributes.at(kSpan);
+    ms = spanMs <= 0 ? -1 : int64_t{spanMs} - int64_t{elapsed};
+    return true;
+}
+
+// Every fader of a sound gains the same time in a pass, so the one with more
+// time left ends no earlier; the older runs after the newer.
+void Velmora_Fx_Fader::Settle(Velmora_Fx_Fader* added) {
+    int64_t addedLeft = 0;
+    if (!added || !added->Remaining(addedLeft)) return;
+    int32_t kept = 0;
+    Velmora_Fx_Fader* oldest = nullptr;
+    bool hidden = false;
+    List().ForEach([&](Velmora_Fx& effect) {
+        auto* fader = dynamic_cast<Velmora_Fx_Fader*>(&effect);
+        int64_t left = 0;
+        if (!fader || fader->target != added->target || !fader->Remaining(left)) return;
+        ++kept;
+        oldest = fader;
+        if (fader != added && left >= addedLeft) hidden = true;
+    });
+    if (hidden) {
+        delete added;
+    } else if (kept > kMaxFadersPerSound && oldest) {
+        delete oldest;
+    }
+}

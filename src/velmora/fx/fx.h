@@ -31,6 +31,7 @@ public:
     virtual float GetFloatAttribute(const std::string& name) const;
 
     uint32_t Elapsed() const { return elapsed; }
+    const Velmora_Filer* Target() const { return target; }
 
 protected:
     Velmora_Fx(const char* className, Velmora_Filer* target);
