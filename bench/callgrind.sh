@@ -28,7 +28,7 @@ high=36
 voices=$((high - low))
 printf '%-44s %10s\n' "work (${VELMORA_KERNELS:-best} path)" "M instr"
 for scene_args in "wav 1.0" "wav 0.3" "wav 0.25" "mono22 0.3" "mono22 1.0" "wav48 0.3" "wav48 1.0" \
-    "ogg 1.0"; do
+    "ogg 1.0" "sample-wav 0.3" "sample-ogg 0.3" "sample-ogg 1.0"; do
     set -- $scene_args
     a=$(count render "$1" $low $seconds "$2")
     b=$(count render "$1" $high $seconds "$2")
@@ -52,3 +52,9 @@ c=$(count render quiet 2 2 1.0)
 d=$(count render quiet 2 12 1.0)
 printf '%-44s %10s\n' "saturated minus clean block, per audio second" \
     "$(python3 -c "print(f'{(($b - $a) - ($d - $c)) / 10 / 1e6:.3f}')")"
+# One start on the host thread, counted between 100 and 1100 starts.
+for kind in file-wav file-ogg sample-ogg; do
+    a=$(count starts $kind 100)
+    b=$(count starts $kind 1100)
+    printf '%-44s %10s\n' "one start, $kind (thousand instructions)" "$(per "$a" "$b" 1)"
+done

@@ -9,7 +9,13 @@
 //                                             KIND: wav (44.1 kHz stereo), mono22
 //                                             (22.05 kHz mono), ogg (q5 stereo),
 //                                             wav48 (48 kHz stereo), quiet (44.1 kHz
-//                                             stereo at a twelfth of wav's level)
+//                                             stereo at a twelfth of wav's level);
+//                                             sample-KIND: every voice plays one
+//                                             sample of that file, decoded once
+//   bench_scene DIR starts KIND N             N sounds started (KIND: file-wav,
+//                                             file-ogg by name, sample-wav,
+//                                             sample-ogg from one sample); prints
+//                                             the median wall time of one start
 //   bench_scene DIR ovread N SECONDS          N bare ov_read decoders of voice.ogg
 //   bench_scene DIR startup DEVICE BLOCK_MS   times VLW_Initialize and VLW_Finish
 //                                             (DEVICE as VELMORA_DEVICE; "offline"
@@ -17,6 +23,7 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +38,13 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kFileSeconds = 4;
 
+constexpr const char* kSamplePrefix = "sample-";
+
+bool IsSampleKind(const std::string& kind) { return kind.rfind(kSamplePrefix, 0) == 0; }
+
 std::string FileFor(const std::string& dir, const std::string& kind) {
+    if (IsSampleKind(kind)) return FileFor(dir, kind.substr(std::string(kSamplePrefix).size()));
+    if (kind.rfind("file-", 0) == 0) return FileFor(dir, kind.substr(5));
     if (kind == "wav") return dir + "/voice.wav";
     if (kind == "mono22") return dir + "/voice22m.wav";
     if (kind == "ogg") return dir + "/voice.ogg";
@@ -73,8 +86,10 @@ int Render(const std::string& dir, const std::string& kind, int voices, int seco
         return 1;
     }
     const std::string file = FileFor(dir, kind);
+    const int32_t sample = IsSampleKind(kind) ? VLW_LoadSample(engine, file.c_str()) : 0;
     for (int v = 0; v < voices; ++v) {
-        const int32_t id = VLW_PlaySound_cs(engine, file.c_str());
+        const int32_t id =
+            sample > 0 ? VLW_PlaySample(engine, sample) : VLW_PlaySound_cs(engine, file.c_str());
         if (id <= 0) {
             std::fprintf(stderr, "VLW_PlaySound %s: %s\n", file.c_str(), VLW_GetLastError());
             return 1;
@@ -118,6 +133,32 @@ double MsSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+// Starts count sounds one after another on the host thread, as a game
+// starting an effect would, and prints the median time of one start.
+int Starts(const std::string& dir, const std::string& kind, int count) {
+    setenv("VELMORA_DEVICE", ("offline:" + dir + "/starts.wav").c_str(), 1);
+    VLW_Engine* engine = VLW_Initialize(kRate, 2, 16, 50);
+    if (!engine) return 1;
+    const std::string file = FileFor(dir, kind);
+    const int32_t sample = IsSampleKind(kind) ? VLW_LoadSample(engine, file.c_str()) : 0;
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t id =
+            sample > 0 ? VLW_PlaySample(engine, sample) : VLW_PlaySound_cs(engine, file.c_str());
+        times.push_back(MsSince(start) * 1000.0);
+        if (id <= 0) return 1;
+        VLW_StopSound(engine, id);
+        if (i % 64 == 63) VLW_RenderBlocks(engine, 1);  // let the stopped sounds go
+    }
+    VLW_Finish(engine);
+    if (times.empty()) return 0;
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    std::printf("%-12s one start: median %8.2f us of %d\n", kind.c_str(), times[times.size() / 2],
+                count);
+    return 0;
+}
+
 int Startup(const std::string& dir, std::string device, int32_t blockMs) {
     if (device == "offline") device = "offline:" + dir + "/startup.wav";
     setenv("VELMORA_DEVICE", device.c_str(), 1);
@@ -158,6 +199,7 @@ int main(int argc, char** argv) {
         return Render(dir, argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
                       std::strtof(argv[6], nullptr), argc >= 8 ? std::atoi(argv[7]) : 50);
     }
+    if (what == "starts" && argc >= 5) return Starts(dir, argv[3], std::atoi(argv[4]));
     if (what == "startup" && argc >= 5) return Startup(dir, argv[3], std::atoi(argv[4]));
     if (what == "ovread" && argc >= 5) return OvRead(dir, std::atoi(argv[3]), std::atoi(argv[4]));
     std::fprintf(stderr, "bench_scene: bad arguments\n");

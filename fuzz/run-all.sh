@@ -6,6 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 bash fuzz/run.sh wave 0
-for target in wave ogg resampler interface; do
+for target in wave ogg resampler interface memory; do
     VELMORA_FUZZ_BUILT=1 bash fuzz/run.sh "$target" "$seconds"
 done

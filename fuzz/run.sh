@@ -3,12 +3,12 @@
 # seed corpora, replays every saved reproducer under fuzz/regressions, then
 # fuzzes one target for a bounded time. Fails on any finding.
 #   fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-#   TARGET: wave, ogg, resampler or interface; SECONDS 0 replays only.
+#   TARGET: wave, ogg, resampler, interface or memory; SECONDS 0 replays only.
 # Findings go to build-fuzz/fuzz-findings/TARGET/; the growing corpus stays in
 # build-fuzz/fuzz-corpus/TARGET/ between runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(wave ogg resampler interface)
+targets=(wave ogg resampler interface memory)
 if (($# < 2)) || [[ ! " ${targets[*]} " =~ " $1 " ]]; then
     echo "usage: fuzz/run.sh {${targets[*]}} SECONDS [libFuzzer options...]" >&2
     exit 2

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets: velmora_fuzz_seeds OUTDIR
-// makes OUTDIR/wave, ogg, resampler and interface, one small file a seed.
+// makes OUTDIR/wave, ogg, resampler, interface and memory, one small file a seed.
 
 #include <sys/stat.h>
 
@@ -166,6 +166,22 @@ void WriteInterfaceSeeds(const std::string& dir, const Bytes& wave, const Bytes&
     }
 }
 
+// The memory target's plan (memory_fuzz.cpp) before each file: the type
+// named or not, both output widths, a seek and a loop for the WAVE files.
+void WriteMemorySeeds(const std::string& dir, const std::vector<fuzzsupport::SeedFile>& files) {
+    const uint8_t flags[] = {0x00, 0x61, 0x26 | 0x80, 0x12, 0x09};
+    size_t n = 0;
+    for (const fuzzsupport::SeedFile& f : files) {
+        Bytes seed = {flags[n++ % sizeof flags]};
+        I32(seed, 30);          // seek
+        I32(seed, 0x7FFFFFFF);  // loop end: the end of the data
+        I32(seed, 10);          // loop start
+        seed.push_back(2);      // loop count
+        seed.insert(seed.end(), f.bytes.begin(), f.bytes.end());
+        Write(dir, f.name, seed);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +202,9 @@ int main(int argc, char** argv) {
         WriteReaderSeeds(MakeDir(out + "/ogg"), allOggs);
         WriteConverterSeeds(MakeDir(out + "/resampler"));
         WriteInterfaceSeeds(MakeDir(out + "/interface"), waves[1].bytes, oggs[0].bytes);
+        std::vector<fuzzsupport::SeedFile> all = waves;
+        all.insert(all.end(), oggs.begin(), oggs.end());
+        WriteMemorySeeds(MakeDir(out + "/memory"), all);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmora_fuzz_seeds: %s\n", e.what());
         return 1;

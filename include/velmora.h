@@ -2,7 +2,8 @@
  * Velmora: a sound-playback engine with a C interface.
  *
  * A host initializes one engine with an output format and a block length,
- * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, and controls
+ * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, from
+ * memory or from samples decoded once, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
  * output device chosen by the environment variable VELMORA_DEVICE:
@@ -66,6 +67,49 @@ int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name)
 /* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes; -1 for a
  * null or empty name or one without a terminator within 260 bytes. */
 int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name);
+
+/* Plays a file image the host holds: size bytes at data, as the file they
+ * were read from would play (seek, loops, fades, Tell and info alike, the
+ * same bytes). type names the format by an extension (".wav", ".ogg",
+ * ".oga"; the dot and letter case do not matter), or is NULL or "" to let the
+ * readers recognise the first bytes ("RIFF....WAVE", "OggS"). The engine
+ * copies the image before returning: the host may free or change data at
+ * once. The copy is freed on a host thread once the sound has ended, by a
+ * later memory or sample call or VLW_Finish. Returns the sound's id (> 0),
+ * 0 when no reader takes the type ("No reader for '.mp3' files (...)") or
+ * recognises the bytes ("No reader recognises the data (...)"), or -1 for
+ * null or empty data, a type of more than 255 bytes, or an image that is not
+ * a valid file of its format (as VLW_PlaySound; its name in messages is
+ * "memory image"). */
+int32_t VLW_PlaySoundMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type);
+
+/* Samples: a sound decoded once, whole, into memory in its own format (a
+ * WAVE file's data as stored, an Ogg stream decoded to the output's width),
+ * played any number of times with no file access and no decoding. A sound
+ * from a sample renders byte for byte as the same sound from its file, in
+ * both modes, and takes the same calls (seek, loops, fades, Tell, info).
+ * Sample ids are > 0, counted apart from sound ids and never reused; they
+ * belong to the engine and are freed by VLW_Finish. A sample may take at most
+ * 128 MiB ("Cannot load sample: NAME: it takes more than 128 MiB").
+ *
+ * VLW_LoadSample decodes the file named by a zero-terminated UTF-8 name of 1
+ * to 4095 bytes; VLW_LoadSampleMemory an image as VLW_PlaySoundMemory takes
+ * it (copied while the call runs). Both return the sample's id, 0 when no
+ * reader takes the name or type (VLW_GetLastError says why, as for
+ * VLW_PlaySound), or -1 when the file cannot be opened or read or the sample
+ * would be too large. */
+int32_t VLW_LoadSample(VLW_Engine* engine, const char* name);
+int32_t VLW_LoadSampleMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type);
+
+/* Starts a new sound from a sample; its id (> 0), or -1 for an id that names
+ * no sample ("Invalid Sample-Id"). */
+int32_t VLW_PlaySample(VLW_Engine* engine, int32_t sample);
+
+/* Frees a sample: its id names no sample from now on, while sounds already
+ * playing it play on to their end; its memory is freed once none does, on a
+ * host thread (by a later memory or sample call, or VLW_Finish). 0, or -1
+ * for an id that names no sample ("Invalid Sample-Id"). */
+int32_t VLW_FreeSample(VLW_Engine* engine, int32_t sample);
 
 /* Moves the play position to position milliseconds, counted from the first
  * sample when fromDataStart is non-zero, else from the current position (Ogg

@@ -10,7 +10,7 @@ packages=(
     sox ffmpeg vorbis-tools bsdutils tmux
     clang clang-format libclang-rt-14-dev
     valgrind strace
-    python3 python3-pytest python3-setuptools python3-venv python3-pip python3-wheel
+    python3 python3-pytest python3-setuptools python3-venv python3-pip python3-wheel python3-numpy
 )
 
 missing=()

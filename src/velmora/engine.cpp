@@ -1,7 +1,10 @@
 #include "velmora/engine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <iterator>
 #include <thread>
 
 #include "platform/environment.h"
@@ -20,6 +23,10 @@ constexpr const char* kClassName = "velmora.engine.Velmora_Engine";
 constexpr int kPlayBuffers = 2;
 // Above every real output rate; higher ones overflow the device's byte counts.
 constexpr uint32_t kMaxSampleRate = 768000;
+// What a sound from memory is called in its messages and log lines.
+constexpr const char* kImageName = "memory image";
+// Bytes of an image offered to the readers that recognise formats.
+constexpr size_t kImageHeadBytes = 64;
 
 // The checks that come before anything is made.
 void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
@@ -259,6 +266,8 @@ void Velmora_Engine::ReleaseAll() {
         std::lock_guard<Velmora_FairLock> guard(EngineLock());
         Velmora_Filer::List().ReleaseAll();
         Velmora_Fx::List().ReleaseAll();
+        samples.clear();
+        keptForSounds.clear();
     }
     Velmora_PlayBuffer::List().ReleaseAll();
     outputDevice = nullptr;
@@ -324,8 +333,14 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
         reader = SelectReader(name);
     }
     if (!reader) return 0;
+    return StartReader(reader, name, nullptr);
+}
+
+int32_t Velmora_Engine::StartReader(Velmora_Filer* reader, const std::string& name,
+                                    FileImage image) {
     // The id is read now: once published, the audio thread may end the sound.
     const int32_t id = reader->GetId();
+    if (image) reader->SetImage(std::move(image));
     OpenTakenReader(reader, name, &EngineLock(), [this](Velmora_Filer& source) {
         // The high mode's state is made here rather than on the audio thread;
         // failing that, the first mixed block makes it.
@@ -336,6 +351,113 @@ int32_t Velmora_Engine::PlaySound(const std::string& name) {
         }
     });
     return id;
+}
+
+Velmora_Filer* Velmora_Engine::SelectImageReaderLocked(const FileImage& image,
+                                                       const std::string& type) {
+    if (!type.empty()) return SelectReader(type);
+    return SelectReaderForImage(image->data(), std::min(image->size(), kImageHeadBytes));
+}
+
+int32_t Velmora_Engine::PlaySoundMemory(FileImage image, const std::string& type) {
+    std::vector<std::shared_ptr<const void>> unused;  // freed after the lock
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        unused = TakeUnusedLocked();
+        KeepForSoundsLocked(image);
+        reader = SelectImageReaderLocked(image, type);
+        if (!reader) keptForSounds.pop_back();
+    }
+    if (!reader) return 0;
+    return StartReader(reader, kImageName, std::move(image));
+}
+
+int32_t Velmora_Engine::LoadSample(const std::string& name) {
+    std::vector<std::shared_ptr<const void>> unused;
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        unused = TakeUnusedLocked();
+        reader = SelectReader(name);
+    }
+    if (!reader) return 0;
+    return DecodeToSample(reader, name, nullptr);
+}
+
+int32_t Velmora_Engine::LoadSampleMemory(FileImage image, const std::string& type) {
+    std::vector<std::shared_ptr<const void>> unused;
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        unused = TakeUnusedLocked();
+        reader = SelectImageReaderLocked(image, type);
+    }
+    if (!reader) return 0;
+    return DecodeToSample(reader, kImageName, std::move(image));
+}
+
+int32_t Velmora_Engine::DecodeToSample(Velmora_Filer* reader, const std::string& name,
+                                       FileImage image) {
+    if (image) reader->SetImage(std::move(image));
+    OpenTakenReaderUnpublished(reader, name, &EngineLock());
+    SampleRef sample;
+    try {
+        sample = DecodeWhole(*reader, name);
+    } catch (...) {
+        reader->Close();
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        delete reader;
+        throw;
+    }
+    reader->Close();  // the file is let go before the lock is taken
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    delete reader;
+    if (lastSampleId == INT32_MAX) RaiseError("Too many samples loaded");
+    samples.emplace(lastSampleId + 1, std::move(sample));
+    return ++lastSampleId;
+}
+
+int32_t Velmora_Engine::PlaySample(int32_t sampleId) {
+    std::vector<std::shared_ptr<const void>> unused;
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    unused = TakeUnusedLocked();
+    const auto found = samples.find(sampleId);
+    if (found == samples.end()) RaiseError("Invalid Sample-Id");
+    auto* source = new Velmora_Sampler(found->second);
+    source->Log(" Specified Filer is: %s", source->ClassName());
+    try {
+        if (mixer) mixer->PrepareSource(*source);
+    } catch (const std::exception& e) {
+        Log("%s", e);
+    }
+    return source->GetId();
+}
+
+int32_t Velmora_Engine::FreeSample(int32_t sampleId) {
+    std::vector<std::shared_ptr<const void>> unused;
+    SampleRef freed;  // let go after the lock
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    unused = TakeUnusedLocked();
+    const auto found = samples.find(sampleId);
+    if (found == samples.end()) RaiseError("Invalid Sample-Id");
+    if (found->second.use_count() > 1) KeepForSoundsLocked(found->second);
+    freed = std::move(found->second);
+    samples.erase(found);
+    return 0;
+}
+
+std::vector<std::shared_ptr<const void>> Velmora_Engine::TakeUnusedLocked() {
+    std::vector<std::shared_ptr<const void>> unused;
+    const auto still = std::partition(keptForSounds.begin(), keptForSounds.end(),
+                                      [](const auto& data) { return data.use_count() > 1; });
+    unused.assign(std::make_move_iterator(still), std::make_move_iterator(keptForSounds.end()));
+    keptForSounds.erase(still, keptForSounds.end());
+    return unused;
+}
+
+void Velmora_Engine::KeepForSoundsLocked(std::shared_ptr<const void> data) {
+    keptForSounds.push_back(std::move(data));
 }
 
 int32_t Velmora_Engine::SetQuality(int32_t value) {

@@ -5,9 +5,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/device_table.h"
@@ -15,6 +17,8 @@
 #include "platform/output_device.h"
 #include "platform/thread.h"
 #include "velmora/core.h"
+#include "velmora/inputfile.h"
+#include "velmora/sampler.h"
 #include "velmora/timer.h"
 
 class Velmora_Mixer;
@@ -51,6 +55,18 @@ public:
                                 int32_t loopCount);
     virtual int32_t SeekSound(int32_t soundId, int32_t position, bool fromDataStart);
     virtual int32_t PlaySound(const std::string& name);
+    // Plays a file image as its file would play. type: an extension (".ogg"),
+    // or empty to let the readers recognise the first bytes. 0 when no reader
+    // takes it, as PlaySound.
+    int32_t PlaySoundMemory(FileImage image, const std::string& type);
+    // Decode a whole sound once into a new sample; its id (> 0). 0 when no
+    // reader takes the name or type; raises when it cannot be read or is too large.
+    int32_t LoadSample(const std::string& name);
+    int32_t LoadSampleMemory(FileImage image, const std::string& type);
+    // A new sound playing the sample, its id; raises for an unknown sample id.
+    int32_t PlaySample(int32_t sampleId);
+    // The id is invalid at once; the data goes once no sound plays it.
+    int32_t FreeSample(int32_t sampleId);
     virtual int32_t SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume);
     virtual void RefillBuffers();
     virtual void OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
@@ -95,6 +111,16 @@ private:
     void ReleaseAll();
     // The open, published sound with this id; raises "Invalid Sound-Id" when none.
     Velmora_Filer& RequireSoundLocked(int32_t soundId);
+    // Opens a taken reader (with an image, when given) and publishes it.
+    int32_t StartReader(Velmora_Filer* reader, const std::string& name, FileImage image);
+    // Takes the reader for an image: by its type, or by its first bytes.
+    Velmora_Filer* SelectImageReaderLocked(const FileImage& image, const std::string& type);
+    // Opens a taken reader alone, decodes it whole into a new sample and
+    // names it; the reader is deleted either way.
+    int32_t DecodeToSample(Velmora_Filer* reader, const std::string& name, FileImage image);
+    // Moves out what no sound uses any more, so the caller frees it after the lock.
+    std::vector<std::shared_ptr<const void>> TakeUnusedLocked();
+    void KeepForSoundsLocked(std::shared_ptr<const void> data);
 
     velmora::platform::Thread thread;
     velmora::platform::PcmFormat waveFormat;   // set by the audio thread before the loop
@@ -117,4 +143,13 @@ private:
     // The mixing mode: from VELMORA_QUALITY at construction, then
     // SetQuality; guarded by the engine lock once the audio thread runs.
     int32_t quality = 0;
+
+    // Samples by id, and the images and freed samples that playing sounds
+    // still read: all guarded by the engine lock. A sound that ends on the
+    // audio thread thus never drops the last reference, so large data is
+    // always freed on a host thread (by the next memory or sample call, or
+    // VLW_Finish).
+    std::map<int32_t, SampleRef> samples;
+    int32_t lastSampleId = 0;  // ids are never reused
+    std::vector<std::shared_ptr<const void>> keptForSounds;
 };

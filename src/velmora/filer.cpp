@@ -152,6 +152,14 @@ int32_t Velmora_Filer::AlignToFrame(int32_t count) const {
                                                          : static_cast<int32_t>(aligned);
 }
 
+std::unique_ptr<InputFile> Velmora_Filer::OpenInput(const std::string& name) {
+    if (pendingImage) return std::make_unique<InputFile>(std::move(pendingImage));
+    return std::make_unique<InputFile>(name);
+}
+
+float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample) {
+    return static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
+}
 int32_t TruncateToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();

@@ -21,6 +21,17 @@ constexpr int32_t kLoopForever = 0x7FFFFFFF;  // loopCount: endless
 // absurd rate would make each block's read allocate without bound.
 constexpr uint32_t kMaxSourceRate = 768000;
 
+// How a reader counts positions, so a sound decoded once into memory seeks,
+// tells and ends as the same sound read from its file:
+//   DataBytes     bytes of stored data: seeks from the start or the current
+//                 position in whole frames, past the end allowed (the WAVE reader);
+//   StreamFrames  frames from the stream's start: every seek counts from the
+//                 start, one at or past the end is ignored (the decoding readers).
+enum class PositionRule { DataBytes, StreamFrames };
+
+// The float bytes-per-millisecond the byte-counting rule divides and multiplies by.
+float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample);
+
 struct LoopInfo {
     int32_t loopEnd;    // milliseconds at which the source jumps back, or kLoopAtEnd
     int32_t loopStart;  // milliseconds from the first sample it jumps back to
@@ -42,6 +53,13 @@ public:
     virtual int32_t Open(const std::string& name) = 0;
     virtual void Seek(int32_t position, bool fromDataStart) = 0;
     virtual int32_t Read(uint8_t* buffer, int32_t size) = 0;
+    // Read without a copy, for a source whose data lies in memory: the next
+    // bytes as Read would deliver them (got says how many), valid until the
+    // source's next call; null, and nothing read, for any other source.
+    virtual const uint8_t* ReadView(int32_t /*size*/, int32_t& got) {
+        got = 0;
+        return nullptr;
+    }
     virtual int32_t Tell() = 0;
     virtual void Close() = 0;
     virtual bool IsEnd() = 0;
@@ -69,6 +87,10 @@ public:
     virtual int32_t AlignToFrame(int32_t count) const;
 
     const std::vector<std::string>& Extensions() const { return extensions; }
+    virtual PositionRule GetPositionRule() const { return PositionRule::StreamFrames; }
+    // The next Open reads this image instead of the named file; the name then
+    // only labels its messages. Set by the thread that took the reader.
+    void SetImage(FileImage image) { pendingImage = std::move(image); }
 
     // Read for the high-quality mode: a read that reaches the loop in force's
     // end (the end of the data, or its end in milliseconds as a frame) jumps
@@ -92,6 +114,8 @@ protected:
     bool JumpBack();
     // The loop in force ends in milliseconds and the read position has reached it.
     bool AtLoopEnd();
+    // The stream Open reads: the image set before it, or the named file.
+    std::unique_ptr<InputFile> OpenInput(const std::string& name);
     // Bytes from the read position to the loop in force's end, or size when
     // that end is the data's or the position is unknown.
     int32_t BytesToLoopEnd(int32_t size);
@@ -100,6 +124,7 @@ protected:
     // Set by Open; kept after Close until destruction. While the source is
     // opening only the thread running Open touches it, otherwise the engine lock.
     std::unique_ptr<InputFile> file;
+    FileImage pendingImage;               // from SetImage until OpenInput takes it
     std::vector<std::string> extensions;  // lower case, no dot
     uint32_t rate = 0;                    // frames per second
     uint32_t bytesPerSecond = 0;

@@ -1,5 +1,9 @@
 #include "velmora/inputfile.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
 namespace {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -45,9 +49,22 @@ InputFile::InputFile(const std::string& fileName) {
     }
 }
 
+InputFile::InputFile(FileImage fileImage) : image(std::move(fileImage)) {
+    if (!image) throw Velmora_FileError("no file image");
+}
+
 uint32_t InputFile::ReadBlock(void* buffer, uint32_t n) {
-    if (!file.IsOpen()) throw Velmora_FileError("Stream is not readable");
-    int64_t got = n ? file.Read(buffer, n) : 0;
+    if (IsClosed()) throw Velmora_FileError("Stream is not readable");
+    int64_t got = 0;
+    if (image) {
+        const uint64_t size = image->size();
+        const uint64_t left = imagePosition < size ? size - imagePosition : 0;
+        got = static_cast<int64_t>(std::min<uint64_t>(n, left));
+        if (got > 0) std::memcpy(buffer, image->data() + imagePosition, static_cast<size_t>(got));
+        imagePosition += static_cast<uint64_t>(got);
+    } else if (n) {
+        got = file.Read(buffer, n);
+    }
     uint32_t count = got > 0 ? static_cast<uint32_t>(got) : 0;
     endMark = count == 0;
     return count;
@@ -70,7 +87,8 @@ uint32_t InputFile::ReadUInt32() {
 }
 
 uint64_t InputFile::Seek(int64_t offset, SeekOrigin origin) {
-    if (!file.IsOpen()) throw Velmora_FileError("Stream is not seekable");
+    if (IsClosed()) throw Velmora_FileError("Stream is not seekable");
+    if (image) return SeekImage(offset, origin);
     using velmora::platform::SeekFrom;
     SeekFrom from = origin == SeekOrigin::Start     ? SeekFrom::Start
                     : origin == SeekOrigin::Current ? SeekFrom::Current
@@ -81,17 +99,36 @@ uint64_t InputFile::Seek(int64_t offset, SeekOrigin origin) {
     return static_cast<uint64_t>(position);
 }
 
+// As a system seek: any position from 0 on, also past the end.
+uint64_t InputFile::SeekImage(int64_t offset, SeekOrigin origin) {
+    const int64_t base = origin == SeekOrigin::Start     ? 0
+                         : origin == SeekOrigin::Current ? static_cast<int64_t>(imagePosition)
+                                                         : static_cast<int64_t>(image->size());
+    if ((offset < 0 && base + offset < 0) ||
+        (offset > 0 && base > std::numeric_limits<int64_t>::max() - offset)) {
+        throw Velmora_FileError("unable to move file pointer");
+    }
+    imagePosition = static_cast<uint64_t>(base + offset);
+    endMark = false;
+    return imagePosition;
+}
+
 uint64_t InputFile::Position() { return Seek(0, SeekOrigin::Current); }
 
 uint64_t InputFile::Size() {
-    if (!file.IsOpen()) throw Velmora_FileError("Stream is not seekable");
+    if (IsClosed()) throw Velmora_FileError("Stream is not seekable");
+    if (image) return image->size();
     int64_t size = file.Size();
     return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
 bool InputFile::IsEnd() {
-    if (!file.IsOpen()) return false;
+    if (IsClosed()) return false;
     return endMark || Position() == Size();
 }
 
-void InputFile::Close() { file.Close(); }
+// A closed image reads nothing more; its bytes are let go at destruction.
+void InputFile::Close() {
+    if (image) imageClosed = true;
+    file.Close();
+}

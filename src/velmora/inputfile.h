@@ -1,11 +1,14 @@
 #pragma once
-// The read-only, seekable stream a sound source reads its file through. No
-// buffering: every read is one read of the operating system. The end mark and
-// the failure messages are what the readers rely on.
+// The read-only, seekable stream a sound source reads its file through: a
+// file by name, or a file image held in memory. No buffering: every read of a
+// file is one read of the operating system. The end mark and the failure
+// messages are what the readers rely on, alike for both kinds.
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -17,11 +20,17 @@ public:
 
 enum class SeekOrigin { Start, Current, End };
 
+// A whole file's bytes, shared read-only by every stream that reads them.
+using FileImage = std::shared_ptr<const std::vector<uint8_t>>;
+
 class InputFile final {
 public:
     // Opens an existing file by its UTF-8 name. A name that is not valid
     // UTF-8 fails before any file is touched.
     explicit InputFile(const std::string& fileName);
+    // Reads a file image as the file it was read from would read: positions
+    // past its end read nothing, a negative one is refused. Never null.
+    explicit InputFile(FileImage image);
 
     // One read of up to n bytes. 0 means the end, and a read error counts as 0.
     uint32_t ReadBlock(void* buffer, uint32_t n);
@@ -32,10 +41,15 @@ public:
     uint64_t Size();
     bool IsEnd();
     void Close();
-    bool IsClosed() const { return !file.IsOpen(); }
+    bool IsClosed() const { return image ? imageClosed : !file.IsOpen(); }
 
 private:
+    uint64_t SeekImage(int64_t offset, SeekOrigin origin);
+
     velmora::platform::ReadOnlyFile file;
+    FileImage image;  // set for a stream from memory; kept until destruction
+    uint64_t imagePosition = 0;
+    bool imageClosed = false;
     bool endMark = false;  // set by a read that returned nothing
 };
 

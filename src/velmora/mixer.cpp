@@ -107,15 +107,21 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
     const uint32_t n =
         static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
-    // Only the bytes read are used, so the read block is not cleared.
-    SizeBytes(readBlock, n);
-    const int32_t read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
+    // A source in memory is mixed where it lies; any other is read into the
+    // read block. Only the bytes read are used, so the block is not cleared.
+    int32_t read = 0;
+    const uint8_t* data = source->ReadView(static_cast<int32_t>(n), read);
+    if (!data) {
+        SizeBytes(readBlock, n);
+        read = source->Read(ByteView(readBlock), static_cast<int32_t>(n));
+        data = ByteView(readBlock);
+    }
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
 
     const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
                             source->GetChannels() == GetOutputChannels();
     if (sameFormat) {
-        MixBlock(ByteView(readBlock), got, got, source->GetVolume());
+        MixBlock(data, got, got, source->GetVolume());
         return;
     }
     uint32_t m = blockSize;
@@ -129,20 +135,25 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
                             (source->GetChannels() == GetOutputChannels() ||
                              (source->GetChannels() == 1 && GetOutputChannels() == 2));
     if (copiesOnly && volume != 1.0f && got < m) {
+        if (data != ByteView(readBlock)) {  // scaled in place: never the source's own memory
+            SizeBytes(readBlock, got);
+            if (got > 0) std::memcpy(ByteView(readBlock), data, got);
+            data = ByteView(readBlock);
+        }
         kernels::Scale16(readBlock.data(), got / 2, volume);
         volume = 1.0f;
     }
     SizeBytes(convertBlock, m);
-    const uint32_t written =
-        converter->Resample(ByteView(convertBlock), m, ByteView(readBlock), got, srcRate,
-                            static_cast<uint8_t>(source->GetBitsPerSample()),
-                            static_cast<uint8_t>(source->GetChannels()));
+    const uint32_t written = converter->Resample(ByteView(convertBlock), m, data, got, srcRate,
+                                                 static_cast<uint8_t>(source->GetBitsPerSample()),
+                                                 static_cast<uint8_t>(source->GetChannels()));
     // What the converter left unwritten mixes as zero bytes.
     ZeroBytes(convertBlock, written, m);
     MixBlock(ByteView(convertBlock), m, m, volume);
 }
 
-void Velmora_Mixer::MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume) {
+void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                             float volume) {
     count = std::min(count, blockSize);
     passSoundBytes = std::max(passSoundBytes, count);
     if (GetOutputBits() == 16) {

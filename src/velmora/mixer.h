@@ -32,7 +32,7 @@ public:
     virtual void MixSource(Velmora_Filer* source);
     // Adds count bytes of an output-format block of blockLength bytes, scaled
     // by volume in the same pass; the block itself is left unchanged.
-    virtual void MixBlock(uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
+    virtual void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
     virtual void Mix();
     virtual void CopyTo(uint8_t* dest, uint32_t size) const;
 

@@ -105,7 +105,7 @@ Velmora_Ogger::~Velmora_Ogger() { Close(); }
 int32_t Velmora_Ogger::Open(const std::string& name) {
     fileName = name;
     failedAtOpen = false;
-    file = std::make_unique<InputFile>(name);
+    file = OpenInput(name);
     try {
         pages = std::make_unique<OggPageFilter>(*file);
     } catch (const std::bad_alloc&) {
@@ -305,6 +305,10 @@ void Velmora_Ogger::Close() {
 }
 
 void Velmora_Ogger::CreateSpare() { new Velmora_Ogger(); }
+
+bool Velmora_Ogger::Recognises(const uint8_t* head, size_t size) {
+    return size >= 4 && std::memcmp(head, "OggS", 4) == 0;
+}
 
 // The frames that will be played: a chain counts up to a link in another format.
 int32_t Velmora_Ogger::DurationMs() {

@@ -28,6 +28,8 @@ public:
     // from the end jumps straight on instead of playing one empty block first.
     bool IsEnd() override;
     void CreateSpare() override;
+    // An image's first bytes are an Ogg page's capture pattern, "OggS".
+    static bool Recognises(const uint8_t* head, size_t size);
     // The stream's total time; -1 for a stream that cannot be measured.
     int32_t DurationMs() override;
     int64_t TellFrames() override { return decoderOpen ? framePosition : -1; }

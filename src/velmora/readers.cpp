@@ -13,10 +13,22 @@ Velmora_Filer* Make() {
     return new Reader();
 }
 
+template <class Reader>
+bool IsKind(const Velmora_Filer& reader) {
+    return dynamic_cast<const Reader*>(&reader) != nullptr;
+}
+
+// A row for a reader class: its name, and its own recognition of an image.
+// Constant, so the table is ready before the library's load hook runs.
+template <class Reader>
+constexpr ReaderKind Row(const char* name) {
+    return {name, &Make<Reader>, &Reader::Recognises, &IsKind<Reader>};
+}
+
 // The kinds the engine reads, in the order their free readers are made.
-const ReaderKind kReaders[] = {
-    {"Ogg Vorbis", &Make<Velmora_Ogger>},
-    {"WAVE", &Make<Velmora_Waver>},
+constexpr ReaderKind kReaders[] = {
+    Row<Velmora_Ogger>("Ogg Vorbis"),
+    Row<Velmora_Waver>("WAVE"),
 };
 
 // Kinds added at run time, after the table's own.
@@ -75,20 +87,46 @@ std::string NoReaderMessage(const std::string& fileName) {
     return "No reader for " + what + " (" + KindNames() + " are played)";
 }
 
-Velmora_Filer* SelectReader(const std::string& fileName) {
-    const std::string ext = GetExtension(fileName);
+std::string NoReaderForImageMessage() {
+    return "No reader recognises the data (" + KindNames() + " are played)";
+}
+
+namespace {
+
+// Takes the newest free reader that accepts, as SelectReader describes.
+Velmora_Filer* TakeReader(const std::function<bool(Velmora_Filer&)>& accepts) {
     for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
         // An opening reader's file is its opener's; it is taken in any case.
         if (source->IsOpening() || source->IsOpen()) continue;
-        for (const std::string& e : source->Extensions()) {
-            source->Log(" F.Extension is: %s", e);
-            if (ext != e) continue;
-            source->Log(" Specified Filer is: %s", source->ClassName());
-            // The spare first: if it cannot be made, the reader stays free.
-            source->CreateSpare();
-            source->SetOpening(true);
-            return source;
+        if (!accepts(*source)) continue;
+        source->Log(" Specified Filer is: %s", source->ClassName());
+        // The spare first: if it cannot be made, the reader stays free.
+        source->CreateSpare();
+        source->SetOpening(true);
+        return source;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Velmora_Filer* SelectReader(const std::string& fileName) {
+    const std::string ext = GetExtension(fileName);
+    return TakeReader([&ext](Velmora_Filer& source) {
+        for (const std::string& e : source.Extensions()) {
+            source.Log(" F.Extension is: %s", e);
+            if (ext == e) return true;
         }
+        return false;
+    });
+}
+
+Velmora_Filer* SelectReaderForImage(const uint8_t* head, size_t size) {
+    const std::vector<ReaderKind> all = AllKinds();
+    for (size_t i = all.size(); i-- > 0;) {
+        const ReaderKind& kind = all[i];
+        if (!kind.recognises || !kind.isKind || !kind.recognises(head, size)) continue;
+        return TakeReader([&kind](Velmora_Filer& source) { return kind.isKind(source); });
     }
     return nullptr;
 }
@@ -99,8 +137,8 @@ Velmora_Filer* FindSource(int32_t id) {
     });
 }
 
-void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
-                     const std::function<void(Velmora_Filer&)>& publish) {
+void OpenTakenReaderUnpublished(Velmora_Filer* reader, const std::string& name,
+                                Velmora_FairLock* engineLock) {
     try {
         reader->Open(name);
     } catch (...) {
@@ -109,10 +147,16 @@ void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_Fai
         if (holdsFile) {
             delete reader;
         } else {
+            reader->SetImage(nullptr);  // a free reader keeps no image for its next file
             reader->SetOpening(false);
         }
         throw;
     }
+}
+
+void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
+                     const std::function<void(Velmora_Filer&)>& publish) {
+    OpenTakenReaderUnpublished(reader, name, engineLock);
     std::unique_lock<Velmora_FairLock> guard = LockIfAny(engineLock);
     if (publish) publish(*reader);
     reader->SetOpening(false);

@@ -13,6 +13,11 @@
 struct ReaderKind {
     const char* name;          // as messages list it: "WAVE", "Ogg Vorbis"
     Velmora_Filer* (*make)();  // a free reader of the kind, linked into the source list
+    // True when a file image's first bytes are of the kind's format, so an
+    // image played without a type finds its reader; null: never.
+    bool (*recognises)(const uint8_t* head, size_t size) = nullptr;
+    // True for a reader of the kind; null with recognises.
+    bool (*isKind)(const Velmora_Filer& reader) = nullptr;
 };
 
 // Adds a kind after the table's own (a reader defined outside the engine's
@@ -26,10 +31,15 @@ void RegisterReaders();
 std::string GetExtension(const std::string& fileName);
 // Why no reader takes a name: "No reader for '.mp3' files (...)".
 std::string NoReaderMessage(const std::string& fileName);
+// Why no reader takes a file image whose type was not named.
+std::string NoReaderForImageMessage();
 // Takes the newest free reader that accepts the name's extension, marks it
 // opening and makes a spare of its class at once; null when none accepts it.
 // Called with the engine lock held.
 Velmora_Filer* SelectReader(const std::string& fileName);
+// As SelectReader, for the first kind, in the order names try them, that
+// recognises a file image's first bytes.
+Velmora_Filer* SelectReaderForImage(const uint8_t* head, size_t size);
 // The open, published source with this id, or null.
 Velmora_Filer* FindSource(int32_t id);
 // Runs Open of a reader that SelectReader took, without the engine lock, then
@@ -40,3 +50,8 @@ Velmora_Filer* FindSource(int32_t id);
 // publish, when given, runs under the lock just before the source is published.
 void OpenTakenReader(Velmora_Filer* reader, const std::string& name, Velmora_FairLock* engineLock,
                      const std::function<void(Velmora_Filer&)>& publish = nullptr);
+// Runs Open of a reader that SelectReader took, without the engine lock, and
+// leaves it unpublished (still opening) for its taker to read alone; on
+// failure as OpenTakenReader. The taker deletes it under the lock.
+void OpenTakenReaderUnpublished(Velmora_Filer* reader, const std::string& name,
+                                Velmora_FairLock* engineLock);

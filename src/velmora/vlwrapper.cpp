@@ -126,6 +126,37 @@ int32_t Play(Velmora_Engine& engine, const std::string& name) {
     return id;
 }
 
+// The longest type a host may name for a memory image (".ogg"), in bytes.
+constexpr size_t kMaxTypeBytes = 255;
+
+// A zero-terminated name of 1 to kMaxPathBytes bytes, looked for no further.
+std::string TerminatedName(const char* name) {
+    const void* end = name ? std::memchr(name, 0, velmora::platform::kMaxPathBytes + 1) : nullptr;
+    if (!end || end == name) RaiseError("Invalid file name");
+    return std::string(name, static_cast<const char*>(end));
+}
+
+// The image's own copy: the host may free or change its bytes once the call returns.
+FileImage CopyImage(const void* data, uint32_t size) {
+    if (!data || size == 0) RaiseError("Invalid memory image: no data");
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return std::make_shared<const std::vector<uint8_t>>(bytes, bytes + size);
+}
+
+// An image's type: empty for none (recognised by its first bytes).
+std::string ImageType(const char* type) {
+    if (!type) return "";
+    const void* end = std::memchr(type, 0, kMaxTypeBytes + 1);
+    if (!end) RaiseError("Invalid sound type");
+    return std::string(type, static_cast<const char*>(end));
+}
+
+// Why no reader took an image: its named type, or its unrecognised bytes.
+void NoReaderForImage(const std::string& type) {
+    lastError =
+        type.empty() ? NoReaderForImageMessage() : NoReaderMessage("." + GetExtension(type));
+}
+
 }  // namespace
 
 // Runs at library load: the shared exception, the diagnostic sink, and one
@@ -170,6 +201,42 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name) {
         const size_t length = static_cast<size_t>(static_cast<const char*>(end) - name);
         return Play(e, std::string(name, length));
     });
+}
+
+int32_t VLW_PlaySoundMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        const std::string kind = ImageType(type);
+        const int32_t id = e.PlaySoundMemory(CopyImage(data, size), kind);
+        if (id == 0) NoReaderForImage(kind);
+        return id;
+    });
+}
+
+int32_t VLW_LoadSample(VLW_Engine* engine, const char* name) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        const std::string file = TerminatedName(name);
+        const int32_t id = e.LoadSample(file);
+        if (id == 0) lastError = NoReaderMessage(file);
+        return id;
+    });
+}
+
+int32_t VLW_LoadSampleMemory(VLW_Engine* engine, const void* data, uint32_t size,
+                             const char* type) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        const std::string kind = ImageType(type);
+        const int32_t id = e.LoadSampleMemory(CopyImage(data, size), kind);
+        if (id == 0) NoReaderForImage(kind);
+        return id;
+    });
+}
+
+int32_t VLW_PlaySample(VLW_Engine* engine, int32_t sample) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.PlaySample(sample); });
+}
+
+int32_t VLW_FreeSample(VLW_Engine* engine, int32_t sample) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.FreeSample(sample); });
 }
 
 int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position,

@@ -92,7 +92,7 @@ Velmora_Waver::~Velmora_Waver() { Close(); }
 
 int32_t Velmora_Waver::Open(const std::string& name) {
     fileName = name;
-    file = std::make_unique<InputFile>(name);
+    file = OpenInput(name);
     try {
         ParseFile();
     } catch (...) {
@@ -101,8 +101,7 @@ int32_t Velmora_Waver::Open(const std::string& name) {
     }
     ahead.resize(kRunBytes);  // here, so the audio thread never allocates it
     ComputeBytesPerSecond();
-    bytesPerMillisecond =
-        static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
+    bytesPerMillisecond = ::BytesPerMillisecond(rate, channels, bitsPerSample);
     LogFormat();
     ready.store(true, std::memory_order_release);
     return 0;
@@ -256,6 +255,10 @@ bool Velmora_Waver::IsEnd() {
 }
 
 void Velmora_Waver::CreateSpare() { new Velmora_Waver(); }
+
+bool Velmora_Waver::Recognises(const uint8_t* head, size_t size) {
+    return size >= 12 && TagIs(head, "RIFF") && TagIs(head + 8, "WAVE");
+}
 
 // The data chunk's whole frames, measured as Tell measures a position.
 int32_t Velmora_Waver::DurationMs() {

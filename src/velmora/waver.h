@@ -22,6 +22,9 @@ public:
     void Close() override;
     bool IsEnd() override;
     void CreateSpare() override;
+    // An image's first bytes are "RIFF", a size, "WAVE".
+    static bool Recognises(const uint8_t* head, size_t size);
+    PositionRule GetPositionRule() const override { return PositionRule::DataBytes; }
     int32_t DurationMs() override;
     int64_t TellFrames() override {
         const uint64_t frame = uint64_t{channels} * bitsPerSample / 8u;

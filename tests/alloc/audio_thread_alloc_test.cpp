@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "velmora/core.h"
@@ -45,13 +48,8 @@ namespace {
 
 using testsupport::TempDir;
 
-TEST(AudioThread, AllocatesNothingOnceWarm) {
-    TempDir dir;
-    const std::string at = dir.File("at.wav"), low = dir.File("low.wav"),
-                      narrow = dir.File("n.wav");
-    testsupport::WriteFile(at, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(44100, 2)));
-    testsupport::WriteFile(low, testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(22050, 1)));
-    testsupport::WriteFile(narrow, testsupport::MakeWav(11025, 2, 8, testsupport::Ramp8(11025, 2)));
+// Runs body on a new offline engine in dir, once in each mixing mode.
+void InEachMode(const TempDir& dir, const std::function<void(Velmora_Engine&)>& body) {
     setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
     CreateSharedError();
     RegisterReaders();
@@ -61,24 +59,70 @@ TEST(AudioThread, AllocatesNothingOnceWarm) {
         setenv("VELMORA_QUALITY", quality, 1);
         elsewhere = 0;
         auto* engine = new Velmora_Engine(44100, 2, 16, 10);
-        int32_t voice = 0;
-        for (const std::string& file : {at, low, narrow, at, low}) {
-            voice = engine->PlaySound(file);
-            engine->AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
-            engine->SetVolume(voice, 0.3f);
-        }
-        engine->SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
-        ASSERT_EQ(engine->RenderBlocks(20), 20);     // warm: every block and list at full size
-
-        counting = true;
-        // 300 blocks of 10 ms: each voice loops to its start more than once.
-        ASSERT_EQ(engine->RenderBlocks(300), 300);
-        counting = false;
-        EXPECT_EQ(elsewhere.load(), 0);
+        body(*engine);
         engine->Finish();
         delete engine;
     }
     unsetenv("VELMORA_QUALITY");
+}
+
+// Renders blocks counting every allocation off the test's thread: there are none.
+void RenderCounted(Velmora_Engine& engine, int32_t blocks) {
+    counting = true;
+    ASSERT_EQ(engine.RenderBlocks(blocks), blocks);
+    counting = false;
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
+TEST(AudioThread, AllocatesNothingOnceWarm) {
+    TempDir dir;
+    const std::string at = dir.File("at.wav"), low = dir.File("low.wav"),
+                      narrow = dir.File("n.wav");
+    testsupport::WriteFile(at, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(44100, 2)));
+    testsupport::WriteFile(low, testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(22050, 1)));
+    testsupport::WriteFile(narrow, testsupport::MakeWav(11025, 2, 8, testsupport::Ramp8(11025, 2)));
+    InEachMode(dir, [&](Velmora_Engine& engine) {
+        int32_t voice = 0;
+        for (const std::string& file : {at, low, narrow, at, low}) {
+            voice = engine.PlaySound(file);
+            engine.AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine.SetVolume(voice, 0.3f);
+        }
+        engine.SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
+        ASSERT_EQ(engine.RenderBlocks(20), 20);     // warm: every block and list at full size
+        // 300 blocks of 10 ms: each voice loops to its start more than once.
+        RenderCounted(engine, 300);
+    });
+}
+
+// Samples and file images too: their sounds loop, and some are stopped while
+// counted, so the audio thread also lets sounds and their last use of a
+// freed sample go.
+TEST(AudioThread, AllocatesNothingPlayingSamplesAndImages) {
+    TempDir dir;
+    const std::string ogg = dir.File("s.ogg");
+    testsupport::WriteOgg(ogg, 22050, 2, testsupport::Sine(22050, 2, 22050, 440.0));
+    const auto wav = std::make_shared<const std::vector<uint8_t>>(
+        testsupport::MakeWav(44100, 1, 16, testsupport::Ramp16(30000, 1)));
+    InEachMode(dir, [&](Velmora_Engine& engine) {
+        const int32_t fromFile = engine.LoadSample(ogg);
+        const int32_t fromImage = engine.LoadSampleMemory(wav, "");
+        std::vector<int32_t> voices;
+        for (int i = 0; i < 3; ++i) {
+            voices.push_back(engine.PlaySample(fromFile));
+            voices.push_back(engine.PlaySample(fromImage));
+            voices.push_back(engine.PlaySoundMemory(wav, ".wav"));
+        }
+        for (int32_t voice : voices) {
+            engine.AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine.SetVolume(voice, 0.3f);
+        }
+        engine.FreeSample(fromFile);
+        ASSERT_EQ(engine.RenderBlocks(20), 20);
+        RenderCounted(engine, 150);
+        for (size_t i = 0; i < voices.size(); i += 2) engine.StopSound(voices[i]);
+        RenderCounted(engine, 150);
+    });
 }
 
 }  // namespace

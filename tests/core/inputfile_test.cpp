@@ -142,4 +142,53 @@ TEST_F(InputFileTest, FilesAreOpenedCloseOnExec) {
 #endif
 }
 
+// A file image answers every call as the file of the same bytes does,
+// refusals and the end mark included.
+TEST_F(InputFileTest, AnImageReadsAsItsFile) {
+    const Bytes bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    InputFile file(ten);
+    InputFile image(std::make_shared<const std::vector<uint8_t>>(bytes));
+    struct Step {
+        char op;  // r: read n, s/c/e: seek from start/current/end, x: read exact n, k: close
+        int64_t n;
+    };
+    const Step steps[] = {{'r', 4},   {'r', 0}, {'r', 8},  {'r', 8},  {'s', 0},  {'x', 3},
+                          {'e', 100}, {'r', 4}, {'e', -3}, {'c', -2}, {'c', -9}, {'x', 8},
+                          {'s', 2},   {'x', 4}, {'k', 0},  {'r', 1},  {'s', 0}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(1, step.op) + std::to_string(step.n));
+        const auto act = [&step](InputFile& f) {
+            std::vector<uint8_t> buffer(16, 0xEE);
+            std::string seen = FileError([&] {
+                switch (step.op) {
+                    case 'r':
+                        buffer.resize(f.ReadBlock(buffer.data(), uint32_t(step.n)));
+                        break;
+                    case 'x':
+                        f.ReadExact(buffer.data(), uint32_t(step.n));
+                        buffer.resize(size_t(step.n));
+                        break;
+                    case 's':
+                        f.Seek(step.n, SeekOrigin::Start);
+                        break;
+                    case 'c':
+                        f.Seek(step.n, SeekOrigin::Current);
+                        break;
+                    case 'e':
+                        f.Seek(step.n, SeekOrigin::End);
+                        break;
+                    default:
+                        f.Close();
+                }
+            });
+            for (uint8_t b : buffer) seen += " " + std::to_string(b);
+            if (!f.IsClosed()) {
+                seen += " at " + std::to_string(f.Position()) + " of " + std::to_string(f.Size());
+            }
+            return seen + (f.IsEnd() ? " end" : "") + (f.IsClosed() ? " closed" : "");
+        };
+        EXPECT_EQ(act(image), act(file));
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,78 @@ TEST_F(Faults, EveryAllocationOfAPlayFailingInTurn) {
         EXPECT_LT(k, kMaxSweep) << name;
     }
     const int32_t id = VLW_PlaySound_cs(engine, ogg.c_str());
+    EXPECT_GT(id, 0) << VLW_GetLastError();
+    EXPECT_EQ(VLW_RenderBlocks(engine, 2), 2);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), 1);
+}
+
+// Sounds from memory and samples: a call that cannot allocate fails with a
+// message and leaves nothing behind; a sample that could not be freed still
+// frees later, and the engine plays on.
+TEST_F(Faults, EveryAllocationOfTheMemoryAndSampleCallsFailingInTurn) {
+    Start();
+    const testsupport::Bytes wavImage = testsupport::ReadFile(wav);
+    const testsupport::Bytes oggImage = testsupport::ReadFile(ogg);
+    const int32_t sample = VLW_LoadSample(engine, ogg.c_str());
+    ASSERT_GT(sample, 0) << VLW_GetLastError();
+    struct Call {
+        const char* name;
+        std::function<int32_t()> prepare;  // unarmed; its result is passed to run
+        std::function<int32_t(int32_t)> run;
+        std::function<void(int32_t)> undo;  // after a success, unarmed
+    };
+    const auto none = [] { return 0; };
+    const auto stop = [this](int32_t id) { EXPECT_EQ(VLW_StopSound(engine, id), 0); };
+    const auto freeSample = [this](int32_t id) { EXPECT_EQ(VLW_FreeSample(engine, id), 0); };
+    const Call calls[] = {
+        {"wav image", none,
+         [&](int32_t) {
+             return VLW_PlaySoundMemory(engine, wavImage.data(), uint32_t(wavImage.size()),
+                                        nullptr);
+         },
+         stop},
+        {"ogg image", none,
+         [&](int32_t) {
+             return VLW_PlaySoundMemory(engine, oggImage.data(), uint32_t(oggImage.size()), ".ogg");
+         },
+         stop},
+        {"wav sample", none, [&](int32_t) { return VLW_LoadSample(engine, wav.c_str()); },
+         freeSample},
+        {"ogg image sample", none,
+         [&](int32_t) {
+             return VLW_LoadSampleMemory(engine, oggImage.data(), uint32_t(oggImage.size()),
+                                         nullptr);
+         },
+         freeSample},
+        {"play sample", none, [&](int32_t) { return VLW_PlaySample(engine, sample); }, stop},
+        {"free a playing sample",
+         [&] {
+             const int32_t s = VLW_LoadSample(engine, wav.c_str());
+             EXPECT_GT(VLW_PlaySample(engine, s), 0);
+             return s;
+         },
+         [&](int32_t s) { return VLW_FreeSample(engine, s) == 0 ? 1 : -1; }, [](int32_t) {}},
+    };
+    for (const Call& call : calls) {
+        long k = 1;
+        for (; k < kMaxSweep; ++k) {
+            const int32_t prepared = call.prepare();
+            faults::FailAllocation(k);
+            const int32_t got = call.run(prepared);
+            const bool failed = faults::Disarm();
+            if (got > 0) {
+                call.undo(prepared ? prepared : got);
+                if (!failed) break;
+            } else {
+                EXPECT_TRUE(failed) << call.name << " k=" << k;
+                EXPECT_STRNE(VLW_GetLastError(), "") << call.name << " k=" << k;
+                if (prepared) EXPECT_EQ(VLW_FreeSample(engine, prepared), 0) << call.name;
+            }
+            ASSERT_EQ(VLW_RenderBlocks(engine, 1), 1) << VLW_GetLastError();
+        }
+        EXPECT_LT(k, kMaxSweep) << call.name;
+    }
+    const int32_t id = VLW_PlaySample(engine, sample);
     EXPECT_GT(id, 0) << VLW_GetLastError();
     EXPECT_EQ(VLW_RenderBlocks(engine, 2), 2);
     EXPECT_EQ(VLW_GetSoundState(engine, id), 1);

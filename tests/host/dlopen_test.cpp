@@ -26,10 +26,12 @@ TEST(Dlopen, ExportsTheInterfaceOnlyAndLogsWhenAsked) {
     ASSERT_NE(library, nullptr) << dlerror();
 
     for (const char* name :
-         {"VLW_Initialize", "VLW_PlaySound", "VLW_PlaySound_cs", "VLW_SeekSound", "VLW_AddLoopInfo",
-          "VLW_PauseSound", "VLW_ResumeSound", "VLW_SetVolume", "VLW_SetFade", "VLW_Finish",
-          "VLW_GetLastError", "VLW_StopSound", "VLW_GetSoundState", "VLW_TellSound",
-          "VLW_RenderBlocks", "VLW_GetDeviceName", "VLW_GetOutputPeak"}) {
+         {"VLW_Initialize",    "VLW_PlaySound",       "VLW_PlaySound_cs", "VLW_SeekSound",
+          "VLW_AddLoopInfo",   "VLW_PauseSound",      "VLW_ResumeSound",  "VLW_SetVolume",
+          "VLW_SetFade",       "VLW_Finish",          "VLW_GetLastError", "VLW_StopSound",
+          "VLW_GetSoundState", "VLW_TellSound",       "VLW_RenderBlocks", "VLW_GetDeviceName",
+          "VLW_GetOutputPeak", "VLW_PlaySoundMemory", "VLW_LoadSample",   "VLW_LoadSampleMemory",
+          "VLW_PlaySample",    "VLW_FreeSample"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
     EXPECT_EQ(dlsym(library, "RaiseError"), nullptr);  // internals stay hidden

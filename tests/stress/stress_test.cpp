@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <random>
@@ -51,7 +52,11 @@ class Commander {
 public:
     Commander(std::atomic<VLW_Engine*>& current, const std::vector<std::string>& files,
               unsigned seed)
-        : engine(current), names(files), random(seed) {}
+        : engine(current), names(files), random(seed) {
+        for (const std::string& name : files) {
+            if (std::filesystem::exists(name)) images.push_back(testsupport::ReadFile(name));
+        }
+    }
 
     void Run(int commands) {
         for (int i = 0; i < commands; ++i) One();
@@ -85,13 +90,18 @@ private:
                                       std::numeric_limits<int32_t>::max()};
         return odd[Pick(std::size(odd))];
     }
+    // Samples are the engine's: ids of another thread's or a finished engine's too.
+    int32_t AnySample() {
+        if (!samples.empty() && Pick(4) != 0) return samples[Pick(samples.size())];
+        return static_cast<int32_t>(Pick(6)) - 1;
+    }
     size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
 
     // Results are checked against what each call may answer.
     void One() {
         VLW_Engine* e = engine.load();
         const int32_t id = AnyId();
-        switch (Pick(12)) {
+        switch (Pick(17)) {
             case 0:
             case 1: {
                 const std::string& name = names[Pick(names.size())];
@@ -133,6 +143,35 @@ private:
             case 10:
                 EXPECT_GE(VLW_TellSound(e, id), -1);
                 break;
+            case 11: {
+                const testsupport::Bytes& image = images[Pick(images.size())];
+                static const char* const types[] = {nullptr, ".wav", ".ogg", ".mp3"};
+                const int32_t got = VLW_PlaySoundMemory(e, image.data(), uint32_t(image.size()),
+                                                        types[Pick(std::size(types))]);
+                if (got > 0) ids.push_back(got);
+                if (got <= 0) EXPECT_STRNE(VLW_GetLastError(), "");
+                break;
+            }
+            case 12: {
+                const int32_t got = VLW_LoadSample(e, names[Pick(names.size())].c_str());
+                if (got > 0) samples.push_back(got);
+                if (got <= 0) EXPECT_STRNE(VLW_GetLastError(), "");
+                break;
+            }
+            case 13:
+            case 14: {
+                const int32_t got = VLW_PlaySample(e, AnySample());
+                if (got > 0) ids.push_back(got);
+                if (got < 0) {
+                    EXPECT_TRUE(IsOneOf(VLW_GetLastError(),
+                                        {"Invalid Sample-Id", "Invalid engine handle"}));
+                }
+                break;
+            }
+            case 15:
+                Expect(VLW_FreeSample(e, AnySample()),
+                       {"Invalid Sample-Id", "Invalid engine handle"});
+                break;
             default: {
                 const float peak = VLW_GetOutputPeak(e, static_cast<int32_t>(Pick(3)) - 1);
                 EXPECT_TRUE(peak >= 0.0f && peak <= 1.0f) << peak;
@@ -154,6 +193,8 @@ private:
     const std::vector<std::string>& names;
     std::mt19937 random;
     std::vector<int32_t> ids;
+    std::vector<int32_t> samples;
+    std::vector<testsupport::Bytes> images;
 };
 
 TEST(Stress, HostThreadsIssueEveryCommandWhileEnginesComeAndGo) {

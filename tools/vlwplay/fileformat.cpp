@@ -66,8 +66,33 @@ std::optional<OutputFormat> OggFormat(const Bytes& head) {
 
 }  // namespace
 
+bool ReadWholeStream(std::FILE* stream, Bytes& bytes, std::string& error) {
+    constexpr size_t kChunk = 1 << 16;
+    constexpr uint64_t kMost = 0xFFFFFFFFu;
+    bytes.clear();
+    for (;;) {
+        const size_t had = bytes.size();
+        bytes.resize(had + kChunk);
+        const size_t got = std::fread(bytes.data() + had, 1, kChunk, stream);
+        bytes.resize(had + got);
+        if (bytes.size() > kMost) {
+            error = "standard input: 4 GiB or more; play it from a file";
+            return false;
+        }
+        if (got < kChunk) break;
+    }
+    if (std::ferror(stream)) {
+        error = "standard input: cannot be read";
+        return false;
+    }
+    return true;
+}
+
 std::optional<OutputFormat> ReadFileFormat(const std::string& path) {
-    const Bytes head = ReadHead(path);
+    return ReadImageFormat(ReadHead(path));
+}
+
+std::optional<OutputFormat> ReadImageFormat(const Bytes& head) {
     if (head.size() >= kRiffHeader && std::memcmp(head.data(), "RIFF", 4) == 0 &&
         std::memcmp(head.data() + 8, "WAVE", 4) == 0) {
         return WaveFormat(head);

@@ -3,8 +3,10 @@
 // engine starts, so the output can match the first file.
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vlwplay {
 
@@ -19,5 +21,11 @@ struct OutputFormat {
 // Channels above 2 become 2 and bits other than 8 become 16. Nothing when the
 // file cannot be read or is neither.
 std::optional<OutputFormat> ReadFileFormat(const std::string& path);
+// Reads a stream to its end. False with a message when it fails or holds
+// 4 GiB or more (the most one call of the library takes).
+bool ReadWholeStream(std::FILE* stream, std::vector<uint8_t>& bytes, std::string& error);
+
+// The same, of a file's bytes held in memory.
+std::optional<OutputFormat> ReadImageFormat(const std::vector<uint8_t>& image);
 
 }  // namespace vlwplay

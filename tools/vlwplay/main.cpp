@@ -21,7 +21,8 @@ const char kUsage[] = "usage: vlwplay [options] [file options] FILE...\n";
 
 const char kHelp[] =
     "Plays WAVE (.wav) and Ogg Vorbis (.ogg, .oga) files together and exits when\n"
-    "all have ended.\n"
+    "all have ended. A FILE of - is read from standard input (once), its format\n"
+    "told by its first bytes.\n"
     "\n"
     "File options, for the file that follows them:\n"
     "  --volume V                linear gain (1 leaves the file as it is), or\n"
@@ -116,10 +117,30 @@ bool ChooseDevice(const vlwplay::Options& options, const std::string& renderPath
     return true;
 }
 
+// The files named on the command line; standard input ("-") is none of them.
 std::vector<std::string> Paths(const vlwplay::Options& options) {
     std::vector<std::string> paths;
-    for (const auto& file : options.files) paths.push_back(file.path);
+    for (const auto& file : options.files) {
+        if (!file.image) paths.push_back(file.path);
+    }
     return paths;
+}
+
+// Reads standard input for the file named "-", which may be given once.
+bool ReadStandardInputFile(vlwplay::Options& options, std::string& error) {
+    bool taken = false;
+    for (auto& file : options.files) {
+        if (file.path != "-") continue;
+        if (taken) {
+            error = "standard input ('-') can be played only once";
+            return false;
+        }
+        taken = true;
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        if (!vlwplay::ReadStandardInput(*bytes, error)) return false;
+        file.image = std::move(bytes);
+    }
+    return true;
 }
 
 void PrintSummary(std::FILE* status, const vlwplay::Player& player, const std::string& wrote) {
@@ -158,6 +179,7 @@ int main(int argc, char** argv) {
     }
     if (options.keepBlocks && !options.output) return Usage("--keep-blocks needs -o FILE.wav");
     OfflineDeviceAsOutput(options);
+    if (!ReadStandardInputFile(options, error)) return Failure(error);
     for (const std::string& path : Paths(options)) {
         if (!vlwplay::CheckInput(path, error)) return Failure(error);
     }

@@ -3,6 +3,7 @@
 // others to the whole run.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ struct Loop {
 };
 
 struct FileOptions {
-    std::string path;
+    std::string path;  // "-": standard input
+    // Standard input's bytes, read whole before the engine starts (path "-" only).
+    std::shared_ptr<const std::vector<uint8_t>> image;
     std::optional<float> volume;  // linear gain
     std::vector<Fade> fades;
     std::vector<Loop> loops;

@@ -25,7 +25,9 @@ std::string Trimmed(const std::string& text) {
 OutputFormat ChooseFormat(const Options& options) {
     OutputFormat format;
     if (!options.files.empty()) {
-        format = ReadFileFormat(options.files.front().path).value_or(OutputFormat{});
+        const FileOptions& first = options.files.front();
+        format = (first.image ? ReadImageFormat(*first.image) : ReadFileFormat(first.path))
+                     .value_or(OutputFormat{});
     }
     if (options.rate) format.rate = *options.rate;
     if (options.channels) format.channels = *options.channels;
@@ -129,9 +131,12 @@ bool Player::Start(bool defaultDevice) {
 bool Player::OpenSound(const FileOptions& file) {
     Sound sound;
     sound.file = &file;
-    sound.id = VLW_PlaySound(engine, static_cast<uint32_t>(file.path.size()), file.path.data());
+    sound.id = file.image ? VLW_PlaySoundMemory(engine, file.image->data(),
+                                                static_cast<uint32_t>(file.image->size()), nullptr)
+                          : VLW_PlaySound(engine, static_cast<uint32_t>(file.path.size()),
+                                          file.path.data());
     if (sound.id <= 0) {
-        Fail(file.path);
+        Fail(file.image ? "standard input" : file.path);
         return false;
     }
     VLW_SoundInfo info;

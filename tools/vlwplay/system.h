@@ -4,6 +4,7 @@
 // default sound device.
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ void SetEnvironment(const char* name, const std::string& value);
 
 // Opens a file for reading by its UTF-8 name.
 std::FILE* OpenForReading(const std::string& path);
+
+// Reads standard input to its end, as bytes (Windows: in binary mode). False
+// with a message when it cannot be read or holds 4 GiB or more.
+bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& error);
 
 // True when the stream is a terminal (Windows: a console).
 bool IsTerminal(std::FILE* stream);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fileformat.h"
 #include "keys.h"
 #include "system.h"
 
@@ -28,6 +29,10 @@ std::vector<std::string> Arguments(int argc, char** argv) { return {argv, argv +
 void SetEnvironment(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
 std::FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& error) {
+    return ReadWholeStream(stdin, bytes, error);
+}
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)); }
 

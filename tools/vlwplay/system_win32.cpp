@@ -1,9 +1,11 @@
 #include <windows.h>
 
 // These need windows.h first.
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
+#include "fileformat.h"
 #include "keys.h"
 #include "system.h"
 
@@ -61,6 +63,15 @@ void SetEnvironment(const char* name, const std::string& value) {
 }
 
 std::FILE* OpenForReading(const std::string& path) { return _wfopen(Widen(path).c_str(), L"rb"); }
+
+bool ReadStandardInput(std::vector<uint8_t>& bytes, std::string& error) {
+    // A sound's bytes, not text: no CR-LF folding, no stop at Ctrl-Z.
+    if (_setmode(_fileno(stdin), _O_BINARY) == -1) {
+        error = "standard input: cannot be read as bytes";
+        return false;
+    }
+    return ReadWholeStream(stdin, bytes, error);
+}
 
 bool IsTerminal(std::FILE* stream) {
     DWORD mode = 0;

@@ -14,10 +14,12 @@ package, at the path in VELMORA_LIBRARY, or by the system's loader.
 
 from ._engine import LOOP_FOREVER, LOOP_TO_END, Engine, Sound, SoundInfo, SoundState
 from ._errors import LibraryNotFound, SoundFileNotFound, SoundNotFound, VelmoraError
+from ._memory import Sample
 
 __all__ = [
     "Engine",
     "Sound",
+    "Sample",
     "SoundInfo",
     "SoundState",
     "LOOP_TO_END",

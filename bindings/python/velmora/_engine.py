@@ -16,6 +16,7 @@ from typing import Any, Callable, Dict, Iterator, Optional, Set, Union
 
 from ._errors import INVALID_SOUND_ID, SoundNotFound, VelmoraError, error_for
 from ._library import EngineP, Library, SoundInfoStruct, library
+from . import _memory
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -287,11 +288,23 @@ class Engine:
 
     # -- sounds -----------------------------------------------------------
 
-    def play(self, path: PathLike) -> "Sound":
+    def play(self, path: Any, type: Optional[str] = None, rate: Optional[int] = None) -> "Sound":
         """Starts playing a WAVE (.wav) or Ogg Vorbis (.ogg) file; it is
         mixed from the next block on. Raises SoundFileNotFound for a missing
         file and VelmoraError with the library's message for any other file
-        that cannot be played."""
+        that cannot be played.
+
+        ``path`` may also be a file image in memory (a bytearray, a
+        memoryview, or bytes holding a NUL byte, as every sound file's bytes
+        do), played as its file would be; ``type`` names its format (".ogg"),
+        else its first bytes tell. The engine keeps its own copy. Or a NumPy
+        array of int16 or float32 samples, shape (frames,) or (frames,
+        channels), played at ``rate`` Hz (float32 from -1.0 to 1.0 is scaled
+        by 32767, rounded and saturated at +-32767)."""
+        if _memory.is_image(path) or _memory.is_array(path):
+            return _memory.play_image(self, path, type, rate)
+        if type is not None or rate is not None:
+            raise TypeError("type and rate are given for images and arrays only")
         name = os.fsencode(os.fspath(path))
         shown = os.fsdecode(name)
         if b"\0" in name:
@@ -308,6 +321,23 @@ class Engine:
                 self._observe()
                 self._prune_at = max(_PRUNE_AT, 2 * len(self._active))
         return Sound(self, sound_id, shown)
+
+    def load_sample(self, source: Any, type: Optional[str] = None,
+                    rate: Optional[int] = None) -> "_memory.Sample":
+        """Decodes a sound whole, once, into the engine's memory and returns
+        it as a :class:`Sample`, whose :meth:`~Sample.play` starts sounds
+        with no file access and no decoding. ``source`` is a path, a file
+        image or a NumPy array, as for :meth:`play`. A sample may take at
+        most 128 MiB; VelmoraError says why one is refused."""
+        return _memory.load_sample(self, source, type, rate)
+
+    def _track(self, sound_id: int) -> None:
+        """Notes a sound started by a memory or sample call, as play does."""
+        self._active.add(sound_id)
+        self._silent_since = None
+        if len(self._active) >= self._prune_at:
+            self._observe()
+            self._prune_at = max(_PRUNE_AT, 2 * len(self._active))
 
     def _observe(self) -> bool:
         """Notes which sounds have ended; True when none is playing."""

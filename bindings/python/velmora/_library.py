@@ -61,6 +61,11 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_GetMixedSoundBytes": (_i32, [EngineP]),
     "VLW_GetClippedSamples": (ctypes.c_int64, [EngineP]),
     "VLW_SetQuality": (_i32, [EngineP, _i32]),
+    "VLW_PlaySoundMemory": (_i32, [EngineP, ctypes.c_void_p, _u32, ctypes.c_char_p]),
+    "VLW_LoadSample": (_i32, [EngineP, ctypes.c_char_p]),
+    "VLW_LoadSampleMemory": (_i32, [EngineP, ctypes.c_void_p, _u32, ctypes.c_char_p]),
+    "VLW_PlaySample": (_i32, [EngineP, _i32]),
+    "VLW_FreeSample": (_i32, [EngineP, _i32]),
 }
 
 
