@@ -22,7 +22,10 @@ export ALSA_CONFIG_PATH=$PWD/build-arm64/alsa.conf
 # - the Ogg cross-check against the host's sox: libvorbis rounds its float
 #   samples to 16 bits differently per architecture (1 LSB on arm64);
 # - the 100,000 play/stop cycles, minutes under emulation (the 10,000-sound
-#   resource test stays).
+#   resource test stays);
+# - the low address-space limit: the emulator maps its own memory inside the
+#   same limit, so the limit starves qemu rather than the library.
 skip='^(Install\.PkgConfigAndFindPackage|ExternalFilesTest\.OggFileOfOggencDecodesAsSoxDecodesIt'
-skip+='|Resources\.PlayAndStopCyclesLeaveDescriptorsAndMemoryWhereTheyWere)$'
+skip+='|Resources\.PlayAndStopCyclesLeaveDescriptorsAndMemoryWhereTheyWere'
+skip+='|OggLowMemory\.LowAddressSpaceRefusesSoundsInsteadOfCrashing)$'
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -E "$skip" "$@"
