@@ -6,8 +6,11 @@
  * memory or from samples decoded once, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
- * output device chosen by the environment variable VELMORA_DEVICE:
- *   unset or "default"  ALSA's default PCM, or the null device when it cannot be opened
+ * output device chosen by VLW_InitializeOn or the environment variable VELMORA_DEVICE:
+ *   unset or "default"  the sound server's default sink when a server answers,
+ *                       else ALSA's default PCM, else the null device
+ *   "pulse"             the sound server's default sink, followed when it changes
+ *   "pulse:SINK"        that sink of the sound server
  *   "alsa:NAME"         that ALSA PCM; VLW_Initialize fails when it cannot be opened
  *   "null"              no output; blocks are consumed in real time
  *   "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
@@ -55,6 +58,20 @@ typedef struct VLW_SoundInfo {
  * thread runs, with two blocks queued. */
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength);
+
+/* As VLW_Initialize on the device named as VELMORA_DEVICE names one ("null",
+ * "pulse:SINK", ...); a null device reads VELMORA_DEVICE, and where that is
+ * unset the default is used. The environment is not changed. */
+VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                             int32_t bufferLength, const char* device);
+
+/* The devices a host may name, one a line: the name as VLW_InitializeOn takes
+ * it, a tab, a description, a line end ("default" and "null" first, then the
+ * sound server's sinks and ALSA's PCMs; "waveout" on Windows). Returns the
+ * bytes the list takes with its terminating zero, and copies it into buffer
+ * only when size is at least that; VLW_ListDevices(NULL, 0) asks the size.
+ * -1 for a negative size or a null buffer with a size. Needs no engine. */
+int32_t VLW_ListDevices(char* buffer, int32_t size);
 
 /* Plays a file named by nameLength bytes of UTF-8 (no terminator needed).
  * Returns the sound's id (> 0), 0 when no reader accepts the name's extension
@@ -173,8 +190,15 @@ int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
  * once they are written and their refills mixed. -1 with any other device. */
 int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
 
-/* The device in use: "alsa:default", "alsa:NAME", "null", "offline:PATH". */
+/* The device in use: "pulse", "pulse:SINK", "alsa:default", "alsa:NAME",
+ * "null", "offline:PATH" ("waveout" on Windows). */
 const char* VLW_GetDeviceName(VLW_Engine* engine);
+
+/* 1 while the device plays, 0 while it is lost (unplugged, its server gone):
+ * the engine then goes on in real time without output and opens the device
+ * again (the same name, or the default sink when following the default),
+ * soon at first and then every two seconds at most. -1 for a bad handle. */
+int32_t VLW_GetDeviceState(VLW_Engine* engine);
 
 /* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
  * 0.0 for a channel the output does not have. */

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Which headers each layer may include. Everyone: the C++ standard library.
 # The engine (src/velmora) adds the decoder's and the rate converter's headers and the platform layer's
-# shared interface; src/platform/posix adds the POSIX and ALSA headers,
+# shared interface; src/platform/posix adds the POSIX, ALSA and sound-server
+# client headers,
 # src/platform/win32 the Windows ones, and the root of src/platform, shared by
 # both systems, no system header at all. The Windows entry point
 # (src/velmora/dllmain.cpp) may include <windows.h>, the mixing kernels the
@@ -14,13 +15,15 @@ standard='algorithm|any|array|atomic|bitset|cassert|cctype|cerrno|cfloat|chrono|
 decoder='vorbis/[a-z]+\.h|ogg/[a-z_]+\.h|soxr\.h'
 posix='unistd\.h|fcntl\.h|poll\.h|pthread\.h|sched\.h|dlfcn\.h|signal\.h|termios\.h|alsa/[a-z_]+\.h|sys/[a-z_]+\.h'
 windows='windows\.h|mmsystem\.h'
+# The sound server's client, for its backend in src/platform/posix.
+pulse='pulse/[a-z_]+\.h'
 # The processor's vector instructions, for the mixing kernels.
 intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h|arm_neon\.h'
 
 allowed_for() {
     case $1 in
         src/platform/win32/*) echo "$standard|$windows" ;;
-        src/platform/posix/*) echo "$standard|$posix" ;;
+        src/platform/posix/*) echo "$standard|$posix|$pulse" ;;
         src/platform/*) echo "$standard" ;;
         src/velmora/dllmain.cpp) echo "$standard|windows\.h" ;;
         src/velmora/kernels*) echo "$standard|$intrinsics" ;;

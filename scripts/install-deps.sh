@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libvorbis-dev libogg-dev libasound2-dev libsoxr-dev alsa-utils
+    libpulse-dev pulseaudio pulseaudio-utils
     sox ffmpeg vorbis-tools bsdutils tmux
     clang clang-format libclang-rt-14-dev
     valgrind strace

@@ -104,6 +104,15 @@ bool ParseDeviceSpec(const char* text, DeviceSpec& out, std::string& error) {
     return false;
 }
 
+std::vector<DeviceEntry> ListOutputDevices() {
+    std::vector<DeviceEntry> entries = {
+        {kDefaultRow.name, DefaultDescription()},
+        {kNullDeviceRow.name, "No output: blocks are consumed in real time"},
+    };
+    ListSystemDevices(entries);
+    return entries;
+}
+
 std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
                                                WindowHandle notify, VirtualClock* clock,
                                                std::string& error) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -33,6 +34,17 @@ struct DeviceSpec {
     DeviceRow row{};       // the kind named
     std::string argument;  // what followed a prefix row's name
 };
+
+// One device a host may name: the setting that names it and a description
+// for people.
+struct DeviceEntry {
+    std::string name;
+    std::string description;
+};
+
+// The devices a host may name: "default" and "null" first, then what the
+// system offers (the sound server's sinks and ALSA's PCMs; the waveform mapper).
+std::vector<DeviceEntry> ListOutputDevices();
 
 // Adds a kind after the built-in rows (for a device defined outside the
 // library's own folders). Its name must not be one of theirs.

@@ -17,6 +17,9 @@ constexpr uint32_t kMmWomClose = 0x03BC;
 constexpr uint32_t kMmWomDone = 0x03BD;
 constexpr uint32_t kWmQuit = 0x0012;
 constexpr uint32_t kWmNull = 0x0000;  // does nothing; posted to wake a waiting loop
+// Posted by an output device when it goes away and when it is back.
+constexpr uint32_t kDeviceLost = 0x0480;
+constexpr uint32_t kDeviceBack = 0x0481;
 
 using WindowHandle = uintptr_t;  // 0 is no window
 using WindowProcedure =

@@ -71,12 +71,16 @@ public:
     // Idempotent; stops and joins any device thread. Blocks still queued are
     // returned as by Reset. No notice is posted after Close returns.
     virtual void Close() noexcept = 0;
-    // The setting that names this device as opened ("alsa:default", "null", ...).
+    // The setting that names this device as opened ("alsa:default", "pulse", "null", ...).
     virtual std::string Name() const = 0;
     // Null for a device that plays in real time by itself.
     virtual RenderOnRequest* Renderer() { return nullptr; }
     // Blocks the device had to play late (underruns); never fatal.
     virtual uint64_t Underruns() const { return 0; }
+    // False while the device is lost: its blocks are paced in real time
+    // without output while it is tried again, soon at first and then less
+    // often. The device posts kDeviceLost and kDeviceBack as it goes and comes.
+    virtual bool Playing() const { return true; }
 };
 
 }  // namespace velmora::platform

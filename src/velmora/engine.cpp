@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/system_devices.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
@@ -42,10 +43,12 @@ void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
     if (currentEngine.load()) RaiseError("An engine is already running");
 }
 
-vp::DeviceSpec DeviceFromEnvironment() {
+// The device the host named, else VELMORA_DEVICE's, else the default.
+vp::DeviceSpec ChooseDevice(const char* named) {
     vp::DeviceSpec spec;
     std::string value, error;
-    const bool set = vp::ReadEnvironment("VELMORA_DEVICE", value);
+    const bool set = named != nullptr || vp::ReadEnvironment("VELMORA_DEVICE", value);
+    if (named != nullptr) value = named;
     if (!vp::ParseDeviceSpec(set ? value.c_str() : nullptr, spec, error)) RaiseError(error);
     return spec;
 }
@@ -71,7 +74,8 @@ uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels,
     return frame ? bytes / frame * frame : 0;
 }
 
-Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength)
+Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength,
+                               const char* namedDevice)
     : Velmora_EngineBase(kClassName) {
     CheckFormat(rate, ch, bits);
     const uint64_t block = ComputeBlockSize(rate, ch, bits, bufferLength);
@@ -80,7 +84,7 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     if (block > kMaxBlockSeconds * rate * ch * bits / 8u) {
         RaiseError("The block is longer than 10 seconds");
     }
-    deviceSpec = DeviceFromEnvironment();
+    deviceSpec = ChooseDevice(namedDevice);
     quality = QualityFromEnvironment();
 
     // A device that renders on request plays on a virtual clock, so
@@ -194,6 +198,9 @@ void Velmora_Engine::OpenDevice() {
                                   error);
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
     deviceName = device->Name();
+    if (std::string(deviceSpec.row.name) == "default") {
+        Log(" Default device: %s (tried in order: %s) ", deviceName, vp::DefaultOrder());
+    }
     outputDevice = device.get();
     mixer = new Velmora_Mixer();
     mixer->SetQuality(quality);
@@ -204,6 +211,11 @@ void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
     switch (message) {
         case vp::kWmUser:
             stopRequested = true;
+            break;
+        case vp::kDeviceLost:
+        case vp::kDeviceBack:
+            // Rare, so a log line here costs the audio thread nothing that matters.
+            Log(message == vp::kDeviceLost ? " Device lost: %s " : " Device back: %s ", deviceName);
             break;
         case vp::kMmWomDone:
             try {
@@ -521,6 +533,8 @@ Velmora_Engine::SoundInfo Velmora_Engine::GetSoundInfo(int32_t soundId) {
 int32_t Velmora_Engine::QueuedBlocks() { return kPlayBuffers; }
 
 uint64_t Velmora_Engine::LateBlocks() const { return device ? device->Underruns() : 0; }
+
+bool Velmora_Engine::DevicePlaying() const { return device ? device->Playing() : false; }
 
 uint32_t Velmora_Engine::MixedSoundBytes() const { return mixer ? mixer->SoundBytes() : 0; }
 

@@ -36,8 +36,9 @@ public:
     // bufferLength: milliseconds when >= 0, the negated byte count when < 0.
     // Returns once the audio thread runs its message loop; raises on a format
     // it refuses, a second engine, or a failed start of the audio thread.
+    // namedDevice is a VELMORA_DEVICE value; null reads the variable instead.
     Velmora_Engine(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
-                   int32_t bufferLength);
+                   int32_t bufferLength, const char* namedDevice = nullptr);
     ~Velmora_Engine() override;
 
     // Block size in bytes, whole output frames; 0 when it comes out empty.
@@ -99,6 +100,8 @@ public:
     static int32_t QueuedBlocks();
     // Blocks the device had to play late.
     uint64_t LateBlocks() const;
+    // False while the device is lost and being tried again (blocks are paced in silence).
+    bool DevicePlaying() const;
     // Bytes at the start of the last mixed block that carry sound.
     uint32_t MixedSoundBytes() const;
     // Output samples mixed at full scale since the start.

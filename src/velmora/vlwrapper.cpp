@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/device_table.h"
 #include "platform/file.h"
 #include "velmora.h"
 #include "velmora/core.h"
@@ -157,6 +158,31 @@ void NoReaderForImage(const std::string& type) {
         type.empty() ? NoReaderForImageMessage() : NoReaderMessage("." + GetExtension(type));
 }
 
+// Tabs and line ends would break the list's lines apart.
+std::string OnOneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+// One line a device: its name, a tab, its description.
+std::string DeviceList() {
+    std::string list;
+    for (const auto& entry : velmora::platform::ListOutputDevices()) {
+        if (entry.name.find_first_of("\t\n\r") != std::string::npos) continue;
+        list += entry.name + '\t' + OnOneLine(entry.description) + '\n';
+    }
+    return list;
+}
+
+Velmora_Engine* Start(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                      int32_t bufferLength, const char* device) {
+    std::unique_lock<std::shared_mutex> gate(engineGate);
+    if (runningEngine) RaiseError("An engine is already running");
+    runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength, device);
+    return runningEngine;
+}
+
 }  // namespace
 
 // Runs at library load: the shared exception, the diagnostic sink, and one
@@ -181,10 +207,27 @@ extern "C" {
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength) {
     return Guarded<VLW_Engine*>(nullptr, [&] {
-        std::unique_lock<std::shared_mutex> gate(engineGate);
-        if (runningEngine) RaiseError("An engine is already running");
-        runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength);
-        return reinterpret_cast<VLW_Engine*>(runningEngine);
+        return reinterpret_cast<VLW_Engine*>(
+            Start(sampleRate, channels, bitsPerSample, bufferLength, nullptr));
+    });
+}
+
+VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
+                             int32_t bufferLength, const char* device) {
+    return Guarded<VLW_Engine*>(nullptr, [&] {
+        return reinterpret_cast<VLW_Engine*>(
+            Start(sampleRate, channels, bitsPerSample, bufferLength, device));
+    });
+}
+
+int32_t VLW_ListDevices(char* buffer, int32_t size) {
+    return Guarded<int32_t>(-1, [&] {
+        if (size < 0 || (size > 0 && buffer == nullptr)) RaiseError("Invalid buffer");
+        const std::string list = DeviceList();
+        const size_t needed = list.size() + 1;
+        if (needed > static_cast<size_t>(INT32_MAX)) RaiseError("The device list is too long");
+        if (needed <= static_cast<size_t>(size)) std::memcpy(buffer, list.c_str(), needed);
+        return static_cast<int32_t>(needed);
     });
 }
 
@@ -305,6 +348,10 @@ int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count) {
 const char* VLW_GetDeviceName(VLW_Engine* engine) {
     return OnEngine<const char*>(engine, "",
                                  [&](Velmora_Engine& e) { return e.DeviceName().c_str(); });
+}
+
+int32_t VLW_GetDeviceState(VLW_Engine* engine) {
+    return OnEngine(engine, -1, [](Velmora_Engine& e) { return e.DevicePlaying() ? 1 : 0; });
 }
 
 float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel) {

@@ -36,6 +36,8 @@ intptr_t Velmora_Window::WindowProc(vp::WindowHandle hwnd, uint32_t message, uin
         case vp::kMmWomOpen:
         case vp::kMmWomClose:
         case vp::kMmWomDone:
+        case vp::kDeviceLost:
+        case vp::kDeviceBack:
             if (window->handler) window->handler(message, wParam, lParam);
             return 0;
         default:

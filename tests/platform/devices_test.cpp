@@ -27,7 +27,8 @@ constexpr const char* kSystemDevice = "waveout";
 constexpr const char* kExpected = "' (expected default, waveout, null or offline:PATH)";
 #else
 constexpr const char* kSystemDevice = "alsa:null";
-constexpr const char* kExpected = "' (expected default, null, alsa:NAME or offline:PATH)";
+constexpr const char* kExpected =
+    "' (expected default, pulse, null, pulse:SINK, alsa:NAME or offline:PATH)";
 #endif
 
 TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
@@ -48,6 +49,9 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         {"alsa:default", true, "alsa:", "default"},
         {"alsa:plughw:1,0", true, "alsa:", "plughw:1,0"},
         {"waveout", false, "default", ""},
+        {"pulse", true, "pulse", ""},
+        {"pulse:alsa_output.usb-1", true, "pulse:", "alsa_output.usb-1"},
+        {"pulse:", false, "default", ""},
 #endif
         {"offline:/tmp/out.wav", true, "offline:", "/tmp/out.wav"},
         {"offline:a:b.wav", true, "offline:", "a:b.wav"},
@@ -56,7 +60,9 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         {"Null", false, "default", ""},
         {" null", false, "default", ""},
         {"alsa", false, "default", ""},
+#ifdef _WIN32
         {"pulse:x", false, "default", ""},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(unset)");

@@ -168,6 +168,22 @@ TEST(PlayerFailure, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("vlwplay ", 0), 0u) << version.out;
 }
 
+// The list is the library's, a device a line with its description, and
+// needs no file to play.
+TEST(PlayerFailure, ListDevicesPrintsTheLibrarysList) {
+    testsupport::TempDir dir;
+    const Result run = RunPlayer({"--list-devices"}, dir.Path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("default  The sound server's default sink when a server answers", 0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\nnull  No output: blocks are consumed in real time\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(run.err, "");
+}
+
 TEST(PlayerFailure, InterruptedRenderLeavesAValidFile) {
     testsupport::TempDir dir;
     const std::string tone = dir.File("tone.wav");

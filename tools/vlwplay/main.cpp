@@ -49,9 +49,12 @@ const char kHelp[] =
     "                            file's header cannot be read)\n"
     "  --block MS                block length in milliseconds (default 50), or a\n"
     "                            negative number of bytes\n"
-    "  --device SPEC             default, alsa:NAME, null or offline:PATH (sets\n"
-    "                            VELMORA_DEVICE); without a sound card the default\n"
-    "                            fails with ALSA's reason: use -o or --device null\n"
+    "  --device SPEC             default, pulse, pulse:SINK, alsa:NAME, null or\n"
+    "                            offline:PATH (sets VELMORA_DEVICE); the default is\n"
+    "                            the sound server when one answers, else ALSA's\n"
+    "                            default; without either it fails with ALSA's\n"
+    "                            reason: use -o or --device null\n"
+    "  --list-devices            the devices --device can name, with descriptions\n"
     "  --quality exact|high      exact (the default) mixes as the engine always\n"
     "                            has; high ramps volume changes per sample, loops\n"
     "                            at the exact sample, converts rates band-limited\n"
@@ -72,6 +75,18 @@ const char kHelp[] =
     "per channel and any late blocks; at the end a line gives the time played.\n"
     "Ctrl-C stops cleanly.\n"
     "Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.\n";
+
+// The library's list: one device a line, its name and description apart by a tab.
+int ListDevices() {
+    std::string list;
+    if (!vlwplay::ListDevices(list)) {
+        std::fprintf(stderr, "vlwplay: cannot list the devices: %s\n", VLW_GetLastError());
+        return vlwplay::kExitFailure;
+    }
+    for (size_t at = 0; (at = list.find('\t', at)) != std::string::npos;) list.replace(at, 1, "  ");
+    std::fputs(list.c_str(), stdout);
+    return vlwplay::kExitOk;
+}
 
 int Usage(const std::string& error) {
     std::fprintf(stderr, "vlwplay: %s\n%stry 'vlwplay --help' for more\n", error.c_str(), kUsage);
@@ -174,6 +189,7 @@ int main(int argc, char** argv) {
         std::printf("vlwplay %s\n", VELMORA_VERSION);
         return vlwplay::kExitOk;
     }
+    if (options.listDevices) return ListDevices();
     if (RendersOffline(options) && vlwplay::HasEndlessLoop(options) && !options.duration) {
         return Usage("an endless loop needs --duration when rendering to a file");
     }

@@ -229,7 +229,7 @@ bool CheckFormat(const Options& options, std::string& error) {
 }
 
 bool CheckComplete(Options& options, bool pendingUsed, std::string& error) {
-    if (options.help || options.version) return true;
+    if (options.help || options.version || options.listDevices) return true;
     if (pendingUsed) {
         error = "options after the last file apply to no file";
         return false;
@@ -267,6 +267,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.help = true;
         } else if (name == "-V" || name == "--version") {
             options.version = true;
+        } else if (name == "--list-devices") {
+            options.listDevices = true;
         } else if (name == "--keep-blocks") {
             options.keepBlocks = true;
         } else {

@@ -52,6 +52,7 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    bool listDevices = false;  // print the devices --device can name, and exit
 };
 
 // Fills options from argv[1..argc-1]. False with a message for a bad command line.

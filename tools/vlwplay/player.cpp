@@ -88,6 +88,15 @@ int Player::Run(const volatile std::sig_atomic_t& interrupted, bool defaultDevic
     return result;
 }
 
+bool ListDevices(std::string& list) {
+    const int32_t size = VLW_ListDevices(nullptr, 0);
+    if (size <= 0) return false;
+    list.assign(static_cast<size_t>(size), '\0');
+    if (VLW_ListDevices(&list[0], size) != size) return false;
+    list.resize(static_cast<size_t>(size) - 1);
+    return true;
+}
+
 // A device that was not asked for is ALSA's default; when it cannot be opened
 // the player says why and what to do instead of playing into nothing.
 bool Player::Start(bool defaultDevice) {

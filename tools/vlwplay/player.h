@@ -111,4 +111,8 @@ private:
     int64_t lateBlocks = 0;
 };
 
+// The library's list of devices, one a line ("NAME\tDESCRIPTION"); false
+// when it cannot be read.
+bool ListDevices(std::string& list);
+
 }  // namespace vlwplay

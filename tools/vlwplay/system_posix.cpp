@@ -5,6 +5,7 @@
 
 #include "fileformat.h"
 #include "keys.h"
+#include "player.h"
 #include "system.h"
 
 namespace vlwplay {
@@ -52,7 +53,13 @@ void InstallSignalHandlers() {
 
 const volatile std::sig_atomic_t& Interrupted() { return interrupted; }
 
-const char* DefaultDeviceSpec() { return "alsa:default"; }
+// The sound server when one answers (its default sink is then listed), else
+// ALSA's default by name, so that without a sound card the reason is ALSA's.
+const char* DefaultDeviceSpec() {
+    std::string list;
+    return ListDevices(list) && list.find("\npulse\t") != std::string::npos ? "pulse"
+                                                                            : "alsa:default";
+}
 const char* DefaultDeviceFailure() { return "Cannot open ALSA device"; }
 
 }  // namespace vlwplay

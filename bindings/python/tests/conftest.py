@@ -21,6 +21,8 @@ BUILD_DIR = Path(os.environ.get("VELMORA_BUILD_DIR", REPO_ROOT / "build")).resol
 
 os.environ.setdefault("VELMORA_LIBRARY", str(BUILD_DIR / "libvelmora.so"))
 os.environ.pop("VELMORA_DEVICE", None)
+# No sound server of the machine's becomes the default device, as in the C suite.
+os.environ["PULSE_SERVER"] = f"unix:{BUILD_DIR / 'no-sound-server-here'}"
 sys.path.insert(0, str(PACKAGE_ROOT))
 
 import velmora  # noqa: E402

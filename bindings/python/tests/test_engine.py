@@ -9,7 +9,7 @@ import struct
 import threading
 import warnings
 from pathlib import Path
-from typing import Callable
+from typing import Callable, List
 
 import pytest
 
@@ -66,7 +66,7 @@ def test_exit_finishes_an_engine_still_open(files: Files, tmp_path: Path) -> Non
 
 def test_ctrl_c_as_the_engine_starts_still_finishes_it(files: Files, tmp_path: Path,
                                                       monkeypatch: pytest.MonkeyPatch) -> None:
-    # SIGINT arrives while VLW_Initialize runs: Python raises KeyboardInterrupt
+    # SIGINT arrives while VLW_InitializeOn runs: Python raises KeyboardInterrupt
     # at its return. The engine it started must not be left running.
     lib = velmora._engine.library()
     started = []
@@ -77,8 +77,8 @@ def test_ctrl_c_as_the_engine_starts_still_finishes_it(files: Files, tmp_path: P
         signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
         return handle
 
-    real = lib.VLW_Initialize
-    monkeypatch.setattr(lib, "VLW_Initialize", initialize)
+    real = lib.VLW_InitializeOn
+    monkeypatch.setattr(lib, "VLW_InitializeOn", initialize)
     out = tmp_path / "out.wav"
     previous = signal.signal(signal.SIGINT, signal.default_int_handler)  # even if the run ignores it
     try:
@@ -119,6 +119,50 @@ def test_the_engine_tells_its_output(make_engine: Callable[..., velmora.Engine],
     assert engine.block_bytes == 1000  # rounded down to whole frames
     assert engine.queued_blocks == 2
     assert engine.late_blocks == 0
+
+
+class _WatchedEnvironment(dict):  # type: ignore[type-arg]
+    """os.environ's stand-in that records every change."""
+
+    def __init__(self, *args: object) -> None:
+        super().__init__(*args)
+        self.changed: List[str] = []
+
+    def __setitem__(self, key: str, value: str) -> None:
+        self.changed.append(key)
+        super().__setitem__(key, value)
+
+    def __delitem__(self, key: str) -> None:
+        self.changed.append(key)
+        super().__delitem__(key)
+
+    def pop(self, key: str, *default: object) -> object:  # type: ignore[override]
+        self.changed.append(key)
+        return super().pop(key, *default)
+
+
+def test_the_device_goes_in_the_call_and_the_environment_is_left_alone(
+        make_engine: Callable[..., velmora.Engine], tmp_path: Path,
+        monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("VELMORA_DEVICE", "bogus")  # where the library reads it
+    watched = _WatchedEnvironment(os.environ)
+    monkeypatch.setattr(os, "environ", watched)
+    for device, name in [("null", "null"), (f"offline:{tmp_path / 'o.wav'}", f"offline:{tmp_path / 'o.wav'}")]:
+        engine = make_engine(8000, 1, 16, 20, device=device)
+        assert engine.device_name == name
+        assert engine.device_playing
+        engine.close()
+    assert watched.changed == []
+    # Without a device named, the environment's (here a bad one) is what counts.
+    with pytest.raises(velmora.VelmoraError, match="Unknown VELMORA_DEVICE value 'bogus'"):
+        velmora.Engine(8000, 1, 16, 20)
+
+
+def test_devices_list_default_and_null_first() -> None:
+    listed = velmora.devices()
+    assert [d.name for d in listed[:2]] == ["default", "null"]
+    assert all(d.name and "\t" not in d.name and "\n" not in d.description for d in listed)
+    assert listed[1].description == "No output: blocks are consumed in real time"
 
 
 @pytest.mark.parametrize("name, info", [

@@ -12,12 +12,14 @@ The package drives libvelmora.so through ctypes; it is found next to the
 package, at the path in VELMORA_LIBRARY, or by the system's loader.
 """
 
-from ._engine import LOOP_FOREVER, LOOP_TO_END, Engine, Sound, SoundInfo, SoundState
+from ._engine import LOOP_FOREVER, LOOP_TO_END, Device, Engine, Sound, SoundInfo, SoundState, devices
 from ._errors import LibraryNotFound, SoundFileNotFound, SoundNotFound, VelmoraError
 from ._memory import Sample
 
 __all__ = [
     "Engine",
+    "Device",
+    "devices",
     "Sound",
     "Sample",
     "SoundInfo",

@@ -12,7 +12,7 @@ import time
 import warnings
 import weakref
 from dataclasses import dataclass
-from typing import Any, Callable, Dict, Iterator, Optional, Set, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Set, Union
 
 from ._errors import INVALID_SOUND_ID, SoundNotFound, VelmoraError, error_for
 from ._library import EngineP, Library, SoundInfoStruct, library
@@ -24,7 +24,6 @@ LOOP_TO_END = 0x7FFFFFFF  #: loop end: jump back when the data is exhausted
 LOOP_FOREVER = 0x7FFFFFFF  #: loop count: endless
 
 _DEVICE_ENV = "VELMORA_DEVICE"
-_DEFAULT_DEVICE = "alsa:default"
 _DEFAULT_DEVICE_FAILURE = "Cannot open ALSA device"  # the library's message when it cannot
 _QUALITIES = {"exact": 0, "high": 1}  # VLW_QUALITY_EXACT, VLW_QUALITY_HIGH
 _POLL_SECONDS = 0.01
@@ -42,6 +41,40 @@ class SoundState(enum.IntEnum):
     def __str__(self) -> str:
         # An IntEnum prints as its number from Python 3.11 on; a state reads better by name.
         return f"{type(self).__name__}.{self.name}"
+
+
+@dataclass(frozen=True)
+class Device:
+    """An output device an engine can be started on."""
+
+    name: str  #: as ``Engine(device=...)`` and ``VELMORA_DEVICE`` take it
+    description: str
+
+
+def devices() -> List[Device]:
+    """The devices an engine can be started on: ``default`` and ``null``
+    first, then the sound server's sinks (``pulse``, ``pulse:SINK``) when a
+    server answers and ALSA's PCMs (``alsa:NAME``)."""
+    lib = library()
+    size = lib.VLW_ListDevices(None, 0)
+    while True:
+        if size <= 0:
+            raise error_for(lib.last_error() or "Cannot list the devices")
+        buffer = ctypes.create_string_buffer(size)
+        needed = lib.VLW_ListDevices(buffer, size)
+        if needed == size:
+            break
+        size = needed  # the list changed in between: a device came or went
+    listed = []
+    for line in buffer.value.decode("utf-8", "replace").splitlines():
+        name, _, description = line.partition("\t")
+        listed.append(Device(name, description))
+    return listed
+
+
+def _default_device() -> str:
+    """The sound server's default sink when a server answers, else ALSA's default."""
+    return "pulse" if any(d.name == "pulse" for d in devices()) else "alsa:default"
 
 
 @dataclass(frozen=True)
@@ -125,10 +158,13 @@ class Engine:
     negative number is the negated block size in bytes). ``device`` picks
     the output for this engine: ``"offline:out.wav"`` renders into a WAV file,
     block by block through :meth:`render`; ``"null"`` plays nothing in real
-    time; ``"alsa:NAME"`` plays on that ALSA device. Without it the
-    ``VELMORA_DEVICE`` environment variable decides; when neither names a
-    device (or names ``"default"``), the engine plays on ALSA's default
-    device and raises VelmoraError with ALSA's reason when there is none,
+    time; ``"pulse"`` plays on the sound server's default sink (and follows
+    it), ``"pulse:SINK"`` on that sink, ``"alsa:NAME"`` on that ALSA device
+    (:func:`devices` lists them). Without it the ``VELMORA_DEVICE``
+    environment variable decides (it is read, never changed); when neither
+    names a device (or names ``"default"``), the engine plays on the sound
+    server's default sink when a server answers, else on ALSA's default
+    device, and raises VelmoraError with ALSA's reason when there is none,
     rather than playing silently into the null device as the C library's
     own default does.
     ``quality`` is the mixing mode: ``"exact"`` mixes as the engine always
@@ -189,7 +225,8 @@ class Engine:
         if quality is not None:
             self.quality = quality
         self.device_name: str = self._call(self._lib.VLW_GetDeviceName).decode("utf-8", "replace")
-        """The device in use: "alsa:default", "alsa:NAME", "null" or "offline:PATH"."""
+        """The device in use: "pulse", "pulse:SINK", "alsa:default", "alsa:NAME",
+        "null" or "offline:PATH"."""
         self.block_bytes: int = self._call(self._lib.VLW_GetBlockBytes)
         """Bytes of one mixed block (whole frames)."""
         self.queued_blocks: int = self._call(self._lib.VLW_GetQueuedBlocks)
@@ -203,25 +240,17 @@ class Engine:
         self._prune_at = _PRUNE_AT  # tracked sounds at which ended ones are dropped
 
     def _initialize(self, device: Optional[str]) -> Any:
-        # The library takes its device from the environment when it starts;
-        # the caller's setting is put back at once. Its default device falls
-        # back to null without a sound card; a Python user would hear nothing
-        # and learn nothing, so the default is asked for by name here.
-        previous = os.environ.get(_DEVICE_ENV)
-        default = (previous if device is None else device) in (None, "", "default")
+        # The device goes in the call: another thread may be reading the
+        # environment meanwhile, so it is never changed. The library's own
+        # default falls back to null without a sound card; a Python user would
+        # hear nothing and learn nothing, so the default is asked for by name.
+        chosen = device if device is not None else os.environ.get(_DEVICE_ENV)
+        default = chosen in (None, "", "default")
         if default:
-            device = _DEFAULT_DEVICE
-        if device is not None:
-            os.environ[_DEVICE_ENV] = device
-        try:
-            handle = self._lib.VLW_Initialize(self.rate, self.channels, self.bits, self.block_ms)
-            message = self._lib.last_error()
-        finally:
-            if device is not None:
-                if previous is None:
-                    os.environ.pop(_DEVICE_ENV, None)
-                else:
-                    os.environ[_DEVICE_ENV] = previous
+            chosen = _default_device()
+        named = chosen.encode("utf-8") if chosen is not None else None
+        handle = self._lib.VLW_InitializeOn(self.rate, self.channels, self.bits, self.block_ms, named)
+        message = self._lib.last_error()
         if not handle:
             if default and message.strip().startswith(_DEFAULT_DEVICE_FAILURE):
                 raise VelmoraError(
@@ -419,6 +448,13 @@ class Engine:
     def late_blocks(self) -> int:
         """Times the device had to wait for a block (0 offline)."""
         return self._checked(self._lib.VLW_GetLateBlocks)
+
+    @property
+    def device_playing(self) -> bool:
+        """False while the device is lost (unplugged, its server gone): the
+        engine then goes on in real time without output and opens it again
+        by itself, soon at first and then every two seconds at most."""
+        return self._checked(self._lib.VLW_GetDeviceState) == 1
 
     @property
     def mixed_sound_bytes(self) -> int:

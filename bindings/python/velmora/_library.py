@@ -38,6 +38,9 @@ class SoundInfoStruct(ctypes.Structure):
 _i32, _u32, _u8 = ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint8
 _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_Initialize": (EngineP, [_u32, _u8, _u8, _i32]),
+    "VLW_InitializeOn": (EngineP, [_u32, _u8, _u8, _i32, ctypes.c_char_p]),
+    "VLW_ListDevices": (_i32, [ctypes.c_void_p, _i32]),
+    "VLW_GetDeviceState": (_i32, [EngineP]),
     "VLW_PlaySound": (_i32, [EngineP, _u32, ctypes.c_char_p]),
     "VLW_PlaySound_cs": (_i32, [EngineP, ctypes.c_char_p]),
     "VLW_SeekSound": (_i32, [EngineP, _i32, _i32, _u8]),

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/device_queue.h"
+#include "platform/device_served.h"
 #include "platform/thread.h"
 
 // ALSA's header declares its thread-local error hook outside its C block, so a
@@ -49,63 +49,49 @@ std::string Reason(const char* step, int error) {
     return std::string(step) + ": " + snd_strerror(error);
 }
 
-class AlsaDevice final : public QueuedDevice {
+class AlsaDevice final : public ServedDevice {
 public:
     AlsaDevice(const std::string& name, const PcmFormat& output, WindowHandle window, int wake)
-        : QueuedDevice(output, window), pcmName(name), wakeFd(wake), pacer(output.samplesPerSec) {}
+        : ServedDevice(output, window), pcmName(name), wakeFd(wake) {}
     ~AlsaDevice() override;
 
     // Starts the device thread, which opens the PCM; waits for the outcome.
-    bool Start(std::string& error);
-    void Reset() override;
-    void Close() noexcept override;
+    bool Start(std::string& error) {
+        return StartServing("Cannot start the ALSA device's thread", error);
+    }
     std::string Name() const override { return "alsa:" + pcmName; }
     uint64_t Underruns() const override { return underruns.load(std::memory_order_relaxed); }
 
 private:
-    enum class Outcome { Played, Interrupted, Lost };
-    enum class Opening { Pending, Ready, Failed };
+    bool OpenOutput(std::string& error) override;
+    Outcome PlayBlock(const BlockHeader& block) override;
+    bool DropOutput() override;
+    bool ReopenOutput() override;
+    void CloseOutput() override;
+    void Wake() override;
 
-    uint32_t Run();
     bool OpenPcm(std::string& error);
     bool Restrict(snd_pcm_hw_params_t* params, std::string& error);
     bool Configure(uint32_t blockFrames);
-    void Serve();
-    void ServeReset(std::unique_lock<std::mutex>& held);
-    Outcome PlayBlock(const BlockHeader& block);
     Outcome Drain();
     bool Recover(snd_pcm_sframes_t error);
     bool AwaitPcm();
     void MadeProgress();
-    void Wake() const;
-    bool Interrupted() const { return stopping.load() || resetRequested.load(); }
 
     const std::string pcmName;
-    const int wakeFd;    // eventfd: Reset and Close wake the device thread out of poll
-    std::mutex control;  // serializes Reset and Close
-    Thread thread;       // started by Start, joined by Close
+    const int wakeFd;  // eventfd: Reset and Close wake the device thread out of poll
 
     // Device thread only.
     snd_pcm_t* pcm = nullptr;
     std::vector<pollfd> fds;  // the PCM's descriptors, then wakeFd
-    bool configured = false;
-    bool lost = false;  // no output any more: blocks are paced in real time
+    bool configured = false;  // set with the first block, whose size makes the period
     snd_pcm_uframes_t periodFrames = 0;
     snd_pcm_uframes_t bufferFrames = 0;
     uint64_t stallNs = kStallNs;
     uint64_t lastProgress = 0;
     int recoveries = 0;  // since the last progress
-    Pacer pacer;
 
-    // Guarded by lock.
-    Opening opening = Opening::Pending;
-    std::string openError;
-    bool dry = true;  // the queue ran empty; pacing (when lost) restarts from now
-
-    // Written under lock; read by the device thread without it while it plays.
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> resetRequested{false};
-    std::atomic<uint64_t> underruns{0};
+    std::atomic<uint64_t> underruns{0};  // written by the device thread
 };
 
 AlsaDevice::~AlsaDevice() {
@@ -113,53 +99,21 @@ AlsaDevice::~AlsaDevice() {
     if (wakeFd >= 0) ::close(wakeFd);
 }
 
-bool AlsaDevice::Start(std::string& error) {
-    if (!thread.Start([this] { return Run(); }, Thread::Priority::RealTime)) {
-        error = "Cannot start the ALSA device's thread";
-        closed = true;
-        return false;
-    }
-    std::unique_lock<std::mutex> held(lock);
-    changed.wait(held, [&] { return opening != Opening::Pending; });
-    if (opening == Opening::Ready) {
-        Post(kMmWomOpen, 0);
-        return true;
-    }
-    error = openError;
-    closed = true;  // the thread has ended; nothing to announce at close
-    held.unlock();
-    thread.Join();
-    return false;
-}
-
-uint32_t AlsaDevice::Run() {
-    SetLocalAlsaErrorHandler(QuietAlsa);  // every ALSA call of this device runs here
-    std::string error;
-    bool ready = false;
+bool AlsaDevice::OpenOutput(std::string& error) {
+    SetLocalAlsaErrorHandler(QuietAlsa);  // every ALSA call of this device runs on this thread
     try {
-        ready = OpenPcm(error);
+        return OpenPcm(error);
     } catch (...) {
         error = "Cannot open ALSA device '" + pcmName + "'";
+        return false;
     }
-    {
-        std::lock_guard<std::mutex> held(lock);
-        opening = ready ? Opening::Ready : Opening::Failed;
-        openError = error;
-        changed.notify_all();
-    }
-    if (!ready) return 1;
-    for (;;) {
-        try {
-            Serve();
-            break;
-        } catch (...) {
-            lost = true;  // a failure becomes a state; the thread goes on pacing
-        }
-    }
+}
+
+void AlsaDevice::CloseOutput() {
+    if (pcm == nullptr) return;
     snd_pcm_drop(pcm);
     snd_pcm_close(pcm);
     pcm = nullptr;
-    return 0;
 }
 
 bool AlsaDevice::Restrict(snd_pcm_hw_params_t* params, std::string& error) {
@@ -230,55 +184,30 @@ bool AlsaDevice::Configure(uint32_t blockFrames) {
     return snd_pcm_prepare(pcm) == 0;
 }
 
-void AlsaDevice::Serve() {
-    std::unique_lock<std::mutex> held(lock);
-    while (!stopping) {
-        if (resetRequested) {
-            ServeReset(held);
-            continue;
-        }
-        if (head == nullptr) {
-            dry = true;
-            changed.wait(held);
-            continue;
-        }
-        if (lost) {
-            PaceFrontLocked(held, pacer, dry, [&] { return stopping || resetRequested; });
-            continue;
-        }
-        // Only this thread removes blocks, so the front stays while the lock is released.
-        BlockHeader* block = head;
-        held.unlock();
-        if (!configured) {
-            configured = true;
-            lost = !Configure(FramesOf(*block));
-        }
-        const Outcome outcome = lost ? Outcome::Lost : PlayBlock(*block);
-        held.lock();
-        if (outcome == Outcome::Played) {
-            Post(kMmWomDone, reinterpret_cast<intptr_t>(PopLocked()));
-        } else if (outcome == Outcome::Lost) {
-            lost = true;
-            dry = true;
-        }
+// The PCM of the same name opened again (an unplugged card that is back, a
+// server that restarted); the next block sets the period again.
+bool AlsaDevice::ReopenOutput() {
+    if (pcm != nullptr) {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
     }
+    std::string error;
+    configured = false;
+    return OpenPcm(error);
 }
 
-void AlsaDevice::ServeReset(std::unique_lock<std::mutex>& held) {
-    held.unlock();
-    if (!lost && configured) {
-        snd_pcm_drop(pcm);
-        if (snd_pcm_prepare(pcm) < 0) lost = true;
-    }
-    held.lock();
-    ReturnAllLocked();
-    dry = true;
-    resetRequested = false;
-    changed.notify_all();
+bool AlsaDevice::DropOutput() {
+    if (!configured) return true;
+    snd_pcm_drop(pcm);
+    return snd_pcm_prepare(pcm) == 0;
 }
 
 AlsaDevice::Outcome AlsaDevice::PlayBlock(const BlockHeader& block) {
     const uint32_t frames = FramesOf(block);
+    if (!configured) {
+        configured = true;
+        if (!Configure(frames)) return Outcome::Lost;
+    }
     uint32_t taken = 0;
     MadeProgress();
     while (taken < frames) {
@@ -350,27 +279,9 @@ bool AlsaDevice::AwaitPcm() {
     return true;  // an error shows at the next write or avail
 }
 
-void AlsaDevice::Wake() const {
+void AlsaDevice::Wake() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t put = ::write(wakeFd, &one, sizeof one);
-}
-
-void AlsaDevice::Reset() {
-    std::lock_guard<std::mutex> serial(control);
-    std::unique_lock<std::mutex> held(lock);
-    if (closed) return;
-    resetRequested = true;
-    changed.notify_all();
-    Wake();
-    // The device thread drops what ALSA holds before the blocks go back.
-    changed.wait(held, [&] { return !resetRequested.load(); });
-}
-
-// The thread drops pending frames and closes the PCM before it ends.
-void AlsaDevice::Close() noexcept {
-    std::lock_guard<std::mutex> serial(control);
-    StopThread(
-        thread, [this] { stopping = true; }, [this] { Wake(); });
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // system. Latency stays near two blocks: a block counts as played once ALSA
 // has taken all of it and about one period at most waits in the ring.
 // Underruns are recovered and counted; when the device goes away the blocks
-// are paced in real time without output.
+// are paced in real time without output and the PCM is opened again, soon at
+// first and then every two seconds at most, until it is back.
 
 #include <memory>
 #include <string>

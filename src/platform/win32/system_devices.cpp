@@ -22,4 +22,13 @@ std::unique_ptr<OutputDevice> OpenSystemDefault(const PcmFormat& format, WindowH
     return OpenWaveOutDevice(format, notify, error);
 }
 
+const char* DefaultDescription() { return "The waveform mapper, else no output"; }
+
+const char* DefaultOrder() { return "the waveform mapper, null"; }
+
+// The mapper is the one waveOut device a host can name.
+void ListSystemDevices(std::vector<DeviceEntry>& out) {
+    out.push_back({"waveout", "The waveform mapper: Windows' default output"});
+}
+
 }  // namespace velmora::platform
