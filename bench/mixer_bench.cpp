@@ -20,7 +20,7 @@
 #include "support/test_engine.h"
 #include "velmora.h"
 #include "velmora/fx/fx.h"
-#include "velmora/kernels.h"
+#include "velmora/kernels/kernels.h"
 #include "velmora/ogger.h"
 
 namespace {
@@ -70,7 +70,7 @@ void MixVoices(benchmark::State& state, const std::string& file, float volume) {
     testsupport::MixHarness harness(kRate, 2, 16, kBlockBytes);
     for (int64_t v = 0; v < voices; ++v) {
         Velmora_Filer* source = harness.Find(harness.Play(file));
-        source->AddLoopInfo(LoopInfo{kLoopAtEnd, 0, kLoopForever});
+        source->AddLoopInfo(LoopInfo{VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER});
         source->SetVolume(volume);
     }
     for (auto _ : state) {

@@ -49,7 +49,7 @@ Plan ReadPlan(const uint8_t* data, size_t size) {
     plan.loopStart = in.I32();
     // Small counts mostly; 0xFF means endless.
     const uint8_t count = in.U8();
-    plan.loopCount = count == 0xFF ? kLoopForever : count % 8;
+    plan.loopCount = count == 0xFF ? VLW_LOOP_FOREVER : count % 8;
     plan.blocks = 1 + in.U8() % kMaxBlocks;
     return plan;
 }
@@ -95,9 +95,9 @@ void PlaySourceByPlan(const std::string& path, const uint8_t* planData, size_t p
     }
     if (plan.addLoop) {
         reader->AddLoopInfo(
-            {plan.loopAtEnd ? kLoopAtEnd : plan.loopEnd, plan.loopStart, plan.loopCount});
+            {plan.loopAtEnd ? VLW_LOOP_TO_END : plan.loopEnd, plan.loopStart, plan.loopCount});
     }
-    if (plan.secondLoop) reader->AddLoopInfo({kLoopAtEnd, plan.loopStart / 2, 1});
+    if (plan.secondLoop) reader->AddLoopInfo({VLW_LOOP_TO_END, plan.loopStart / 2, 1});
 
     std::vector<uint8_t> buffer(plan.readSize);
     for (int block = 0; block < plan.blocks; ++block) {

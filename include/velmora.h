@@ -6,20 +6,41 @@
  * memory or from samples decoded once, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
- * output device chosen by VLW_InitializeOn or the environment variable VELMORA_DEVICE:
- *   unset or "default"  the sound server's default sink when a server answers,
- *                       else ALSA's default PCM, else the null device
- *   "pulse"             the sound server's default sink, followed when it changes
- *   "pulse:SINK"        that sink of the sound server
- *   "alsa:NAME"         that ALSA PCM; VLW_Initialize fails when it cannot be opened
- *   "null"              no output; blocks are consumed in real time
- *   "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
- * VELMORA_LOG ("stderr" or a file path) turns on the engine's diagnostic lines.
- * VELMORA_QUALITY ("exact", the default, or "high") is a new engine's mixing
- * mode; VLW_SetQuality changes it.
+ * output device.
  *
- * No call ever lets an error escape: a failed call returns its failure value
- * and VLW_GetLastError() tells why. Calls are made from one host thread at a time.
+ * Conventions
+ *   Handle: every call but VLW_Initialize, VLW_InitializeOn, VLW_ListDevices,
+ *     VLW_GetLastError and VLW_GetVersion takes the running engine's handle.
+ *     Any other (null, a foreign pointer, or one passed to VLW_Finish) fails
+ *     the call with "Invalid engine handle".
+ *   Ids: the results above 0 of the play calls (sound ids) and of the
+ *     sample loads (sample ids, counted apart). An id that names no sound
+ *     (never made, or ended) is an unknown id.
+ *   Failures: no call lets an error escape. A failed call returns its failure
+ *     value and VLW_GetLastError() tells why; every call clears the message on
+ *     entry. Each call below ends with its results in one form:
+ *       Fails: the value (and when); Unknown id: what such an id gives.
+ *   Threads: calls may come from any thread; they are serialized on the
+ *     engine, and VLW_Initialize and VLW_Finish wait for the calls in
+ *     progress. The last error is kept per thread.
+ *
+ * Environment, read by VLW_Initialize
+ *   VELMORA_DEVICE, the output device:
+ *     Linux build:
+ *       unset or "default"  the sound server's default sink when a server answers,
+ *                           else ALSA's default PCM, else the null device
+ *       "pulse"             the sound server's default sink, followed when it changes
+ *       "pulse:SINK"        that sink of the sound server
+ *       "alsa:NAME"         that ALSA PCM; VLW_Initialize fails when it cannot be opened
+ *     Windows build (VELMORA.DLL):
+ *       unset or "default"  the waveOut wave mapper, or the null device when it cannot be opened
+ *       "waveout"           the wave mapper; VLW_Initialize fails when it cannot be opened
+ *     Both builds:
+ *       "null"              no output; blocks are consumed in real time
+ *       "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
+ *   VELMORA_LOG ("stderr" or a file path) turns on the engine's diagnostic lines.
+ *   VELMORA_QUALITY ("exact", the default, or "high") is a new engine's mixing
+ *   mode; VLW_SetQuality changes it.
  */
 #ifndef VELMORA_H
 #define VELMORA_H
@@ -29,6 +50,13 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header; VLW_GetVersion gives the loaded library's. */
+#define VLW_VERSION_MAJOR 0
+#define VLW_VERSION_MINOR 1
+#define VLW_VERSION_PATCH 0
+/* The three in one number, as VLW_GetVersion returns them. */
+#define VLW_VERSION ((VLW_VERSION_MAJOR << 16) | (VLW_VERSION_MINOR << 8) | VLW_VERSION_PATCH)
 
 /* The engine handle. Invalid once VLW_Finish has been called with it. */
 typedef struct VLW_Engine VLW_Engine;
@@ -40,6 +68,9 @@ typedef struct VLW_Engine VLW_Engine;
 #define VLW_SOUND_PLAYING 1
 #define VLW_SOUND_PAUSED 2
 
+#define VLW_QUALITY_EXACT 0 /* VLW_SetQuality: the original arithmetic, byte for byte */
+#define VLW_QUALITY_HIGH 1  /* VLW_SetQuality: the high-quality mode */
+
 /* A sound's own format, as its file holds it. */
 typedef struct VLW_SoundInfo {
     uint32_t sampleRate; /* Hz */
@@ -49,40 +80,46 @@ typedef struct VLW_SoundInfo {
                               -1 when the stream cannot tell */
 } VLW_SoundInfo;
 
+/* ---- The engine ---------------------------------------------------------- */
+
 /* Starts the engine. bufferLength is the block length in milliseconds when
  * >= 0, or the negated block size in bytes when < 0; the size is rounded down
- * to whole frames. Returns NULL when the format is not 8 or 16 bits and 1 or 2
- * channels, the rate is 0 or above 768000 Hz, the block comes out empty, above
- * 64 MiB or longer than 10 seconds, an engine is already running, or the
- * device cannot be opened. Returns once the audio
- * thread runs, with two blocks queued. */
+ * to whole frames. Returns once the audio thread runs, with two blocks queued.
+ * Fails: NULL when the format is not 8 or 16 bits and 1 or 2 channels, the
+ * rate is 0 or above 768000 Hz, the block comes out empty, above 64 MiB or
+ * longer than 10 seconds, an engine is already running, VELMORA_DEVICE or
+ * VELMORA_QUALITY is not one of their forms, or the device cannot be opened. */
 VLW_Engine* VLW_Initialize(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                            int32_t bufferLength);
 
+/* Stops the audio thread, closes the device and releases every sound. The
+ * handle is invalid afterwards; a new engine may then be initialized.
+ * Fails: nothing is done (bad handle). */
+void VLW_Finish(VLW_Engine* engine);
+
 /* As VLW_Initialize on the device named as VELMORA_DEVICE names one ("null",
  * "pulse:SINK", ...); a null device reads VELMORA_DEVICE, and where that is
- * unset the default is used. The environment is not changed. */
+ * unset the default is used. The environment is not changed.
+ * Fails: NULL, as VLW_Initialize. */
 VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                              int32_t bufferLength, const char* device);
 
-/* The devices a host may name, one a line: the name as VLW_InitializeOn takes
- * it, a tab, a description, a line end ("default" and "null" first, then the
- * sound server's sinks and ALSA's PCMs; "waveout" on Windows). Returns the
- * bytes the list takes with its terminating zero, and copies it into buffer
- * only when size is at least that; VLW_ListDevices(NULL, 0) asks the size.
- * -1 for a negative size or a null buffer with a size. Needs no engine. */
-int32_t VLW_ListDevices(char* buffer, int32_t size);
+/* ---- Playing and controlling a sound ------------------------------------- */
 
-/* Plays a file named by nameLength bytes of UTF-8 (no terminator needed).
- * Returns the sound's id (> 0), 0 when no reader accepts the name's extension
- * (".wav", ".ogg" and ".oga" are read), or -1 when the file cannot be opened
- * or is not a valid WAVE or Ogg file. After 0 or -1 VLW_GetLastError says why:
- * the message, then the reason after ": " (" Invalid Wave File _: 24-bit
- * samples; 8 and 16 bits are played"), or "No reader for '.mp3' files (...)". */
+/* Plays a file named by nameLength bytes of UTF-8 (no terminator needed) and
+ * returns the sound's id (> 0). Returns 0 when no reader accepts the name's
+ * extension (".wav", ".ogg" and ".oga" are read); VLW_GetLastError then says
+ * "No reader for '.mp3' files (...)".
+ * Fails: -1 (bad handle; a name with a zero byte or above 4095 bytes:
+ * "Invalid file name"; a file that cannot be opened or is not a valid WAVE or
+ * Ogg file: the message, then the reason after ": ", as in "Cannot open or
+ * create file 'NAME': No such file or directory" or " Invalid Wave File _:
+ * 24-bit samples; 8 and 16 bits are played"). */
 int32_t VLW_PlaySound(VLW_Engine* engine, uint32_t nameLength, const char* name);
 
-/* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes; -1 for a
- * null or empty name or one without a terminator within 260 bytes. */
+/* As VLW_PlaySound with a zero-terminated name of 1 to 259 bytes.
+ * Fails: -1, as VLW_PlaySound, and for a null or empty name or one without a
+ * terminator within 260 bytes ("Invalid file name"). */
 int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name);
 
 /* Plays a file image the host holds: size bytes at data, as the file they
@@ -92,12 +129,12 @@ int32_t VLW_PlaySound_cs(VLW_Engine* engine, const char* name);
  * readers recognise the first bytes ("RIFF....WAVE", "OggS"). The engine
  * copies the image before returning: the host may free or change data at
  * once. The copy is freed on a host thread once the sound has ended, by a
- * later memory or sample call or VLW_Finish. Returns the sound's id (> 0),
+ * later memory or sample call or VLW_Finish. Returns the sound's id (> 0), or
  * 0 when no reader takes the type ("No reader for '.mp3' files (...)") or
- * recognises the bytes ("No reader recognises the data (...)"), or -1 for
- * null or empty data, a type of more than 255 bytes, or an image that is not
- * a valid file of its format (as VLW_PlaySound; its name in messages is
- * "memory image"). */
+ * recognises the bytes ("No reader recognises the data (...)").
+ * Fails: -1 (bad handle; null or empty data, a type of more than 255 bytes,
+ * or an image that is not a valid file of its format, as VLW_PlaySound; its
+ * name in messages is "memory image"). */
 int32_t VLW_PlaySoundMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type);
 
 /* Samples: a sound decoded once, whole, into memory in its own format (a
@@ -111,28 +148,39 @@ int32_t VLW_PlaySoundMemory(VLW_Engine* engine, const void* data, uint32_t size,
  *
  * VLW_LoadSample decodes the file named by a zero-terminated UTF-8 name of 1
  * to 4095 bytes; VLW_LoadSampleMemory an image as VLW_PlaySoundMemory takes
- * it (copied while the call runs). Both return the sample's id, 0 when no
+ * it (copied while the call runs). Both return the sample's id, or 0 when no
  * reader takes the name or type (VLW_GetLastError says why, as for
- * VLW_PlaySound), or -1 when the file cannot be opened or read or the sample
- * would be too large. */
+ * VLW_PlaySound).
+ * Fails: -1 (bad handle; a file that cannot be opened or read; a sample that
+ * would be too large). */
 int32_t VLW_LoadSample(VLW_Engine* engine, const char* name);
 int32_t VLW_LoadSampleMemory(VLW_Engine* engine, const void* data, uint32_t size, const char* type);
 
-/* Starts a new sound from a sample; its id (> 0), or -1 for an id that names
- * no sample ("Invalid Sample-Id"). */
+/* Starts a new sound from a sample and returns its id (> 0).
+ * Fails: -1 (bad handle). Unknown sample id: -1, "Invalid Sample-Id". */
 int32_t VLW_PlaySample(VLW_Engine* engine, int32_t sample);
 
 /* Frees a sample: its id names no sample from now on, while sounds already
  * playing it play on to their end; its memory is freed once none does, on a
- * host thread (by a later memory or sample call, or VLW_Finish). 0, or -1
- * for an id that names no sample ("Invalid Sample-Id"). */
+ * host thread (by a later memory or sample call, or VLW_Finish). 0.
+ * Fails: -1 (bad handle). Unknown sample id: -1, "Invalid Sample-Id". */
 int32_t VLW_FreeSample(VLW_Engine* engine, int32_t sample);
+
+/* Ends a sound at the next block; a paused sound ends too. 0.
+ * Fails: -1 (bad handle). Unknown id: -1, "Invalid Sound-Id". */
+int32_t VLW_StopSound(VLW_Engine* engine, int32_t soundId);
+
+/* Pause holds a sound where it is; Resume plays it on from there. 0.
+ * Fails: -1 (bad handle). Unknown id: -1, "Invalid Sound-Id". */
+int32_t VLW_PauseSound(VLW_Engine* engine, int32_t soundId);
+int32_t VLW_ResumeSound(VLW_Engine* engine, int32_t soundId);
 
 /* Moves the play position to position milliseconds, counted from the first
  * sample when fromDataStart is non-zero, else from the current position (Ogg
  * sounds always count from the start). A position before the start lands on
- * the first sample; one past the end ends the sound at the next block.
- * Always 0, also for an id that names no sound. */
+ * the first sample; one past the end ends the sound at the next block. 0, also
+ * when the reader cannot seek there.
+ * Fails: -1 (bad handle). Unknown id: 0, no message. */
 int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uint8_t fromDataStart);
 
 /* Adds a loop and makes it the one in force: at loopEnd milliseconds
@@ -140,109 +188,130 @@ int32_t VLW_SeekSound(VLW_Engine* engine, int32_t soundId, int32_t position, uin
  * loopCount times (0 and 1 both mean once; VLW_LOOP_FOREVER: forever). Loop
  * points are checked once per block, so a jump from the end of data that is
  * not a whole number of blocks leaves up to one block of silence before the
- * loop start plays (VLW_QUALITY_HIGH: the jump is at the exact frame). 0, or
- * -1 for an id that names no sound. */
+ * loop start plays (VLW_QUALITY_HIGH: the jump is at the exact frame). 0.
+ * Fails: -1 (bad handle). Unknown id: -1, "Invalid Sound-Id". */
 int32_t VLW_AddLoopInfo(VLW_Engine* engine, int32_t soundId, int32_t loopEnd, int32_t loopStart,
                         int32_t loopCount);
 
-/* 0, or -1 for an id that names no sound ("Invalid Sound-Id"). A paused
- * sound still ends when stopped. */
-int32_t VLW_PauseSound(VLW_Engine* engine, int32_t soundId);
-int32_t VLW_ResumeSound(VLW_Engine* engine, int32_t soundId);
-
 /* Linear gain; 1.0 leaves the sound as it is, no upper bound. A negative or
- * NaN volume is stored as 0. 0, or -1 for an id that names no sound. */
+ * NaN volume is stored as 0. 0.
+ * Fails: -1 (bad handle). Unknown id: -1, "Invalid Sound-Id". */
 int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
 
 /* Moves the volume in a straight line from firstVolume to finalVolume over
  * span milliseconds, one step per block (VLW_QUALITY_HIGH: ramped per
- * sample); the last step sets finalVolume
- * exactly. A span of 0 or less sets finalVolume at the next block. Always 0,
- * also for an id that names no sound. Of several fades on one sound, the one
- * set first decides the volume while it runs; a fade that an earlier one
- * outlasts is dropped at once, as it could never be heard. A sound keeps at
- * most 64 fades: past that, the earliest is dropped. */
+ * sample); the last step sets finalVolume exactly. A span of 0 or less sets
+ * finalVolume at the next block. Of several fades on one sound, the one set
+ * first decides the volume while it runs; a fade that an earlier one outlasts
+ * is dropped at once, as it could never be heard. A sound keeps at most 64
+ * fades: past that, the earliest is dropped. 0.
+ * Fails: -1 (bad handle). Unknown id: 0, no message. */
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume);
 
-/* Stops the audio thread, closes the device and releases every sound. The
- * handle is invalid afterwards; a new engine may then be initialized. */
-void VLW_Finish(VLW_Engine* engine);
-
-/* The message of the last failed call on this thread, or after VLW_PlaySound's
- * 0 why no reader took the name; "" after a call that succeeded. Every call
- * clears it on entry. The text stays valid until the next call on the same
- * thread. A handle other than the running engine's (null, a foreign pointer,
- * or one passed to VLW_Finish) fails every call with "Invalid engine handle". */
-const char* VLW_GetLastError(void);
-
-/* Ends a sound at the next block. 0, or -1 for an id that names no sound. */
-int32_t VLW_StopSound(VLW_Engine* engine, int32_t soundId);
-
-/* VLW_SOUND_NONE: no such sound (never made, a free reader, or ended);
- * VLW_SOUND_PLAYING; VLW_SOUND_PAUSED. */
-int32_t VLW_GetSoundState(VLW_Engine* engine, int32_t soundId);
-
-/* The sound's play position in milliseconds, or -1 for no sound. */
-int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
-
 /* With the offline device: plays count blocks into the file and returns count
- * once they are written and their refills mixed. -1 with any other device. */
+ * once they are written and their refills mixed.
+ * Fails: -1 (bad handle; another device: "Rendering needs the offline
+ * device"; a negative count; a block the file cannot take: "Cannot write
+ * offline output file 'PATH': REASON", the file then ends after its last
+ * whole block). */
 int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
 
-/* The device in use: "pulse", "pulse:SINK", "alsa:default", "alsa:NAME",
- * "null", "offline:PATH" ("waveout" on Windows). */
-const char* VLW_GetDeviceName(VLW_Engine* engine);
+/* ---- Queries -------------------------------------------------------------- */
+
+/* The devices a host may name, one a line: the name as VLW_InitializeOn takes
+ * it, a tab, a description, a line end ("default" and "null" first, then the
+ * sound server's sinks and ALSA's PCMs; "waveout" on Windows). Returns the
+ * bytes the list takes with its terminating zero, and copies it into buffer
+ * only when size is at least that; VLW_ListDevices(NULL, 0) asks the size.
+ * Needs no engine.
+ * Fails: -1 (a negative size; a null buffer with a size). */
+int32_t VLW_ListDevices(char* buffer, int32_t size);
 
 /* 1 while the device plays, 0 while it is lost (unplugged, its server gone):
  * the engine then goes on in real time without output and opens the device
  * again (the same name, or the default sink when following the default),
- * soon at first and then every two seconds at most. -1 for a bad handle. */
+ * soon at first and then every two seconds at most.
+ * Fails: -1 (bad handle). */
 int32_t VLW_GetDeviceState(VLW_Engine* engine);
 
-/* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
- * 0.0 for a channel the output does not have. */
-float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel);
+/* VLW_SOUND_PLAYING or VLW_SOUND_PAUSED.
+ * Fails: VLW_SOUND_NONE (bad handle). Unknown id: VLW_SOUND_NONE, no message
+ * (also for a free reader's id). */
+int32_t VLW_GetSoundState(VLW_Engine* engine, int32_t soundId);
 
-/* Fills info with the sound's rate, channels, bits and duration. 0, or -1
- * for an id that names no sound ("Invalid Sound-Id") or a null info. */
+/* The sound's play position in milliseconds.
+ * Fails: -1 (bad handle). Unknown id: -1, no message. */
+int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
+
+/* Fills info with the sound's rate, channels, bits and duration. 0.
+ * Fails: -1 (bad handle; a null info: "Invalid sound-info address").
+ * Unknown id: -1, "Invalid Sound-Id". */
 int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info);
 
-/* Bytes of one output block (whole frames), -1 for a bad handle. */
+/* The device in use, valid until VLW_Finish: "pulse", "pulse:SINK",
+ * "alsa:default" or "alsa:NAME" (Linux), "waveout" (Windows), "null", or
+ * "offline:PATH".
+ * Fails: "" (bad handle). */
+const char* VLW_GetDeviceName(VLW_Engine* engine);
+
+/* Bytes of one output block (whole frames).
+ * Fails: -1 (bad handle). */
 int32_t VLW_GetBlockBytes(VLW_Engine* engine);
 
 /* Blocks kept queued on the device (2): the output starts with that many
  * blocks of silence, and a change is heard that many blocks later at most.
- * -1 for a bad handle. */
+ * Fails: -1 (bad handle). */
 int32_t VLW_GetQueuedBlocks(VLW_Engine* engine);
 
-/* Times the device had to wait for a block (underruns); 0 offline. -1 for a
- * bad handle. */
+/* The version of the library loaded, in the form of VLW_VERSION; compare it
+ * with the header's to tell which library a host runs on. Never fails. */
+uint32_t VLW_GetVersion(void);
+
+/* ---- Diagnostics ---------------------------------------------------------- */
+
+/* The message of the last failed call on this thread, or after VLW_PlaySound's
+ * 0 why no reader took the name; "" after a call that succeeded. Up to 1023
+ * bytes: a longer message loses the middle of the file name (joined by "...")
+ * and keeps the reason whole. The text stays valid until the next call on the
+ * same thread. Never fails. */
+const char* VLW_GetLastError(void);
+
+/* Peak of the last mixed block on one channel (0 = left or mono), 0.0 to 1.0;
+ * 0.0 for a channel the output does not have.
+ * Fails: 0.0 (bad handle). */
+float VLW_GetOutputPeak(VLW_Engine* engine, int32_t channel);
+
+/* Times the device had to wait for a block (underruns); 0 offline.
+ * Fails: -1 (bad handle). */
 int64_t VLW_GetLateBlocks(VLW_Engine* engine);
 
 /* Bytes at the start of the last mixed block that a sound was added to: the
  * whole block while sounds play on, fewer in the block where the last of them
  * ends, 0 when none played. With the offline device the block last mixed is
- * written VLW_GetQueuedBlocks() blocks later. -1 for a bad handle. */
+ * written VLW_GetQueuedBlocks() blocks later.
+ * Fails: -1 (bad handle). */
 int32_t VLW_GetMixedSoundBytes(VLW_Engine* engine);
 
 /* Output samples mixed at full scale since the engine started (the mix
- * saturates there: +-32767 at 16 bits, 0 and 255 at 8). -1 for a bad handle. */
+ * saturates there: +-32767 at 16 bits, 0 and 255 at 8).
+ * Fails: -1 (bad handle). */
 int64_t VLW_GetClippedSamples(VLW_Engine* engine);
 
-#define VLW_QUALITY_EXACT 0 /* VLW_SetQuality: the original arithmetic, byte for byte */
-#define VLW_QUALITY_HIGH 1  /* VLW_SetQuality: the high-quality mode */
+/* ---- Quality -------------------------------------------------------------- */
 
-/* Sets the mixing mode from the next block on; sounds keep playing.
+/* Sets the mixing mode from the next block on; sounds keep playing. 0.
  * VLW_QUALITY_EXACT (the default) mixes as described above, byte for byte.
  * VLW_QUALITY_HIGH: volume changes and fades ramp per sample across each
  * block and end exactly on their target; a loop jumps at its exact frame
  * within the block, so loops of any length are seamless (counts and the end
- * of the sound as in exact); a rate that differs from the output's is
- * converted by a band-limited resampler kept per sound; stereo folds to
- * mono as the mean of the channels; sounds are summed in 32 bits and
- * saturated once per output sample; 8-bit output is centred on 128.
- * 0, or -1 for another value or a bad handle (VLW_GetLastError says why). */
+ * of the sound as in exact); stereo folds to mono as the mean of the
+ * channels; sounds are summed in 32 bits and saturated once per output
+ * sample; 8-bit output is centred on 128. A rate that differs from the
+ * output's is converted, on the Linux build, by a band-limited resampler kept
+ * per sound; the Windows build has none and converts rates as the exact mode
+ * does (the rest of the mode applies).
+ * Fails: -1 (bad handle; another value). */
 int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality);
 
 #ifdef __cplusplus

@@ -26,7 +26,7 @@ allowed_for() {
         src/platform/posix/*) echo "$standard|$posix|$pulse" ;;
         src/platform/*) echo "$standard" ;;
         src/velmora/dllmain.cpp) echo "$standard|windows\.h" ;;
-        src/velmora/kernels*) echo "$standard|$intrinsics" ;;
+        src/velmora/kernels/*) echo "$standard|$intrinsics" ;;
         *) echo "$standard|$decoder" ;;
     esac
 }

@@ -1,43 +1,14 @@
 #include "platform/device_offline.h"
 
-#include <array>
 #include <chrono>
-#include <cstring>
 #include <thread>
+
+#include "platform/wav_header.h"
 
 namespace velmora::platform {
 namespace {
 
-constexpr size_t kHeaderBytes = 44;
-// The RIFF size (data + 36) must fit 32 bits.
-constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFu - (kHeaderBytes - 8);
-
-void PutU16(uint8_t* at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(uint8_t* at, uint32_t value) {
-    PutU16(at, value & 0xFFFFu);
-    PutU16(at + 2, value >> 16);
-}
-
-std::array<uint8_t, kHeaderBytes> WavHeader(const PcmFormat& format, uint32_t dataBytes) {
-    std::array<uint8_t, kHeaderBytes> h{};
-    std::memcpy(&h[0], "RIFF", 4);
-    PutU32(&h[4], dataBytes + static_cast<uint32_t>(kHeaderBytes - 8));
-    std::memcpy(&h[8], "WAVEfmt ", 8);
-    PutU32(&h[16], 16);
-    PutU16(&h[20], 1);
-    PutU16(&h[22], format.channels);
-    PutU32(&h[24], format.samplesPerSec);
-    PutU32(&h[28], format.samplesPerSec * format.blockAlign);
-    PutU16(&h[32], format.blockAlign);
-    PutU16(&h[34], format.bitsPerSample);
-    std::memcpy(&h[36], "data", 4);
-    PutU32(&h[40], dataBytes);
-    return h;
-}
+constexpr size_t kHeaderBytes = wav::kHeaderBytes;
 
 std::unique_ptr<OutputDevice> OpenOffline(const std::string& path, const PcmFormat& format,
                                           WindowHandle notify, VirtualClock* clock,
@@ -74,7 +45,9 @@ std::unique_ptr<OutputDevice> OfflineDevice::Open(const std::string& path, const
 }
 
 bool OfflineDevice::PatchHeader(std::string& reason) {
-    auto header = WavHeader(format, static_cast<uint32_t>(dataBytes));
+    const wav::Header header =
+        wav::MakeHeader(format.channels, format.samplesPerSec, format.blockAlign,
+                        format.bitsPerSample, static_cast<uint32_t>(dataBytes));
     return file.WriteAt(0, header.data(), header.size(), reason);
 }
 
@@ -89,7 +62,7 @@ int32_t OfflineDevice::Render(int32_t count) {
         }
         const uint32_t blockFrames = FramesOf(*block);
         const uint64_t bytes = uint64_t{blockFrames} * format.blockAlign;
-        if (dataBytes + bytes > kMaxDataBytes) break;
+        if (dataBytes + bytes > wav::kMaxDataBytes) break;
         std::string reason;
         if (!file.WriteAt(kHeaderBytes + dataBytes, block->data, static_cast<size_t>(bytes),
                           reason)) {

@@ -50,19 +50,6 @@ bool Takes(const DeviceRow& row, const std::string& value) {
     return value.size() > length && value.compare(0, length, row.name) == 0;
 }
 
-bool CheckFormat(const PcmFormat& format, std::string& error) {
-    const uint16_t bits = format.bitsPerSample;
-    const bool ok = format.formatTag == 1 && format.channels > 0 && format.samplesPerSec > 0 &&
-                    (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
-                    format.blockAlign == format.channels * bits / 8;
-    if (!ok) {
-        error = "Unsupported output format: " + std::to_string(format.samplesPerSec) + " Hz, " +
-                std::to_string(format.channels) + " channel(s), " + std::to_string(bits) +
-                " bits, " + std::to_string(format.blockAlign) + " bytes a frame";
-    }
-    return ok;
-}
-
 }  // namespace
 
 void AddDeviceRow(const DeviceRow& row) {
@@ -116,7 +103,8 @@ std::vector<DeviceEntry> ListOutputDevices() {
 std::unique_ptr<OutputDevice> OpenOutputDevice(const DeviceSpec& spec, const PcmFormat& format,
                                                WindowHandle notify, VirtualClock* clock,
                                                std::string& error) {
-    if (!CheckFormat(format, error)) return nullptr;
+    error = DescriptionProblem(format);
+    if (!error.empty()) return nullptr;
     if (spec.row.open == nullptr) {
         error = "Unknown device kind";
         return nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/messages.h"
+#include "platform/pcm_format.h"
 
 namespace velmora::platform {
 
@@ -31,16 +32,6 @@ struct BlockHeader {
     uint32_t loops = 1;
     BlockHeader* next = nullptr;  // device's own use
     uintptr_t reserved = 0;
-};
-
-struct PcmFormat {
-    uint16_t formatTag = 1;  // integer PCM
-    uint16_t channels = 0;
-    uint32_t samplesPerSec = 0;
-    uint32_t avgBytesPerSec = 0;
-    uint16_t blockAlign = 0;
-    uint16_t bitsPerSample = 0;
-    uint16_t extraBytes = 0;
 };
 
 // What a device that plays only when asked offers (the offline device): the

@@ -150,6 +150,9 @@ uint8_t Velmora_Object::GetOutputChannels() const { return RequireEngine().GetCh
 uint32_t Velmora_Object::GetOutputBytesPerSecond() const {
     return RequireEngine().GetBytesPerSecond();
 }
+uint32_t Velmora_Object::GetOutputFrameBytes() const {
+    return velmora::platform::FrameBytes(GetOutputChannels(), GetOutputBits());
+}
 
 void Velmora_FairLock::lock() {
     std::unique_lock<std::mutex> held(guard);
@@ -174,5 +177,5 @@ bool Velmora_FairLock::try_lock() {
 }
 
 void Velmora_EngineBase::ComputeBytesPerSecond() {
-    bytesPerSecond = (sampleRate * channels * bitsPerSample) >> 3;
+    bytesPerSecond = sampleRate * velmora::platform::FrameBytes(channels, bitsPerSample);
 }

@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/pcm_format.h"
+
 class Velmora_Timer;
 class Velmora_EngineBase;
 
@@ -99,6 +101,8 @@ public:
     virtual uint32_t GetOutputRate() const;
     virtual uint8_t GetOutputChannels() const;
     virtual uint32_t GetOutputBytesPerSecond() const;
+    // Bytes of one output frame.
+    uint32_t GetOutputFrameBytes() const;
     virtual int32_t GetSerial() const { return serial; }
     virtual void RequestRelease() { releaseRequested = true; }
     virtual void AttachEngine();

@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/system_devices.h"
+#include "velmora.h"
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
@@ -22,8 +23,6 @@ namespace {
 
 constexpr const char* kClassName = "velmora.engine.Velmora_Engine";
 constexpr int kPlayBuffers = 2;
-// Above every real output rate; higher ones overflow the device's byte counts.
-constexpr uint32_t kMaxSampleRate = 768000;
 // What a sound from memory is called in its messages and log lines.
 constexpr const char* kImageName = "memory image";
 // Bytes of an image offered to the readers that recognise formats.
@@ -31,16 +30,9 @@ constexpr size_t kImageHeadBytes = 64;
 
 // The checks that come before anything is made.
 void CheckFormat(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample) {
-    if (bitsPerSample != 8 && bitsPerSample != 16) {
-        RaiseError("Unsupported output format: bits per sample must be 8 or 16");
-    }
-    if (channels != 1 && channels != 2)
-        RaiseError("Unsupported output format: channels must be 1 or 2");
-    if (sampleRate == 0) RaiseError("Unsupported output format: sample rate must be above 0");
-    if (sampleRate > kMaxSampleRate) {
-        RaiseError("Unsupported output format: sample rate must be at most 768000 Hz");
-    }
     if (currentEngine.load()) RaiseError("An engine is already running");
+    const std::string problem = vp::FormatProblem(sampleRate, channels, bitsPerSample);
+    if (!problem.empty()) RaiseError(problem);
 }
 
 // The device the host named, else VELMORA_DEVICE's, else the default.
@@ -67,28 +59,48 @@ int32_t QualityFromEnvironment() {
 
 uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels,
                                           uint8_t bitsPerSample, int32_t bufferLength) {
-    uint64_t bytes = bufferLength >= 0 ? uint64_t{channels} * sampleRate * bitsPerSample *
-                                             uint64_t(bufferLength) / 8000u
+    const uint64_t frame = vp::FrameBytes(channels, bitsPerSample);
+    uint64_t bytes = bufferLength >= 0 ? frame * sampleRate * uint64_t(bufferLength) / 1000u
                                        : uint64_t(-int64_t{bufferLength});
-    const uint64_t frame = uint64_t{channels} * bitsPerSample / 8u;
     return frame ? bytes / frame * frame : 0;
 }
 
 Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength,
                                const char* namedDevice)
     : Velmora_EngineBase(kClassName) {
+    const uint64_t block = CheckBlock(rate, ch, bits, bufferLength);
+    ReadSettings(namedDevice);
+    MakeTimer();
+    TakeOutputFormat(rate, ch, bits, block);
+    try {
+        AttachSources();
+        StartAudioThread();
+    } catch (...) {
+        currentEngine = nullptr;  // no engine was made after all
+        throw;
+    }
+    WaitForStart();
+}
+
+uint64_t Velmora_Engine::CheckBlock(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength) {
     CheckFormat(rate, ch, bits);
     const uint64_t block = ComputeBlockSize(rate, ch, bits, bufferLength);
     if (block == 0) RaiseError("The block size comes out empty");
     if (block > kMaxBlockBytes) RaiseError("The block size is above 64 MiB");
-    if (block > kMaxBlockSeconds * rate * ch * bits / 8u) {
+    if (block > kMaxBlockSeconds * rate * vp::FrameBytes(ch, bits)) {
         RaiseError("The block is longer than 10 seconds");
     }
+    return block;
+}
+
+void Velmora_Engine::ReadSettings(const char* namedDevice) {
     deviceSpec = ChooseDevice(namedDevice);
     quality = QualityFromEnvironment();
+}
 
-    // A device that renders on request plays on a virtual clock, so
-    // calibration costs no time.
+// A device that renders on request plays on a virtual clock, so calibration
+// costs no time.
+void Velmora_Engine::MakeTimer() {
     if (deviceSpec.row.rendersOnRequest) {
         virtualClock = std::make_unique<vp::VirtualClock>();
         ownedTimer = std::make_unique<Velmora_Timer>(*virtualClock);
@@ -96,6 +108,10 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
         ownedTimer = std::make_unique<Velmora_Timer>();
     }
     timer = ownedTimer.get();
+}
+
+// From here on this is the engine every object asks for the output format.
+void Velmora_Engine::TakeOutputFormat(uint32_t rate, uint8_t ch, uint8_t bits, uint64_t block) {
     currentEngine = this;
     channels = ch;
     sampleRate = rate;
@@ -104,19 +120,19 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     ComputeBytesPerSecond();
     Log(" BufferSize = %s ( %s Hz, %s Channel(s), %s bits ) ", bufferSize, sampleRate, channels,
         bitsPerSample);
-    try {
-        {
-            std::lock_guard<Velmora_FairLock> guard(EngineLock());
-            for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
-        }
-        if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
-            RaiseError("Cannot start the audio thread");
-        }
-    } catch (...) {
-        currentEngine = nullptr;  // no engine was made after all
-        throw;
+}
+
+// The free readers made at library load (and sources of an earlier engine
+// still alive) serve this engine.
+void Velmora_Engine::AttachSources() {
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) source->AttachEngine();
+}
+
+void Velmora_Engine::StartAudioThread() {
+    if (!thread.Start([this] { return Run(); }, vp::Thread::Priority::RealTime)) {
+        RaiseError("Cannot start the audio thread");
     }
-    WaitForStart();
 }
 
 Velmora_Engine::~Velmora_Engine() {
@@ -144,6 +160,7 @@ uint32_t Velmora_Engine::Run() {
         window = new Velmora_Window();
         window->SetHandler([this](uint32_t m, uintptr_t w, intptr_t l) { OnMessage(m, w, l); });
         OpenDevice();
+        MakeMixer();
         {
             std::lock_guard<Velmora_FairLock> guard(EngineLock());
             RegisterReaders();
@@ -186,13 +203,7 @@ vp::WindowHandle Velmora_Engine::GetWindowHandle() const {
 }
 
 void Velmora_Engine::OpenDevice() {
-    waveFormat.formatTag = 1;
-    waveFormat.channels = channels;
-    waveFormat.samplesPerSec = sampleRate;
-    waveFormat.bitsPerSample = bitsPerSample;
-    waveFormat.blockAlign = static_cast<uint16_t>(channels * bitsPerSample / 8);
-    waveFormat.avgBytesPerSec = sampleRate * waveFormat.blockAlign;
-    waveFormat.extraBytes = 0;
+    waveFormat = vp::MakePcmFormat(sampleRate, channels, bitsPerSample);
     std::string error;
     device = vp::OpenOutputDevice(deviceSpec, waveFormat, window->GetHandle(), virtualClock.get(),
                                   error);
@@ -202,6 +213,11 @@ void Velmora_Engine::OpenDevice() {
         Log(" Default device: %s (tried in order: %s) ", deviceName, vp::DefaultOrder());
     }
     outputDevice = device.get();
+}
+
+// The mixer in the current mode, and the play buffers that queue its blocks
+// on the device.
+void Velmora_Engine::MakeMixer() {
     mixer = new Velmora_Mixer();
     mixer->SetQuality(quality);
     for (int i = 0; i < kPlayBuffers; ++i) new Velmora_PlayBuffer(mixer);
@@ -313,7 +329,7 @@ int32_t Velmora_Engine::ResumeSound(int32_t soundId) {
 
 int32_t Velmora_Engine::SetVolume(int32_t soundId, float volume) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
-    RequireSoundLocked(soundId).SetVolume(std::isnan(volume) ? 0.0f : volume);
+    RequireSoundLocked(soundId).SetVolume(volume);
     return 0;
 }
 
@@ -499,8 +515,8 @@ int32_t Velmora_Engine::SetFade(int32_t soundId, int32_t span, float firstVolume
 int32_t Velmora_Engine::GetSoundState(int32_t soundId) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer* source = FindSource(soundId);
-    if (!source) return 0;
-    return source->IsPaused() ? 2 : 1;
+    if (!source) return VLW_SOUND_NONE;
+    return source->IsPaused() ? VLW_SOUND_PAUSED : VLW_SOUND_PLAYING;
 }
 
 int32_t Velmora_Engine::TellSound(int32_t soundId) {

@@ -76,7 +76,7 @@ public:
     // raises for any other value. Sounds keep playing.
     int32_t SetQuality(int32_t quality);
 
-    // 0: no sound, 1: playing, 2: paused.
+    // VLW_SOUND_NONE, VLW_SOUND_PLAYING or VLW_SOUND_PAUSED.
     int32_t GetSoundState(int32_t soundId);
     // Milliseconds from the first sample, or -1 for no sound.
     int32_t TellSound(int32_t soundId);
@@ -108,6 +108,15 @@ public:
     uint64_t ClippedSamples() const;
 
 private:
+    // The steps of construction, in order.
+    static uint64_t CheckBlock(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength);
+    void ReadSettings(const char* namedDevice);
+    void MakeTimer();
+    void TakeOutputFormat(uint32_t rate, uint8_t ch, uint8_t bits, uint64_t block);
+    void AttachSources();
+    void StartAudioThread();
+    // Audio thread, at its start after OpenDevice: the mixer and its play buffers.
+    void MakeMixer();
     uint32_t Run();
     void RunLoop();
     void WaitForStart();

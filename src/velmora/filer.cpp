@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "velmora/fx/fx.h"
-#include "velmora/highvoice.h"
+#include "velmora/high/highvoice.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void Velmora_Filer::AfterBlock() {
         // At the end of the data an end beyond it can no longer be reached:
         // the loop jumps there as a loop to the end would.
         const bool atEnd = IsEnd();
-        if (loop.loopEnd == kLoopAtEnd ? !atEnd : !atEnd && Tell() < loop.loopEnd) return;
+        if (loop.loopEnd == VLW_LOOP_TO_END ? !atEnd : !atEnd && Tell() < loop.loopEnd) return;
         // A jump that leaves the source at its end plays nothing (a start past
         // the data, a file that can no longer be sought): the sound ends.
         if (!JumpBack()) {
@@ -75,7 +75,7 @@ bool Velmora_Filer::JumpBack() {
     const LoopInfo loop = loops[static_cast<size_t>(currentLoop)];
     Seek(loop.loopStart, true);
     if (IsEnd()) return false;
-    if (loop.loopCount == kLoopForever) return true;
+    if (loop.loopCount == VLW_LOOP_FOREVER) return true;
     if (++loopRepeats < loop.loopCount) return true;
     if (currentLoopIndex == static_cast<int32_t>(loops.size()) - 1) {
         currentLoop = -1;
@@ -96,7 +96,7 @@ int64_t LoopEndFrame(int32_t ms, uint32_t rate) { return (int64_t{ms} * rate + 9
 bool Velmora_Filer::AtLoopEnd() {
     if (currentLoop < 0) return false;
     const LoopInfo& loop = loops[static_cast<size_t>(currentLoop)];
-    if (loop.loopEnd == kLoopAtEnd) return false;
+    if (loop.loopEnd == VLW_LOOP_TO_END) return false;
     const int64_t position = TellFrames();
     return position >= 0 && position >= LoopEndFrame(loop.loopEnd, rate);
 }
@@ -105,8 +105,8 @@ int32_t Velmora_Filer::BytesToLoopEnd(int32_t size) {
     if (currentLoop < 0) return size;
     const LoopInfo& loop = loops[static_cast<size_t>(currentLoop)];
     const int64_t position = TellFrames();
-    if (loop.loopEnd == kLoopAtEnd || position < 0) return size;
-    const int64_t frameBytes = std::max(1, (channels * bitsPerSample) / 8);
+    if (loop.loopEnd == VLW_LOOP_TO_END || position < 0) return size;
+    const int64_t frameBytes = std::max<int64_t>(1, GetFrameBytes());
     const int64_t left = (LoopEndFrame(loop.loopEnd, rate) - position) * frameBytes;
     return static_cast<int32_t>(std::clamp<int64_t>(left, 0, size));
 }
@@ -137,12 +137,10 @@ void Velmora_Filer::SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice) {
     highVoice = std::move(voice);
 }
 
-void Velmora_Filer::ComputeBytesPerSecond() {
-    bytesPerSecond = (uint32_t{rate} * channels * bitsPerSample) / 8u;
-}
+void Velmora_Filer::ComputeBytesPerSecond() { bytesPerSecond = rate * GetFrameBytes(); }
 
 int32_t Velmora_Filer::AlignToFrame(int32_t count) const {
-    const int32_t frame = (channels * bitsPerSample) / 8;
+    const auto frame = static_cast<int32_t>(GetFrameBytes());
     if (frame <= 1) return count;
     const int32_t r = count % frame;
     if (r == 0) return count;
@@ -158,7 +156,8 @@ std::unique_ptr<InputFile> Velmora_Filer::OpenInput(const std::string& name) {
 }
 
 float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample) {
-    return static_cast<float>(static_cast<double>(rate) * channels * bitsPerSample / 8000.0);
+    return static_cast<float>(static_cast<double>(rate) *
+                              velmora::platform::FrameBytes(channels, bitsPerSample) / 1000.0);
 }
 int32_t TruncateToInt32(double value) {
     if (std::isnan(value)) return 0;

@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/pcm_format.h"
+#include "velmora.h"
 #include "velmora/core.h"
 #include "velmora/inputfile.h"
 #include "velmora/linklist.h"
-
-constexpr int32_t kLoopAtEnd = 0x7FFFFFFF;    // loopEnd: when the data is exhausted
-constexpr int32_t kLoopForever = 0x7FFFFFFF;  // loopCount: endless
-// Readers refuse higher source rates: every real format lies below, and an
-// absurd rate would make each block's read allocate without bound.
-constexpr uint32_t kMaxSourceRate = 768000;
 
 // How a reader counts positions, so a sound decoded once into memory seeks,
 // tells and ends as the same sound read from its file:
@@ -33,9 +29,9 @@ enum class PositionRule { DataBytes, StreamFrames };
 float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample);
 
 struct LoopInfo {
-    int32_t loopEnd;    // milliseconds at which the source jumps back, or kLoopAtEnd
+    int32_t loopEnd;    // milliseconds at which the source jumps back, or VLW_LOOP_TO_END
     int32_t loopStart;  // milliseconds from the first sample it jumps back to
-    int32_t loopCount;  // jumps before the loop is finished, or kLoopForever
+    int32_t loopCount;  // jumps before the loop is finished, or VLW_LOOP_FOREVER
 };
 
 // One playable sound, or a free reader waiting to be taken.
@@ -68,6 +64,9 @@ public:
     virtual uint32_t GetBytesPerSecond() const { return bytesPerSecond; }
     virtual uint16_t GetChannels() const { return channels; }
     virtual uint16_t GetBitsPerSample() const { return bitsPerSample; }
+    uint32_t GetFrameBytes() const {
+        return velmora::platform::FrameBytes(channels, bitsPerSample);
+    }
     // Milliseconds of data from the first sample to the end; -1 when unknown.
     virtual int32_t DurationMs() { return -1; }
     // Frames from the first sample to the read position; -1 when unknown.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/sample_limits.h"
+
 namespace {
 
-constexpr double kLimit16 = 32767.0;
-constexpr int kMid8 = 127;
+constexpr double kLimit16 = velmora::kMax16;
+constexpr int kMid8 = velmora::kMixerZero8;
 
 // Truncates toward zero and limits to [low, high]; NaN (a zero-level sample
 // times an infinite volume) counts as zero.
@@ -21,14 +23,14 @@ inline int TruncateLimited(double p, double low, double high, int zero) {
 
 int16_t AddSample16(int16_t a, int16_t b) {
     int s = a + b;
-    if (s > 32767) return 32767;
-    if (s < -32768) return -32768;
+    if (s > velmora::kMax16) return velmora::kMax16;
+    if (s < velmora::kMin16) return velmora::kMin16;
     return static_cast<int16_t>(s);
 }
 
 uint8_t AddSample8(uint8_t a, uint8_t b) {
     int s = a + b - kMid8;
-    if (s > 255) return 255;
+    if (s > velmora::kMax8) return velmora::kMax8;
     if (s < 0) return 0;
     return static_cast<uint8_t>(s);
 }
@@ -64,6 +66,6 @@ void ScaleVolume8(uint8_t* samples, size_t count, float volume) {
         double deviation = (samples[i] - kMid8) * v;
         // 0 × infinity: the sample stays at the zero level.
         double p = std::isnan(deviation) ? kMid8 : deviation + kMid8;
-        samples[i] = static_cast<uint8_t>(TruncateLimited(p, 0.0, 255.0, kMid8));
+        samples[i] = static_cast<uint8_t>(TruncateLimited(p, 0.0, velmora::kMax8, kMid8));
     }
 }

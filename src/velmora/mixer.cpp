@@ -5,16 +5,17 @@
 
 #include "velmora/filer.h"
 #include "velmora/fx/fx.h"
-#include "velmora/kernels.h"
+#include "velmora/kernels/kernels.h"
 #include "velmora/resampler.h"
+#include "velmora/sample_limits.h"
 
 namespace kernels = velmora::kernels;
 
 namespace {
 
 constexpr const char* kClassName = "velmora.mixer.Velmora_Mixer";
-constexpr uint8_t kSilence8 = 127;
-constexpr int kLimit16 = 32767;
+constexpr uint8_t kSilence8 = velmora::kMixerZero8;
+constexpr int kLimit16 = velmora::kMax16;
 
 // Words enough to hold n bytes; the byte view of a word vector is well typed.
 void SizeBytes(std::vector<int16_t>& block, uint32_t n) { block.resize((size_t{n} + 1) / 2); }
@@ -94,19 +95,30 @@ void Velmora_Mixer::MixSources() {
     }
 }
 
+uint32_t Velmora_Mixer::SourceBytesPerBlock(const Velmora_Filer& source) const {
+    const uint32_t outRate = GetOutputRate();
+    const uint32_t outFrame = GetOutputFrameBytes();
+    const uint32_t srcFrame = source.GetFrameBytes();
+    if (outFrame == 0 || srcFrame == 0 || outRate == 0) return 0;
+    // Exactly in 64 bits; at least one frame, so a source slower than a frame
+    // per block still moves on and ends; no more than one read can ask for.
+    const uint64_t frames = blockSize / outFrame;
+    const uint64_t want = std::max<uint64_t>(frames * source.GetRate() / outRate, 1) * srcFrame;
+    return static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+}
+
+uint32_t Velmora_Mixer::ConvertedBytes(const Velmora_Filer& source, uint32_t got,
+                                       uint32_t want) const {
+    if (got == want) return blockSize;
+    return static_cast<uint32_t>(uint64_t{got / source.GetFrameBytes()} * GetOutputRate() /
+                                 source.GetRate() * GetOutputFrameBytes());
+}
+
 void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     const uint32_t outRate = GetOutputRate();
-    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
     const uint32_t srcRate = source->GetRate();
-    const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
-    if (outFrame == 0 || srcFrame == 0 || outRate == 0) return;
-
-    // Whole source frames covering one block, exactly in 64 bits; at least
-    // one, so a source slower than a frame per block still moves on and ends.
-    const uint64_t frames = blockSize / outFrame;
-    const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
-    const uint32_t n =
-        static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    const uint32_t n = SourceBytesPerBlock(*source);
+    if (n == 0) return;
     // A source in memory is mixed where it lies; any other is read into the
     // read block. Only the bytes read are used, so the block is not cleared.
     int32_t read = 0;
@@ -124,9 +136,7 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
         MixBlock(data, got, got, source->GetVolume());
         return;
     }
-    uint32_t m = blockSize;
-    if (got != n)
-        m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
+    const uint32_t m = ConvertedBytes(*source, got, n);
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
     // so scaling the source's own samples first gives the same bytes: done
     // when the source has fewer samples than the converted block.
@@ -180,7 +190,8 @@ void Velmora_Mixer::MeasurePeaks() {
         clippedSamples.fetch_add(wide ? kernels::CountClipped16(buffer.data(), samples)
                                       : kernels::CountClipped8(bytes, samples));
     }
-    const float full = wide ? static_cast<float>(kLimit16) : 128.0f;
+    // 8-bit: the deviation from the mixer's zero down to 0 and one past it.
+    const float full = wide ? static_cast<float>(kLimit16) : kSilence8 + 1.0f;
     for (int c = 0; c < 2; ++c)
         peaks[c].store(std::min(1.0f, static_cast<float>(levels.top[c]) / full));
 }

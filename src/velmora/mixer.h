@@ -53,6 +53,12 @@ public:
 private:
     void RunEffects();
     void MixSources();
+    // Source bytes one block takes: whole source frames covering it, at least
+    // one; 0 when a format has no frames. Both mixing modes read this many.
+    uint32_t SourceBytesPerBlock(const Velmora_Filer& source) const;
+    // Output bytes that got source bytes of a read of want convert to: the
+    // whole block, or for a short read its whole frames at the output rate.
+    uint32_t ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want) const;
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "velmora/vorbis_setup.h"
+#include "velmora/vorbis/vorbis_setup.h"
 
 namespace {
 
@@ -141,9 +141,9 @@ int32_t Velmora_Ogger::Open(const std::string& name) {
     if (info->channels < 1 || info->channels > 2) {
         RefuseOpen(std::to_string(info->channels) + " channels; mono and stereo are played");
     }
-    if (info->rate <= 0 || int64_t{info->rate} > int64_t{kMaxSourceRate}) {
+    if (info->rate <= 0 || int64_t{info->rate} > int64_t{velmora::platform::kMaxRate}) {
         RefuseOpen("sample rate " + std::to_string(info->rate) + " Hz; up to " +
-                   std::to_string(kMaxSourceRate) + " Hz is played");
+                   std::to_string(velmora::platform::kMaxRate) + " Hz is played");
     }
     uint8_t outputBits = 0;
     try {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "velmora/mixer.h"
+#include "velmora/sample_limits.h"
 
 namespace vp = velmora::platform;
 
@@ -45,7 +46,7 @@ void Velmora_PlayBuffer::Write() {
         // A pass that fails (out of memory) plays as silence; the block stays
         // in the cycle so the next notice comes.
         Log("%s", e);
-        std::memset(data.data(), GetOutputBits() == 8 ? 127 : 0, data.size());
+        std::memset(data.data(), GetOutputBits() == 8 ? velmora::kMixerZero8 : 0, data.size());
     }
     // A refused block stays returned until the next notice finds it.
     if (outputDevice) (void)outputDevice->Write(header);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "velmora/kernels.h"
+#include "velmora/kernels/kernels.h"
 #include "velmora/math.h"
 
 namespace {

@@ -178,7 +178,6 @@ std::string DeviceList() {
 Velmora_Engine* Start(uint32_t sampleRate, uint8_t channels, uint8_t bitsPerSample,
                       int32_t bufferLength, const char* device) {
     std::unique_lock<std::shared_mutex> gate(engineGate);
-    if (runningEngine) RaiseError("An engine is already running");
     runningEngine = new Velmora_Engine(sampleRate, channels, bitsPerSample, bufferLength, device);
     return runningEngine;
 }
@@ -396,6 +395,11 @@ int64_t VLW_GetClippedSamples(VLW_Engine* engine) {
 
 int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality) {
     return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetQuality(quality); });
+}
+
+uint32_t VLW_GetVersion(void) {
+    lastError.clear();
+    return VLW_VERSION;
 }
 
 }  // extern "C"

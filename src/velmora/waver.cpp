@@ -69,9 +69,9 @@ std::string FormatReason(uint16_t tag, bool integerPcm, uint16_t channels, uint1
         return std::to_string(channels) + " channels; 1 or 2 are played";
     }
     if (rate == 0) return "sample rate 0";
-    if (rate > kMaxSourceRate) {
+    if (rate > velmora::platform::kMaxRate) {
         return "sample rate " + std::to_string(rate) + " Hz; up to " +
-               std::to_string(kMaxSourceRate) + " Hz is played";
+               std::to_string(velmora::platform::kMaxRate) + " Hz is played";
     }
     return "";
 }
@@ -128,7 +128,7 @@ void Velmora_Waver::ParseFile() {
             channels = format.channels;
             rate = format.rate;
             bitsPerSample = format.bits;
-            LocateData(size, static_cast<uint32_t>(channels * bitsPerSample / 8));
+            LocateData(size, GetFrameBytes());
             return;
         }
         if (TagIs(tag, "fmt ") && !haveFormat) {
@@ -161,7 +161,7 @@ Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
          std::memcmp(body + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0);
     const bool playable = format.integerPcm && (format.channels == 1 || format.channels == 2) &&
                           (format.bits == 8 || format.bits == 16) && format.rate > 0 &&
-                          format.rate <= kMaxSourceRate;
+                          format.rate <= velmora::platform::kMaxRate;
     if (!playable) {
         // An extensible body names its real format in the sub-format's first two bytes.
         const bool extended = format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes;

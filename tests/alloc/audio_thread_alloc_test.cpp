@@ -85,7 +85,7 @@ TEST(AudioThread, AllocatesNothingOnceWarm) {
         int32_t voice = 0;
         for (const std::string& file : {at, low, narrow, at, low}) {
             voice = engine.PlaySound(file);
-            engine.AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine.AddLoopInfo(voice, VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER);
             engine.SetVolume(voice, 0.3f);
         }
         engine.SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
@@ -114,7 +114,7 @@ TEST(AudioThread, AllocatesNothingPlayingSamplesAndImages) {
             voices.push_back(engine.PlaySoundMemory(wav, ".wav"));
         }
         for (int32_t voice : voices) {
-            engine.AddLoopInfo(voice, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            engine.AddLoopInfo(voice, VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER);
             engine.SetVolume(voice, 0.3f);
         }
         engine.FreeSample(fromFile);

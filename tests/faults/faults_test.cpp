@@ -96,7 +96,7 @@ TEST_F(Faults, EveryAllocationOfAPlayFailingInTurn) {
     const int32_t id = VLW_PlaySound_cs(engine, ogg.c_str());
     EXPECT_GT(id, 0) << VLW_GetLastError();
     EXPECT_EQ(VLW_RenderBlocks(engine, 2), 2);
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 1);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_PLAYING);
 }
 
 // Sounds from memory and samples: a call that cannot allocate fails with a
@@ -180,7 +180,7 @@ TEST_F(Faults, EveryAllocationOfAPassFailingInTurn) {
         for (const std::string& name : {wav, ogg}) {
             const int32_t id = VLW_PlaySound_cs(engine, name.c_str());
             ASSERT_GT(id, 0) << VLW_GetLastError();
-            VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER);
             VLW_SetFade(engine, id, 100, 0.0f, 1.0f);
         }
         faults::FailAllocation(k);
@@ -238,7 +238,7 @@ TEST_F(Faults, DescriptorLimitFailsThePlayWithTheSystemsReason) {
                 error == "Cannot open or create file '" + ogg + "': Too many open files")
         << error;
     EXPECT_EQ(rendered, 2);
-    for (int32_t id : ids) EXPECT_EQ(VLW_GetSoundState(engine, id), 1) << id;
+    for (int32_t id : ids) EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_PLAYING) << id;
 }
 
 // A host that returns from main without finishing: the engine's threads still
@@ -258,7 +258,7 @@ TEST(ProcessExit, WithAnEngineStillRunning) {
             VLW_Engine* engine = VLW_Initialize(44100, 2, 16, 1);
             if (!engine) _exit(3);
             const int32_t id = VLW_PlaySound_cs(engine, wav.c_str());
-            VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 0x7FFFFFFF);
+            VLW_AddLoopInfo(engine, id, VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER);
             std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
             std::exit(0);  // what returning from main does
         }

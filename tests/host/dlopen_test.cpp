@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "support/fixtures.h"
 #include "velmora.h"
@@ -15,6 +18,19 @@ namespace {
 template <class F>
 F Symbol(void* library, const char* name) {
     return reinterpret_cast<F>(dlsym(library, name));
+}
+
+// The names of the calls velmora.h declares: each VLW_ name a parenthesis follows.
+std::vector<std::string> DeclaredCalls() {
+    const testsupport::Bytes bytes = testsupport::ReadFile(VELMORA_HEADER);
+    const std::string text(bytes.begin(), bytes.end());
+    std::set<std::string> names;
+    const std::regex call("\\b(VLW_[A-Za-z_]+)\\(");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), call);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[1]);
+    }
+    return {names.begin(), names.end()};
 }
 
 TEST(Dlopen, ExportsTheInterfaceOnlyAndLogsWhenAsked) {
@@ -33,6 +49,12 @@ TEST(Dlopen, ExportsTheInterfaceOnlyAndLogsWhenAsked) {
           "VLW_GetOutputPeak", "VLW_PlaySoundMemory", "VLW_LoadSample",   "VLW_LoadSampleMemory",
           "VLW_PlaySample",    "VLW_FreeSample"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
+    }
+    // Every call the header declares, later additions included.
+    const std::vector<std::string> declared = DeclaredCalls();
+    EXPECT_GE(declared.size(), 25u);
+    for (const std::string& name : declared) {
+        EXPECT_NE(dlsym(library, name.c_str()), nullptr) << name;
     }
     EXPECT_EQ(dlsym(library, "RaiseError"), nullptr);  // internals stay hidden
 

@@ -142,12 +142,12 @@ TEST_F(OfflineHost, PauseAndResume) {
     Render();
     Expect(Block(a, 0));
     ASSERT_EQ(VLW_PauseSound(engine, id), 0);
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 2);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_PAUSED);
     Render(2);
     Expect(Silence());
     Expect(Silence());
     ASSERT_EQ(VLW_ResumeSound(engine, id), 0);
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 1);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_PLAYING);
     Render();
     Expect(Block(a, 1));
     CheckFile();
@@ -188,7 +188,7 @@ TEST_F(OfflineHost, LoopToTheEndTwice) {
         Render();
         Expect(k < 9 ? Block(a, k % 3) : Silence());
     }
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_NONE);
     CheckFile();
 }
 
@@ -217,7 +217,7 @@ TEST_F(OfflineHost, StopEndsTheSoundAfterTheNextBlock) {
     EXPECT_EQ(VLW_ResumeSound(engine, id), 0);
     Render();
     Expect(Block(a, 1));
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_NONE);
     Render();
     Expect(Silence());
     CheckFile();
@@ -249,7 +249,7 @@ TEST_F(OfflineHost, OggSoundPlaysItsDecodedSamples) {
         Render();
         Expect(Block(decoded, k));
     }
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_NONE);
     CheckFile();
 }
 
@@ -283,7 +283,7 @@ TEST_F(OfflineHost, IdsThatNameNoSound) {
         EXPECT_EQ(VLW_SeekSound(engine, id, 10, 1), 0);
         EXPECT_EQ(VLW_SetFade(engine, id, 100, 1.0f, 0.0f), 0);
         EXPECT_STREQ(VLW_GetLastError(), "");
-        EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
+        EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_NONE);
         EXPECT_EQ(VLW_TellSound(engine, id), -1);
     }
 }
@@ -420,7 +420,7 @@ TEST_F(OfflineHost, CallsRefuseAnyHandleButTheRunningEngine) {
         EXPECT_EQ(VLW_SetVolume(handle, 3, 1.0f), -1);
         EXPECT_EQ(VLW_SetFade(handle, 3, 10, 0.0f, 1.0f), -1);
         EXPECT_EQ(VLW_StopSound(handle, 3), -1);
-        EXPECT_EQ(VLW_GetSoundState(handle, 3), 0);
+        EXPECT_EQ(VLW_GetSoundState(handle, 3), VLW_SOUND_NONE);
         EXPECT_EQ(VLW_TellSound(handle, 3), -1);
         EXPECT_EQ(VLW_RenderBlocks(handle, 1), -1);
         EXPECT_STREQ(VLW_GetDeviceName(handle), "");
@@ -519,12 +519,12 @@ std::chrono::steady_clock::duration PlayToTheEnd(const char* device, uint32_t fr
     auto start = std::chrono::steady_clock::now();
     int32_t id = VLW_PlaySound_cs(engine, path.c_str());
     EXPECT_GT(id, 0);
-    while (VLW_GetSoundState(engine, id) != 0 &&
+    while (VLW_GetSoundState(engine, id) != VLW_SOUND_NONE &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(VLW_GetSoundState(engine, id), 0);
+    EXPECT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_NONE);
     VLW_Finish(engine);
     return elapsed;
 }

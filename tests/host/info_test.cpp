@@ -200,3 +200,21 @@ TEST_F(InfoHost, LoopConstantsLoopFromTheEndForever) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loaded library names the version the header and the build were made with.
+TEST(Version, TheLibraryGivesTheHeadersVersion) {
+    const uint32_t version = VLW_GetVersion();
+    EXPECT_EQ(version, uint32_t{VLW_VERSION});
+    const std::string text = std::to_string(version >> 16) + "." +
+                             std::to_string((version >> 8) & 0xFF) + "." +
+                             std::to_string(version & 0xFF);
+    EXPECT_EQ(text, VELMORA_PROJECT_VERSION);
+    VLW_Finish(nullptr);
+    ASSERT_STRNE(VLW_GetLastError(), "");
+    VLW_GetVersion();
+    EXPECT_STREQ(VLW_GetLastError(), "") << "clears the last error as every call does";
+}
+
+}  // namespace

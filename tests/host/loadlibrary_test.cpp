@@ -27,7 +27,8 @@ const char* const kExports[] = {"VLW_Initialize",        "VLW_PlaySound",
                                 "VLW_GetOutputPeak",     "VLW_GetSoundInfo",
                                 "VLW_GetBlockBytes",     "VLW_GetQueuedBlocks",
                                 "VLW_GetLateBlocks",     "VLW_GetMixedSoundBytes",
-                                "VLW_GetClippedSamples", "VLW_PlaySoundMemory",
+                                "VLW_GetClippedSamples", "VLW_SetQuality",
+                                "VLW_GetVersion",        "VLW_PlaySoundMemory",
                                 "VLW_LoadSample",        "VLW_LoadSampleMemory",
                                 "VLW_PlaySample",        "VLW_FreeSample"};
 

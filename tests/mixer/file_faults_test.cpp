@@ -91,7 +91,7 @@ protected:
         const std::string otherPath = dir.File("other.wav");
         testsupport::WriteFile(otherPath, testsupport::MakeWav(44100, 2, 16, steady));
         other = h->Play(otherPath);
-        h->Find(other)->AddLoopInfo({kLoopAtEnd, 0, kLoopForever});
+        h->Find(other)->AddLoopInfo({VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER});
         path = WriteVictim(dir, c.ogg);
         victim = h->Play(path);
         ASSERT_NE(h->Find(victim), nullptr);
@@ -150,7 +150,7 @@ TEST_F(FileFaultsTest, EndlessLoopOnAHarmedFileNeverLoopsOnSilence) {
     for (const FaultCase& c : kCases) {
         SCOPED_TRACE(c.what);
         Start(c);
-        h->Find(victim)->AddLoopInfo({kLoopAtEnd, 0, kLoopForever});
+        h->Find(victim)->AddLoopInfo({VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER});
         while (passes < 4) PassIsVictimSilent();
         Apply(c.fault, path);
         int silentWhileAlive = 0;

@@ -40,13 +40,7 @@ struct Block {
 };
 
 inline PcmFormat Format(uint32_t rate, uint16_t channels, uint16_t bits) {
-    PcmFormat f;
-    f.channels = channels;
-    f.samplesPerSec = rate;
-    f.bitsPerSample = bits;
-    f.blockAlign = static_cast<uint16_t>(channels * bits / 8);
-    f.avgBytesPerSec = rate * f.blockAlign;
-    return f;
+    return MakePcmFormat(rate, channels, bits);
 }
 
 // Recognisable bytes for block number n.

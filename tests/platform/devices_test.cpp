@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,25 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
             EXPECT_EQ(error, std::string("Unknown VELMORA_DEVICE value '") + c.text + kExpected);
         }
     }
+}
+
+// The header and the README name every form the table takes on this build.
+TEST(DeviceSpec, TheHeaderAndReadmeListEveryForm) {
+    const Bytes header = testsupport::ReadFile(VELMORA_SOURCE_DIR "/include/velmora.h");
+    const Bytes readme = testsupport::ReadFile(VELMORA_SOURCE_DIR "/README.md");
+    const std::string headerText(header.begin(), header.end());
+    const std::string readmeText(readme.begin(), readme.end());
+    const std::string forms = DeviceForms();
+    const std::regex separator(", | or ");
+    int named = 0;
+    for (auto it = std::sregex_token_iterator(forms.begin(), forms.end(), separator, -1);
+         it != std::sregex_token_iterator(); ++it, ++named) {
+        const std::string form = *it;
+        EXPECT_NE(headerText.find('"' + form + '"'), std::string::npos) << form;
+        EXPECT_NE(readmeText.find('`' + form + '`'), std::string::npos) << form;
+    }
+    // default, null, offline and the system's own device at least.
+    EXPECT_GE(named, 4) << forms;
 }
 
 TEST(OutputDevice, RefusesFormatsItCannotPlay) {

@@ -9,7 +9,7 @@
 
 #include "support/fixtures.h"
 #include "support/test_engine.h"
-#include "velmora/kernels.h"
+#include "velmora/kernels/kernels.h"
 #include "velmora/resampler.h"
 
 namespace {

@@ -198,10 +198,10 @@ protected:
 TEST_F(LoopTest, AddedLoopIsInForceAtOnceWithItsOwnCount) {
     Velmora_Filer* s = Open(1000);
     // Loop A: up to 5 jumps back to 0. After its first jump, B replaces it.
-    EXPECT_EQ(s->AddLoopInfo({kLoopAtEnd, 0, 5}), 1);
+    EXPECT_EQ(s->AddLoopInfo({VLW_LOOP_TO_END, 0, 5}), 1);
     auto first = testsupport::PlayOut(s, 1000, 1);
     ASSERT_FALSE(first.destroyed);
-    EXPECT_EQ(s->AddLoopInfo({kLoopAtEnd, 600, 2}), 2);
+    EXPECT_EQ(s->AddLoopInfo({VLW_LOOP_TO_END, 600, 2}), 2);
     auto rest = testsupport::PlayOut(s, 1000, 20);
     EXPECT_TRUE(rest.destroyed);
     // B makes exactly its two jumps to 600, whatever A had done.
@@ -219,10 +219,10 @@ TEST_F(LoopTest, AddedLoopIsInForceAtOnceWithItsOwnCount) {
 
 TEST_F(LoopTest, LoopAddedAfterAnotherFinishedRunsOnce) {
     Velmora_Filer* s = Open(400);
-    s->AddLoopInfo({kLoopAtEnd, 0, 1});
+    s->AddLoopInfo({VLW_LOOP_TO_END, 0, 1});
     auto a = testsupport::PlayOut(s, 400, 1);  // plays and jumps: that loop is finished
     ASSERT_FALSE(a.destroyed);
-    s->AddLoopInfo({kLoopAtEnd, 300, 1});
+    s->AddLoopInfo({VLW_LOOP_TO_END, 300, 1});
     auto b = testsupport::PlayOut(s, 400, 10);
     EXPECT_TRUE(b.destroyed);
     Bytes expected = Slice(0, 400);

@@ -284,11 +284,11 @@ TEST_F(OggerTest, LoopCountsReplayTheWholeStream) {
     Velmora_Ogger* first = OpenFile(path);
     const Bytes once = ReadAll(first);
     delete first;
-    const OggLoopCase cases[] = {{0, 2}, {1, 2}, {2, 3}, {kLoopForever, 0}};
+    const OggLoopCase cases[] = {{0, 2}, {1, 2}, {2, 3}, {VLW_LOOP_FOREVER, 0}};
     for (const OggLoopCase& c : cases) {
         SCOPED_TRACE(c.loopCount);
         Velmora_Ogger* o = OpenFile(path);
-        o->AddLoopInfo({kLoopAtEnd, 0, c.loopCount});
+        o->AddLoopInfo({VLW_LOOP_TO_END, 0, c.loopCount});
         auto result = testsupport::PlayOut(o, 4410, 60);  // 50 ms blocks
         EXPECT_EQ(result.destroyed, c.plays != 0);
         if (c.plays == 0) {

@@ -391,11 +391,11 @@ struct CountCase {
 
 TEST_F(WaverTest, LoopCountsAtTheEndOfTheData) {
     const Bytes pcm = testsupport::Ramp16(300, 2);
-    const CountCase cases[] = {{0, 2}, {1, 2}, {2, 3}, {5, 6}, {kLoopForever, 0}};
+    const CountCase cases[] = {{0, 2}, {1, 2}, {2, 3}, {5, 6}, {VLW_LOOP_FOREVER, 0}};
     for (const CountCase& c : cases) {
         SCOPED_TRACE(c.loopCount);
         Velmora_Waver* w = OpenBytes(testsupport::MakeWav(44100, 2, 16, pcm));
-        w->AddLoopInfo({kLoopAtEnd, 0, c.loopCount});
+        w->AddLoopInfo({VLW_LOOP_TO_END, 0, c.loopCount});
         // Blocks that do not divide the data: the short last block ends each pass.
         auto result = testsupport::PlayOut(w, 500, 200);
         if (c.plays == 0) {
@@ -418,7 +418,7 @@ TEST_F(WaverTest, LoopPointsInsideTheDataAtBlockGranularity) {
     // 1000 Hz 8-bit mono: one byte per millisecond; 500 ms blocks.
     const Bytes pcm = testsupport::Ramp8(5000, 1);
     Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
-    w->AddLoopInfo({3000, 1000, kLoopForever});
+    w->AddLoopInfo({3000, 1000, VLW_LOOP_FOREVER});
     auto result = testsupport::PlayOut(w, 500, 30);
     EXPECT_FALSE(result.destroyed);
     Bytes expected(pcm.begin(), pcm.begin() + 3000);
@@ -453,7 +453,7 @@ TEST_F(WaverTest, LoopEndBeyondTheDataJumpsAtTheEndOfTheData) {
     const UnreachableEndCase cases[] = {{{9000, 0, 1}, 1},
                                         {{99999, 0, 2}, 2},
                                         {{1001, 600, 1}, 1},
-                                        {{kLoopAtEnd - 1, 0, kLoopForever}, 0}};
+                                        {{VLW_LOOP_TO_END - 1, 0, VLW_LOOP_FOREVER}, 0}};
     for (const UnreachableEndCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.loop.loopEnd << "," << c.loop.loopStart);
         Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
@@ -478,7 +478,7 @@ TEST_F(WaverTest, LoopEndBeyondTheDataJumpsAtTheEndOfTheData) {
 TEST_F(WaverTest, LoopBackToPastTheDataEndsTheSound) {
     const Bytes pcm = testsupport::Ramp8(1000, 1);
     for (const LoopInfo& loop :
-         {LoopInfo{kLoopAtEnd, 5000, kLoopForever}, LoopInfo{500, 1000, 3}}) {
+         {LoopInfo{VLW_LOOP_TO_END, 5000, VLW_LOOP_FOREVER}, LoopInfo{500, 1000, 3}}) {
         SCOPED_TRACE(loop.loopStart);
         Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
         w->AddLoopInfo(loop);
@@ -493,7 +493,7 @@ TEST_F(WaverTest, LoopBackToPastTheDataEndsTheSound) {
 TEST_F(WaverTest, LoopStartPastTheFirstSample) {
     const Bytes pcm = testsupport::Ramp8(1000, 1);
     Velmora_Waver* w = OpenBytes(testsupport::MakeWav(1000, 1, 8, pcm));
-    w->AddLoopInfo({kLoopAtEnd, 600, 1});
+    w->AddLoopInfo({VLW_LOOP_TO_END, 600, 1});
     auto result = testsupport::PlayOut(w, 1000, 10);
     EXPECT_TRUE(result.destroyed);
     Bytes expected = pcm;

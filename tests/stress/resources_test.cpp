@@ -135,7 +135,7 @@ TEST_F(Resources, TenThousandSoundsAtOncePlayAndEnd) {
     EXPECT_GT(VLW_GetOutputPeak(engine, 0), 0.0f);  // they are mixed
     // 100 ms sounds in 10 ms blocks: all end within a dozen passes.
     ASSERT_EQ(VLW_RenderBlocks(engine, 12), 12) << VLW_GetLastError();
-    for (int32_t id : ids) ASSERT_EQ(VLW_GetSoundState(engine, id), 0) << id;
+    for (int32_t id : ids) ASSERT_EQ(VLW_GetSoundState(engine, id), VLW_SOUND_NONE) << id;
     if (descriptors) EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "files.h"
+#include "platform/wav_header.h"
 
 namespace vlwplay {
 namespace {
 
-constexpr size_t kHeaderBytes = 44;  // the canonical header the offline device writes
-constexpr size_t kRiffSizeAt = 4;
-constexpr size_t kDataTagAt = 36;
-constexpr size_t kDataSizeAt = 40;
-constexpr size_t kCopyBytes = 1 << 16;
+namespace wav = velmora::platform::wav;
+
 constexpr size_t kMaxBaseBytes = 200;  // leaves room for the temporary name's additions
 
 std::string SystemError() { return std::strerror(errno); }
@@ -29,14 +27,6 @@ const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
     if (S_ISSOCK(mode)) return "a socket";
     return "not a regular file";
-}
-
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 bool ReadAt(int fd, uint8_t* buffer, size_t n, off_t at) {
@@ -67,33 +57,15 @@ bool WriteAt(int fd, const uint8_t* buffer, size_t n, off_t at) {
 // sizes and cuts the file after them.
 bool TrimWav(int fd, uint64_t skip, std::optional<uint64_t> keep, uint64_t& kept,
              std::string& error) {
-    uint8_t header[kHeaderBytes];
-    if (!ReadAt(fd, header, sizeof header, 0) || std::memcmp(header, "RIFF", 4) != 0 ||
-        std::memcmp(header + kDataTagAt, "data", 4) != 0) {
-        error = "the rendered file has no WAV header";
-        return false;
-    }
-    const uint64_t data = GetU32(header + kDataSizeAt);
-    const uint64_t from = std::min(skip, data);
-    kept = std::min(keep.value_or(data), data - from);
-    std::vector<uint8_t> chunk(kCopyBytes);
-    for (uint64_t done = 0; from > 0 && done < kept;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBytes, kept - done));
-        if (!ReadAt(fd, chunk.data(), n, static_cast<off_t>(kHeaderBytes + from + done)) ||
-            !WriteAt(fd, chunk.data(), n, static_cast<off_t>(kHeaderBytes + done))) {
-            error = SystemError();
-            return false;
-        }
-        done += n;
-    }
-    PutU32(header + kRiffSizeAt, static_cast<uint32_t>(kept + kHeaderBytes - 8));
-    PutU32(header + kDataSizeAt, static_cast<uint32_t>(kept));
-    if (!WriteAt(fd, header, sizeof header, 0) ||
-        ftruncate(fd, static_cast<off_t>(kHeaderBytes + kept)) != 0) {
-        error = SystemError();
-        return false;
-    }
-    return true;
+    return wav::TrimData(
+        [fd](uint8_t* buffer, size_t n, uint64_t at) {
+            return ReadAt(fd, buffer, n, static_cast<off_t>(at));
+        },
+        [fd](const uint8_t* buffer, size_t n, uint64_t at) {
+            return WriteAt(fd, buffer, n, static_cast<off_t>(at));
+        },
+        [fd](uint64_t size) { return ftruncate(fd, static_cast<off_t>(size)) == 0; }, SystemError,
+        skip, keep, kept, error);
 }
 
 std::string DirectoryOf(const std::string& path) {

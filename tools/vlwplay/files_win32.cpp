@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "files.h"
+#include "platform/wav_header.h"
 
 namespace vlwplay {
 namespace {
 
-constexpr size_t kHeaderBytes = 44;  // the canonical header the offline device writes
-constexpr size_t kRiffSizeAt = 4;
-constexpr size_t kDataTagAt = 36;
-constexpr size_t kDataSizeAt = 40;
-constexpr DWORD kCopyBytes = 1 << 16;
+namespace wav = velmora::platform::wav;
+
 constexpr size_t kMaxBaseBytes = 200;  // leaves room for the temporary name's additions
 constexpr int kNameTries = 100;
 
@@ -77,14 +75,6 @@ private:
     HANDLE handle;
 };
 
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 OVERLAPPED At(uint64_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -126,32 +116,15 @@ bool CutAt(HANDLE file, uint64_t size) {
 // sizes and cuts the file after them.
 bool TrimWav(HANDLE file, uint64_t skip, std::optional<uint64_t> keep, uint64_t& kept,
              std::string& error) {
-    uint8_t header[kHeaderBytes];
-    if (!ReadAt(file, header, sizeof header, 0) || std::memcmp(header, "RIFF", 4) != 0 ||
-        std::memcmp(header + kDataTagAt, "data", 4) != 0) {
-        error = "the rendered file has no WAV header";
-        return false;
-    }
-    const uint64_t data = GetU32(header + kDataSizeAt);
-    const uint64_t from = std::min(skip, data);
-    kept = std::min(keep.value_or(data), data - from);
-    std::vector<uint8_t> chunk(kCopyBytes);
-    for (uint64_t done = 0; from > 0 && done < kept;) {
-        const DWORD n = static_cast<DWORD>(std::min<uint64_t>(kCopyBytes, kept - done));
-        if (!ReadAt(file, chunk.data(), n, kHeaderBytes + from + done) ||
-            !WriteAt(file, chunk.data(), n, kHeaderBytes + done)) {
-            error = SystemError();
-            return false;
-        }
-        done += n;
-    }
-    PutU32(header + kRiffSizeAt, static_cast<uint32_t>(kept + kHeaderBytes - 8));
-    PutU32(header + kDataSizeAt, static_cast<uint32_t>(kept));
-    if (!WriteAt(file, header, sizeof header, 0) || !CutAt(file, kHeaderBytes + kept)) {
-        error = SystemError();
-        return false;
-    }
-    return true;
+    return wav::TrimData(
+        [file](uint8_t* buffer, size_t n, uint64_t at) {
+            return ReadAt(file, buffer, static_cast<DWORD>(n), at);
+        },
+        [file](const uint8_t* buffer, size_t n, uint64_t at) {
+            return WriteAt(file, buffer, static_cast<DWORD>(n), at);
+        },
+        [file](uint64_t size) { return CutAt(file, size); }, [] { return SystemError(); }, skip,
+        keep, kept, error);
 }
 
 size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }

@@ -2,7 +2,7 @@
 // open, in the first link and in later ones; every stream the encoder makes
 // still opens and decodes exactly as the library alone decodes it.
 
-#include "velmora/vorbis_setup.h"
+#include "velmora/vorbis/vorbis_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmora/vorbis_setup.h"
+#include "velmora/vorbis/vorbis_setup.h"
 
 #include <ogg/ogg.h>
 

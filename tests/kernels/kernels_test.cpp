@@ -2,7 +2,7 @@
 // on every dispatch path the processor runs, and whole mixing passes of the
 // optimised paths against the plain one.
 
-#include "velmora/kernels.h"
+#include "velmora/kernels/kernels.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velmora/kernels.h"
+#include "velmora/kernels/kernels.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "velmora/math.h"
+#include "velmora/sample_limits.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define VELMORA_X86_KERNELS 1
@@ -22,8 +23,8 @@
 namespace velmora::kernels {
 namespace {
 
-constexpr int kLimit16 = 32767;
-constexpr int kMid8 = 127;
+constexpr int kLimit16 = kMax16;
+constexpr int kMid8 = kMixerZero8;
 constexpr size_t kChunk = 256;  // samples scaled on the stack at a time by the plain path
 // Vector steps a clip count may add up in narrow lanes before they are
 // widened: each step adds at most 1 to a lane.

@@ -7,10 +7,11 @@
 #include <memory>
 
 #include "velmora/filer.h"
-#include "velmora/highvoice.h"
-#include "velmora/kernels_high.h"
+#include "velmora/high/highvoice.h"
+#include "velmora/kernels/kernels_high.h"
 #include "velmora/mixer.h"
 #include "velmora/resampler.h"
+#include "velmora/sample_limits.h"
 
 void Velmora_Mixer::SetQuality(int32_t quality) {
     const bool wantHigh = quality == kQualityHigh;
@@ -34,7 +35,7 @@ void Velmora_Mixer::SetQuality(int32_t quality) {
 
 void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
     if (!high || !source.IsReady()) return;
-    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
+    const uint32_t outFrame = GetOutputFrameBytes();
     if (outFrame == 0) return;
     const uint32_t frames = blockSize / outFrame;
     Velmora_HighVoice* voice = source.HighVoice();
@@ -79,7 +80,7 @@ void Velmora_Mixer::MixHigh() {
 }
 
 void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source) {
-    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
+    const uint32_t outFrame = GetOutputFrameBytes();
     if (outFrame == 0 || source->GetChannels() == 0 || source->GetBitsPerSample() == 0) return;
     // A source that started without its state (one made outside a command)
     // gets it here, once.
@@ -96,22 +97,14 @@ void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source) {
 // Without a band-limited converter (a build without one): the exact mode's
 // converter, per block, then the same ramp and wide sum.
 void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source) {
-    const uint32_t outRate = GetOutputRate();
-    const uint32_t outFrame = uint32_t{GetOutputChannels()} * GetOutputBits() / 8u;
     const uint32_t srcRate = source->GetRate();
-    const uint32_t srcFrame = uint32_t{source->GetChannels()} * source->GetBitsPerSample() / 8u;
-    if (outRate == 0 || srcRate == 0 || srcFrame == 0) return;
-    const uint64_t frames = blockSize / outFrame;
-    const uint64_t want = std::max<uint64_t>(frames * srcRate / outRate, 1) * srcFrame;
-    const uint32_t n =
-        static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
+    const uint32_t n = SourceBytesPerBlock(*source);
+    if (srcRate == 0 || n == 0) return;
     readBlock.resize((size_t{n} + 1) / 2);
     auto* raw = reinterpret_cast<uint8_t*>(readBlock.data());
     const int32_t read = source->ReadLooping(raw, static_cast<int32_t>(n));
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
-    uint32_t m = blockSize;
-    if (got != n)
-        m = static_cast<uint32_t>(uint64_t{got / srcFrame} * outRate / srcRate * outFrame);
+    const uint32_t m = ConvertedBytes(*source, got, n);
     convertBlock.resize((size_t{m} + 1) / 2);
     auto* converted = reinterpret_cast<uint8_t*>(convertBlock.data());
     const uint32_t written = converter->Resample(converted, m, raw, got, srcRate,

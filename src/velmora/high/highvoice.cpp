@@ -1,16 +1,12 @@
-#include "velmora/highvoice.h"
+#include "velmora/high/highvoice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
 
 #include "velmora/filer.h"
-#include "velmora/kernels_high.h"
-
-#ifdef VELMORA_HAVE_SOXR
-#include <soxr.h>
-#endif
+#include "velmora/kernels/kernels_high.h"
+#include "velmora/sample_limits.h"
 
 namespace {
 
@@ -33,10 +29,6 @@ float RampGain(float from, float to, uint32_t f, uint32_t n) {
     return f + 1 == n ? to : from * (1.0f - t) + to * t;
 }
 
-#ifdef VELMORA_HAVE_SOXR
-soxr_t AsSoxr(void* converter) { return static_cast<soxr_t>(converter); }
-#endif
-
 }  // namespace
 
 Velmora_HighVoice::Velmora_HighVoice(Velmora_Filer& owner, uint32_t rate, uint16_t channels,
@@ -51,30 +43,18 @@ Velmora_HighVoice::Velmora_HighVoice(Velmora_Filer& owner, uint32_t rate, uint16
     // A block's worth of source frames, and a few more for the converter's own reads.
     const uint64_t perBlock = sourceRate ? uint64_t{frames} * sourceRate / std::max(rate, 1u) : 0;
     inCapacity = static_cast<uint32_t>(std::min<uint64_t>(perBlock + 64, 1u << 24));
-    const size_t frameBytes = size_t{sourceChannels} * sourceBits / 8u;
+    const size_t frameBytes = velmora::platform::FrameBytes(sourceChannels, sourceBits);
     raw.resize(inCapacity * frameBytes);
     in.resize(size_t{inCapacity} * sourceChannels);
     // Converted frames: the band-limited converter's, or the exact converter's block.
     out.resize(size_t{frames} * std::max(sourceChannels, channels));
-#ifdef VELMORA_HAVE_SOXR
     if (sourceRate != outRate && sourceRate && outRate && sourceChannels) {
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        soxr_t made =
-            soxr_create(sourceRate, outRate, sourceChannels, &error, nullptr, &quality, nullptr);
-        if (error || !made) throw std::runtime_error("Cannot make the rate converter");
-        converter = made;
-        soxr_set_input_fn(made, reinterpret_cast<soxr_input_fn_t>(&FeedConverter), this,
-                          inCapacity);
+        converter = Velmora_BandConverter::Make(sourceRate, outRate, sourceChannels, &FeedConverter,
+                                                this, inCapacity);
     }
-#endif
 }
 
-Velmora_HighVoice::~Velmora_HighVoice() {
-#ifdef VELMORA_HAVE_SOXR
-    if (converter) soxr_delete(AsSoxr(converter));
-#endif
-}
+Velmora_HighVoice::~Velmora_HighVoice() = default;
 
 bool Velmora_HighVoice::Fits(uint32_t rate, uint16_t channels, uint32_t frames) const {
     return rate == outRate && channels == outChannels && frames == blockFrames &&
@@ -82,11 +62,11 @@ bool Velmora_HighVoice::Fits(uint32_t rate, uint16_t channels, uint32_t frames) 
            source.GetBitsPerSample() == sourceBits;
 }
 
-bool Velmora_HighVoice::Converts() const { return sourceRate == outRate || converter; }
+bool Velmora_HighVoice::Converts() const { return sourceRate == outRate || converter != nullptr; }
 
 uint32_t Velmora_HighVoice::ReadRaw(uint32_t frames) {
     frames = std::min(frames, inCapacity);
-    const uint32_t frameBytes = uint32_t{sourceChannels} * sourceBits / 8u;
+    const uint32_t frameBytes = velmora::platform::FrameBytes(sourceChannels, sourceBits);
     if (frameBytes == 0) return 0;
     const int32_t got = source.ReadLooping(raw.data(), static_cast<int32_t>(frames * frameBytes));
     return got > 0 ? static_cast<uint32_t>(got) / frameBytes : 0;
@@ -99,7 +79,8 @@ uint32_t Velmora_HighVoice::ReadFrames(uint32_t frames) {
         for (size_t i = 0; i < samples; ++i) in[i] = Load16(raw.data() + 2 * i);
     } else {
         // 8-bit samples are centred on 128, as the format has them.
-        for (size_t i = 0; i < samples; ++i) in[i] = (static_cast<float>(raw[i]) - 128.0f) * 256.0f;
+        for (size_t i = 0; i < samples; ++i)
+            in[i] = (static_cast<float>(raw[i]) - velmora::kConverterZero8) * 256.0f;
     }
     return whole;
 }
@@ -118,18 +99,14 @@ size_t Velmora_HighVoice::FeedConverter(void* state, const void** data, size_t r
 uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, float volume) {
     frames = std::min(frames, blockFrames);
     volume = std::min(volume, kHighestGain);
-#ifdef VELMORA_HAVE_SOXR
     if (converter) {
-        soxr_t soxr = AsSoxr(converter);
         // Input that ended once (a source at its end) may go on after a seek.
         if (inputEnded && !source.IsEnd()) {
-            soxr_clear(soxr);
+            converter->Restart();
             fedFrames = madeFrames = 0;
-            soxr_set_input_fn(soxr, reinterpret_cast<soxr_input_fn_t>(&FeedConverter), this,
-                              inCapacity);
             inputEnded = false;
         }
-        const size_t made = soxr_output(soxr, out.data(), frames);
+        const size_t made = converter->Output(out.data(), frames);
         // Drained once a block comes out short, or once the input has ended
         // and every frame it gives has come out.
         madeFrames += made;
@@ -138,7 +115,6 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, float volume)
         AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, volume);
         return static_cast<uint32_t>(made);
     }
-#endif
     if (sourceBits == 16 && sourceChannels == outChannels && started && gain == volume) {
         // The common case: a steady 16-bit voice at the output's rate and channels.
         const uint32_t got = ReadRaw(frames);
@@ -197,7 +173,7 @@ void Velmora_HighVoice::AddConverted(int32_t* sum, const uint8_t* block, uint32_
             std::memcpy(&s, block + 2 * i, 2);
             out[i] = s;
         } else {
-            out[i] = (static_cast<float>(block[i]) - 128.0f) * 256.0f;
+            out[i] = (static_cast<float>(block[i]) - velmora::kConverterZero8) * 256.0f;
         }
     }
     AddFloats(sum, out.data(), samples / outChannels, outChannels, volume);

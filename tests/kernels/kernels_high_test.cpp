@@ -1,7 +1,7 @@
 // The high mode's sum loops: their vector bodies and plain tails add exactly
 // what the per-sample product gives, at every length and gain kind.
 
-#include "velmora/kernels_high.h"
+#include "velmora/kernels/kernels_high.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "velmora/high/band_converter.h"
 
 class Velmora_Filer;
 
@@ -58,15 +61,16 @@ private:
     uint32_t sourceRate;
     uint16_t sourceChannels;
     uint16_t sourceBits;
-    uint32_t inCapacity;        // source frames the input block holds
-    std::vector<uint8_t> raw;   // source bytes as read
-    std::vector<float> in;      // source frames as floats at 16-bit scale
-    std::vector<float> out;     // converted frames, source channel count
-    void* converter = nullptr;  // the band-limited converter, or null at the same rate
-    bool inputEnded = false;    // the converter was told the input had ended
-    bool drained = false;       // it holds nothing more: all it was fed has come out
-    uint64_t fedFrames = 0;     // source frames given to the converter since its start
-    uint64_t madeFrames = 0;    // frames it made from them
-    bool started = false;       // a block has been added: gain holds its last value
+    uint32_t inCapacity;       // source frames the input block holds
+    std::vector<uint8_t> raw;  // source bytes as read
+    std::vector<float> in;     // source frames as floats at 16-bit scale
+    std::vector<float> out;    // converted frames, source channel count
+    // The band-limited converter; null at the same rate or in a build without one.
+    std::unique_ptr<Velmora_BandConverter> converter;
+    bool inputEnded = false;  // the converter was told the input had ended
+    bool drained = false;     // it holds nothing more: all it was fed has come out
+    uint64_t fedFrames = 0;   // source frames given to the converter since its start
+    uint64_t madeFrames = 0;  // frames it made from them
+    bool started = false;     // a block has been added: gain holds its last value
     float gain = 1.0f;
 };

@@ -1,4 +1,4 @@
-#include "velmora/kernels_high.h"
+#include "velmora/kernels/kernels_high.h"
 
 #include <cstring>
 
