@@ -314,6 +314,63 @@ int64_t VLW_GetClippedSamples(VLW_Engine* engine);
  * Fails: -1 (bad handle; another value). */
 int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality);
 
+/* Events: what happened since the host last asked, in the order it happened.
+ * The engine keeps up to 256 waiting events; the ones that do not fit are
+ * counted and a VLW_EVENT_OVERFLOW stands in their place once the host has
+ * taken some out. Events are posted by the engine's own thread after each
+ * block; the audio thread never calls into the host. */
+#define VLW_EVENT_SOUND_ENDED 1 /* detail: VLW_END_* */
+#define VLW_EVENT_LOOP_JUMPED 2 /* detail: jumps left in that loop, -1 for endless */
+#define VLW_EVENT_LATE_BLOCKS 3 /* detail: blocks the device waited for since the last */
+#define VLW_EVENT_DEVICE 4      /* detail: VLW_DEVICE_LOST or VLW_DEVICE_BACK */
+#define VLW_EVENT_OVERFLOW 5    /* detail: events lost for want of room */
+
+#define VLW_END_FINISHED 0 /* its data (and its loops) played out, or a seek past the end */
+#define VLW_END_STOPPED 1  /* VLW_StopSound */
+#define VLW_END_ERROR 2    /* reading or converting it failed */
+
+#define VLW_DEVICE_LOST 0
+#define VLW_DEVICE_BACK 1
+
+typedef struct VLW_Event {
+    int32_t type;    /* VLW_EVENT_* */
+    int32_t soundId; /* the sound it is about, or 0 */
+    int32_t detail;  /* as the type says */
+    int32_t reserved;
+    int64_t time; /* VLW_GetTime at the start of the block it happened in */
+} VLW_Event;
+
+/* Takes the oldest waiting event into out: 1, or 0 when none waits; -1 for a
+ * null out or a bad handle. */
+int32_t VLW_PollEvent(VLW_Engine* engine, VLW_Event* out);
+
+/* Linux: a descriptor that polls readable while events wait (made on the
+ * first call, the same one after; closed by VLW_Finish, never by the host).
+ * -1 on Windows ("Event descriptors need a POSIX system: ..."). */
+int32_t VLW_GetEventFd(VLW_Engine* engine);
+
+/* Windows: posts message to window (an HWND) once per event, wParam the
+ * event's type and lParam its sound id; the host then takes it with
+ * VLW_PollEvent. A null window posts no more. 0, or -1 on Linux ("Event
+ * windows need Windows: use VLW_GetEventFd"). */
+int32_t VLW_SetEventWindow(VLW_Engine* engine, void* window, uint32_t message);
+
+/* The engine's clock: output frames mixed since VLW_Initialize, the blocks
+ * queued at the start included. -1 for a bad handle. */
+int64_t VLW_GetTime(VLW_Engine* engine);
+
+/* As VLW_PlaySound, starting at output frame `frame` of VLW_GetTime's clock,
+ * exactly, inside its block (both modes), so a sequence of sounds keeps
+ * sample time whatever the block length. A frame already mixed (at most
+ * VLW_GetQueuedBlocks() blocks are mixed ahead of what is heard) starts with
+ * the next block, as VLW_PlaySound does. */
+int32_t VLW_PlaySoundAt(VLW_Engine* engine, uint32_t nameLength, const char* name, int64_t frame);
+
+/* Ends the sound so that output frame `frame` is its first silent one,
+ * inside its block; a frame already mixed ends it at the next block, as
+ * VLW_StopSound does. 0, or -1 for an id that names no sound. */
+int32_t VLW_StopSoundAt(VLW_Engine* engine, int32_t soundId, int64_t frame);
+
 #ifdef __cplusplus
 }
 #endif

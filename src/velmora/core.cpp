@@ -179,3 +179,10 @@ bool Velmora_FairLock::try_lock() {
 void Velmora_EngineBase::ComputeBytesPerSecond() {
     bytesPerSecond = sampleRate * velmora::platform::FrameBytes(channels, bitsPerSample);
 }
+
+void Velmora_EngineBase::CountMixedBlock() {
+    const uint32_t frameBytes = uint32_t{channels} * bitsPerSample / 8u;
+    if (frameBytes == 0) return;
+    mixedFrames.store(mixedFrames.load(std::memory_order_relaxed) + bufferSize / frameBytes,
+                      std::memory_order_release);
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/pcm_format.h"
+#include "velmora/events.h"
 
 class Velmora_Timer;
 class Velmora_EngineBase;
@@ -167,6 +168,17 @@ public:
     // command while it touches sources, effects or their lists; taken in turn.
     Velmora_FairLock& EngineLock() { return engineLock; }
 
+    // Output frames mixed since the start: every block counts once mixed,
+    // silent ones and those of a failed pass included. Any thread.
+    uint64_t MixedFrames() const { return mixedFrames.load(std::memory_order_acquire); }
+    // Audio thread, after each pass.
+    void CountMixedBlock();
+    Velmora_EventQueue& Events() { return events; }
+    // Audio thread: an event for the host, stamped with the block being mixed.
+    void PostEvent(int32_t kind, int32_t soundId, int32_t detail) {
+        events.Post(kind, soundId, detail, static_cast<int64_t>(MixedFrames()));
+    }
+
 protected:
     // Set by the engine's constructor before its audio thread starts; read-only after.
     uint32_t bufferSize = 0;  // bytes in one output block
@@ -175,6 +187,8 @@ protected:
     uint8_t bitsPerSample = 0;
     uint32_t bytesPerSecond = 0;
     std::atomic<bool> stopRequested{false};  // written by either thread
+    Velmora_EventQueue events;               // posted by the audio thread, polled by the host
+    std::atomic<uint64_t> mixedFrames{0};    // written by the audio thread
 
 private:
     Velmora_FairLock engineLock;

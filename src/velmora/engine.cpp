@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/event_notice.h"
 #include "platform/system_devices.h"
 #include "velmora.h"
 #include "velmora/filer.h"
@@ -260,6 +261,58 @@ void Velmora_Engine::RefillBuffers() {
     // audio thread would then run pass after pass and hold its processor
     // from the host's threads; it leaves them a moment instead.
     if (refilled > 1) vp::Thread::PauseBriefly();
+    NoticeEvents();
+}
+
+void Velmora_Engine::NoticeEvents() {
+    const uint64_t late = device ? device->Underruns() : 0;
+    if (late != lateSeen) {
+        const uint64_t more = late - lateSeen;
+        PostEvent(kEventLateBlocks, 0, static_cast<int32_t>(std::min<uint64_t>(more, INT32_MAX)));
+        lateSeen = late;
+    }
+    const uint32_t posted = events.Flush(static_cast<int64_t>(MixedFrames()));
+    if (posted == 0) return;
+    const int descriptor = eventDescriptor.load();
+    if (descriptor >= 0) vp::RaiseEventDescriptor(descriptor);
+    const uint64_t target = eventWindow.load();
+    if (target == 0) return;
+    for (uint32_t back = posted; back-- > 0;) {
+        const Velmora_Event event = events.Recent(back);
+        vp::PostToHostWindow(static_cast<uintptr_t>(target >> 32), static_cast<uint32_t>(target),
+                             static_cast<uintptr_t>(event.kind), event.soundId);
+    }
+}
+
+// The descriptor stays readable exactly while events wait: it is cleared
+// once the queue is seen empty, then raised again for an event posted meanwhile.
+bool Velmora_Engine::PollEvent(Velmora_Event& out) {
+    const bool got = events.Poll(out);
+    const int descriptor = eventDescriptor.load();
+    if (descriptor >= 0 && !events.Waiting()) {
+        vp::ClearEventDescriptor(descriptor);
+        if (events.Waiting()) vp::RaiseEventDescriptor(descriptor);
+    }
+    return got;
+}
+
+int Velmora_Engine::EventDescriptor() {
+    std::lock_guard<std::mutex> guard(noticeLock);
+    if (eventDescriptor.load() >= 0) return eventDescriptor.load();
+    std::string error;
+    const int descriptor = vp::OpenEventDescriptor(error);
+    if (descriptor < 0) RaiseError("Cannot make the event descriptor: " + error);
+    eventDescriptor = descriptor;
+    if (events.Waiting()) vp::RaiseEventDescriptor(descriptor);
+    return descriptor;
+}
+
+void Velmora_Engine::SetEventWindow(uintptr_t hostWindow, uint32_t message) {
+    if (!vp::HostWindowsExist()) {
+        RaiseError("Event windows need Windows: use VLW_GetEventFd");
+    }
+    if (uint64_t{hostWindow} >> 32) RaiseError("Invalid event window");
+    eventWindow = hostWindow ? uint64_t{hostWindow} << 32 | message : 0;
 }
 
 void Velmora_Engine::Finish() {
@@ -283,6 +336,7 @@ void Velmora_Engine::Finish() {
         device->Close();
     }
     ReleaseAll();
+    if (eventDescriptor.load() >= 0) vp::CloseEventDescriptor(eventDescriptor.exchange(-1));
 }
 
 void Velmora_Engine::ReleaseAll() {
@@ -312,6 +366,12 @@ Velmora_Filer& Velmora_Engine::RequireSoundLocked(int32_t soundId) {
 int32_t Velmora_Engine::StopSound(int32_t soundId) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     RequireSoundLocked(soundId).RequestRelease();
+    return 0;
+}
+
+int32_t Velmora_Engine::StopSoundAt(int32_t soundId, int64_t frame) {
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    RequireSoundLocked(soundId).StopAt(std::max<int64_t>(frame, 0));
     return 0;
 }
 
@@ -354,22 +414,25 @@ int32_t Velmora_Engine::SeekSound(int32_t soundId, int32_t position, bool fromDa
     return 0;
 }
 
-int32_t Velmora_Engine::PlaySound(const std::string& name) {
+int32_t Velmora_Engine::PlaySound(const std::string& name) { return PlaySoundAt(name, 0); }
+
+int32_t Velmora_Engine::PlaySoundAt(const std::string& name, int64_t frame) {
     Velmora_Filer* reader;
     {
         std::lock_guard<Velmora_FairLock> guard(EngineLock());
         reader = SelectReader(name);
     }
     if (!reader) return 0;
-    return StartReader(reader, name, nullptr);
+    return StartReader(reader, name, nullptr, frame);
 }
 
-int32_t Velmora_Engine::StartReader(Velmora_Filer* reader, const std::string& name,
-                                    FileImage image) {
+int32_t Velmora_Engine::StartReader(Velmora_Filer* reader, const std::string& name, FileImage image,
+                                    int64_t frame) {
     // The id is read now: once published, the audio thread may end the sound.
     const int32_t id = reader->GetId();
     if (image) reader->SetImage(std::move(image));
-    OpenTakenReader(reader, name, &EngineLock(), [this](Velmora_Filer& source) {
+    OpenTakenReader(reader, name, &EngineLock(), [this, frame](Velmora_Filer& source) {
+        source.StartAt(std::max<int64_t>(frame, 0));
         // The high mode's state is made here rather than on the audio thread;
         // failing that, the first mixed block makes it.
         try {

@@ -56,6 +56,11 @@ public:
                                 int32_t loopCount);
     virtual int32_t SeekSound(int32_t soundId, int32_t position, bool fromDataStart);
     virtual int32_t PlaySound(const std::string& name);
+    // Starts at output frame `frame` of the engine's clock, inside its block;
+    // a frame already mixed starts with the next block.
+    int32_t PlaySoundAt(const std::string& name, int64_t frame);
+    // Ends the sound before output frame `frame`: that frame is its first silent one.
+    int32_t StopSoundAt(int32_t soundId, int64_t frame);
     // Plays a file image as its file would play. type: an extension (".ogg"),
     // or empty to let the readers recognise the first bytes. 0 when no reader
     // takes it, as PlaySound.
@@ -107,6 +112,15 @@ public:
     // Output samples mixed at full scale since the start.
     uint64_t ClippedSamples() const;
 
+    // The oldest waiting event; false when none waits. Host threads.
+    bool PollEvent(Velmora_Event& out);
+    // A descriptor readable while events wait, made on the first call and
+    // closed by Finish; raises where the system has none.
+    int EventDescriptor();
+    // Posts message (wParam: the kind, lParam: the sound id) to window for
+    // each event; window 0 posts no more. Raises where hosts have no windows.
+    void SetEventWindow(uintptr_t hostWindow, uint32_t message);
+
 private:
     // The steps of construction, in order.
     static uint64_t CheckBlock(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength);
@@ -123,8 +137,13 @@ private:
     void ReleaseAll();
     // The open, published sound with this id; raises "Invalid Sound-Id" when none.
     Velmora_Filer& RequireSoundLocked(int32_t soundId);
+    // After each refill, on the audio thread outside the engine lock: counts
+    // late blocks, then raises the descriptor or posts to the event window.
+    void NoticeEvents();
     // Opens a taken reader (with an image, when given) and publishes it.
-    int32_t StartReader(Velmora_Filer* reader, const std::string& name, FileImage image);
+    // Starts at output frame `frame` (0: the next block).
+    int32_t StartReader(Velmora_Filer* reader, const std::string& name, FileImage image,
+                        int64_t frame = 0);
     // Takes the reader for an image: by its type, or by its first bytes.
     Velmora_Filer* SelectImageReaderLocked(const FileImage& image, const std::string& type);
     // Opens a taken reader alone, decodes it whole into a new sample and
@@ -156,6 +175,14 @@ private:
     // SetQuality; guarded by the engine lock once the audio thread runs.
     int32_t quality = 0;
 
+    // How the host is told that events wait. The descriptor is made once by
+    // a host call under noticeLock and closed by Finish after the audio thread
+    // ends; the window and its message are one word (Windows is 32-bit) so the
+    // audio thread never reads a torn pair.
+    std::mutex noticeLock;
+    std::atomic<int> eventDescriptor{-1};
+    std::atomic<uint64_t> eventWindow{0};  // window << 32 | message
+    uint64_t lateSeen = 0;                 // audio thread only: late blocks already posted
     // Samples by id, and the images and freed samples that playing sounds
     // still read: all guarded by the engine lock. A sound that ends on the
     // audio thread thus never drops the last reference, so large data is

@@ -46,8 +46,13 @@ int32_t Velmora_Filer::AddLoopInfo(const LoopInfo& loop) {
     return static_cast<int32_t>(loops.size());
 }
 
+void Velmora_Filer::PostEnd(int32_t reason) {
+    if (engine) engine->PostEvent(kEventSoundEnded, id, reason);
+}
+
 void Velmora_Filer::AfterBlock() {
     if (releaseRequested) {
+        PostEnd(kEndStopped);
         delete this;
         return;
     }
@@ -60,12 +65,14 @@ void Velmora_Filer::AfterBlock() {
         // A jump that leaves the source at its end plays nothing (a start past
         // the data, a file that can no longer be sought): the sound ends.
         if (!JumpBack()) {
+            PostEnd(kEndFinished);
             Close();
             delete this;
         }
         return;
     }
     if (IsEnd()) {
+        PostEnd(kEndFinished);
         Close();
         delete this;
     }
@@ -75,6 +82,7 @@ bool Velmora_Filer::JumpBack() {
     const LoopInfo loop = loops[static_cast<size_t>(currentLoop)];
     Seek(loop.loopStart, true);
     if (IsEnd()) return false;
+    PostLoopJump(loop);
     if (loop.loopCount == VLW_LOOP_FOREVER) return true;
     if (++loopRepeats < loop.loopCount) return true;
     if (currentLoopIndex == static_cast<int32_t>(loops.size()) - 1) {
@@ -84,6 +92,15 @@ bool Velmora_Filer::JumpBack() {
     currentLoop = ++currentLoopIndex;
     loopRepeats = 0;
     return true;
+}
+
+// Jumps left after this one: 0 and 1 both mean once; -1 for endless.
+void Velmora_Filer::PostLoopJump(const LoopInfo& loop) {
+    if (!engine) return;
+    const int32_t left = loop.loopCount == VLW_LOOP_FOREVER
+                             ? -1
+                             : std::max(0, std::max(loop.loopCount, 1) - loopRepeats - 1);
+    engine->PostEvent(kEventLoopJumped, id, left);
 }
 
 namespace {

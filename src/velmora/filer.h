@@ -81,6 +81,8 @@ public:
     virtual int32_t GetId() const { return id; }
     // Loop points and end of data, once per mixed block. May delete this source.
     virtual void AfterBlock();
+    // Tells the host the sound ends, and why (kEnd*); audio thread.
+    void PostEnd(int32_t reason);
     virtual void ComputeBytesPerSecond();
     // Rounds a byte count up (toward +infinity) to whole sample frames.
     virtual int32_t AlignToFrame(int32_t count) const;
@@ -99,6 +101,22 @@ public:
     bool IsReleaseRequested() const { return releaseRequested; }
     void SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice);
 
+    // The output frames (the engine's clock) at which the sound starts and
+    // stops, for starts and stops placed inside a block; Timed() is false
+    // while neither is set, so the mixer passes by at one test.
+    void StartAt(int64_t frame) {
+        startFrame = frame;
+        timed = timed || frame > 0;
+    }
+    void StopAt(int64_t frame) {
+        stopFrame = frame;
+        timed = true;
+    }
+    int64_t StartFrame() const { return startFrame; }
+    int64_t StopFrame() const { return stopFrame; }
+    bool Timed() const { return timed; }
+    static constexpr int64_t kNever = INT64_MAX;
+
     // A taken reader is "opening" while the host thread runs its Open without
     // the engine lock; the mixer and FindSource pass over it until the engine
     // publishes it under the lock.
@@ -111,6 +129,7 @@ protected:
     // Jumps back to the loop in force's start and counts the jump; false when
     // the jump leaves the source at its end.
     bool JumpBack();
+    void PostLoopJump(const LoopInfo& loop);
     // The loop in force ends in milliseconds and the read position has reached it.
     bool AtLoopEnd();
     // The stream Open reads: the image set before it, or the named file.
@@ -138,6 +157,9 @@ protected:
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock
+    int64_t startFrame = 0;          // guarded by the engine lock
+    int64_t stopFrame = kNever;      // guarded by the engine lock
+    bool timed = false;              // guarded by the engine lock
     // The high-quality mode's state of this source, or null; guarded by the engine lock.
     std::unique_ptr<Velmora_HighVoice> highVoice;
 };

@@ -47,6 +47,7 @@ Velmora_Mixer::~Velmora_Mixer() { List().Unlink(this); }
 
 void Velmora_Mixer::Clear() {
     passSoundBytes = 0;
+    mixOffset = 0;
     std::memset(Bytes(), GetOutputBits() == 16 ? 0 : kSilence8, blockSize);
 }
 
@@ -84,41 +85,72 @@ void Velmora_Mixer::MixSources() {
     for (Velmora_Filer* source : sourceWalk) {
         if (source->IsOpening() || !source->IsOpen()) continue;
         try {
-            if (!source->IsPaused() && source->IsReady()) MixSource(source);
+            if (source->Timed()) {
+                Span span;
+                if (!SpanOf(*source, span)) continue;  // starts in a later pass
+                if (!source->IsPaused() && source->IsReady() && span.count > 0)
+                    MixSourceSpan(source, span.first, span.count);
+                if (span.stops) source->RequestRelease();
+            } else if (!source->IsPaused() && source->IsReady()) {
+                MixSource(source);
+            }
             source->AfterBlock();
         } catch (const std::exception& e) {
             // A source whose read, conversion or step fails ends here, as at
             // its end; the other sources keep playing.
             Log("%s", e);
+            source->PostEnd(kEndError);
             delete source;
         }
     }
 }
 
-uint32_t Velmora_Mixer::SourceBytesPerBlock(const Velmora_Filer& source) const {
-    const uint32_t outRate = GetOutputRate();
+uint64_t Velmora_Mixer::SpanFrames(uint32_t count) const {
     const uint32_t outFrame = GetOutputFrameBytes();
+    return count ? count : (outFrame ? blockSize / outFrame : 0);
+}
+
+uint32_t Velmora_Mixer::SourceBytesFor(const Velmora_Filer& source, uint32_t count) const {
+    const uint32_t outRate = GetOutputRate();
     const uint32_t srcFrame = source.GetFrameBytes();
-    if (outFrame == 0 || srcFrame == 0 || outRate == 0) return 0;
+    const uint64_t frames = SpanFrames(count);
+    if (frames == 0 || srcFrame == 0 || outRate == 0) return 0;
     // Exactly in 64 bits; at least one frame, so a source slower than a frame
     // per block still moves on and ends; no more than one read can ask for.
-    const uint64_t frames = blockSize / outFrame;
     const uint64_t want = std::max<uint64_t>(frames * source.GetRate() / outRate, 1) * srcFrame;
     return static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
 }
 
-uint32_t Velmora_Mixer::ConvertedBytes(const Velmora_Filer& source, uint32_t got,
-                                       uint32_t want) const {
-    if (got == want) return blockSize;
+uint32_t Velmora_Mixer::ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want,
+                                       uint32_t count) const {
+    if (got == want) return count ? count * GetOutputFrameBytes() : blockSize;
     return static_cast<uint32_t>(uint64_t{got / source.GetFrameBytes()} * GetOutputRate() /
                                  source.GetRate() * GetOutputFrameBytes());
 }
 
-void Velmora_Mixer::MixSource(Velmora_Filer* source) {
+// A start at a frame already mixed plays from the next block's first frame.
+bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
+    const auto frames = static_cast<int64_t>(SpanFrames(0));
+    const Velmora_EngineBase* owner = GetEngine();
+    const int64_t passStart = owner ? static_cast<int64_t>(owner->MixedFrames()) : 0;
+    const int64_t first = std::max<int64_t>(source.StartFrame() - passStart, 0);
+    if (first >= frames) return false;
+    const int64_t end = std::clamp<int64_t>(
+        source.StopFrame() == Velmora_Filer::kNever ? frames : source.StopFrame() - passStart,
+        first, frames);
+    span = Span{static_cast<uint32_t>(first), static_cast<uint32_t>(end - first),
+                source.StopFrame() - passStart <= frames};
+    return true;
+}
+
+void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSourceSpan(source, 0, 0); }
+
+void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outRate = GetOutputRate();
     const uint32_t srcRate = source->GetRate();
-    const uint32_t n = SourceBytesPerBlock(*source);
+    const uint32_t n = SourceBytesFor(*source, count);
     if (n == 0) return;
+    mixOffset = first * GetOutputFrameBytes();
     // A source in memory is mixed where it lies; any other is read into the
     // read block. Only the bytes read are used, so the block is not cleared.
     int32_t read = 0;
@@ -134,9 +166,10 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
                             source->GetChannels() == GetOutputChannels();
     if (sameFormat) {
         MixBlock(data, got, got, source->GetVolume());
+        mixOffset = 0;
         return;
     }
-    const uint32_t m = ConvertedBytes(*source, got, n);
+    const uint32_t m = ConvertedBytes(*source, got, n, count);
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
     // so scaling the source's own samples first gives the same bytes: done
     // when the source has fewer samples than the converted block.
@@ -160,20 +193,21 @@ void Velmora_Mixer::MixSource(Velmora_Filer* source) {
     // What the converter left unwritten mixes as zero bytes.
     ZeroBytes(convertBlock, written, m);
     MixBlock(ByteView(convertBlock), m, m, volume);
+    mixOffset = 0;
 }
 
 void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,
                              float volume) {
-    count = std::min(count, blockSize);
-    passSoundBytes = std::max(passSoundBytes, count);
+    count = std::min(count, blockSize - mixOffset);
+    passSoundBytes = std::max(passSoundBytes, mixOffset + count);
     if (GetOutputBits() == 16) {
         // A 16-bit view needs whole samples in both blocks.
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
-        kernels::MixScaled16(buffer.data(), reinterpret_cast<const int16_t*>(block), count / 2,
-                             volume);
+        kernels::MixScaled16(buffer.data() + mixOffset / 2, reinterpret_cast<const int16_t*>(block),
+                             count / 2, volume);
         return;
     }
-    kernels::MixScaled8(Bytes(), block, count, volume);
+    kernels::MixScaled8(Bytes() + mixOffset, block, count, volume);
 }
 
 void Velmora_Mixer::MeasurePeaks() {

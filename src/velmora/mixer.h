@@ -30,6 +30,14 @@ public:
 
     virtual void Clear();
     virtual void MixSource(Velmora_Filer* source);
+    // The frames of this pass a source plays, [first, first + count), and
+    // whether it stops within the pass; false while it starts in a later one.
+    struct Span {
+        uint32_t first;
+        uint32_t count;
+        bool stops;
+    };
+    bool SpanOf(const Velmora_Filer& source, Span& span) const;
     // Adds count bytes of an output-format block of blockLength bytes, scaled
     // by volume in the same pass; the block itself is left unchanged.
     virtual void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
@@ -53,17 +61,24 @@ public:
 private:
     void RunEffects();
     void MixSources();
-    // Source bytes one block takes: whole source frames covering it, at least
-    // one; 0 when a format has no frames. Both mixing modes read this many.
-    uint32_t SourceBytesPerBlock(const Velmora_Filer& source) const;
+    // Output frames of a span of count frames (0: the whole block).
+    uint64_t SpanFrames(uint32_t count) const;
+    // Source bytes a span of count output frames (0: the whole block) takes:
+    // whole source frames covering it, at least one; 0 when a format has no
+    // frames. Both mixing modes read this many.
+    uint32_t SourceBytesFor(const Velmora_Filer& source, uint32_t count) const;
     // Output bytes that got source bytes of a read of want convert to: the
-    // whole block, or for a short read its whole frames at the output rate.
-    uint32_t ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want) const;
+    // whole span, or for a short read its whole frames at the output rate.
+    uint32_t ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want,
+                            uint32_t count) const;
+    // Mixes count output frames of a source from frame first of the block;
+    // a count of 0 mixes the whole block.
+    void MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();
-    void MixSourceHigh(Velmora_Filer* source);
-    void MixConvertedHigh(Velmora_Filer* source);
+    void MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
+    void MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
     void SaturateWideSum();
     // Keeps the 32-bit sum from overflowing however many sources add to it.
     void HoldWideSum();
@@ -79,9 +94,10 @@ private:
     std::vector<Velmora_Filer*> sourceWalk;
     std::atomic<float> peaks[2] = {0.0f, 0.0f};  // written by the audio thread
     uint32_t passSoundBytes = 0;                 // audio thread only
-    std::atomic<uint32_t> soundBytes{0};         // written by the audio thread
-    std::atomic<uint64_t> clippedSamples{0};     // written by the audio thread
-    bool high = false;                           // guarded by the engine lock
+    uint32_t mixOffset = 0;                   // audio thread only: where in the block MixBlock adds
+    std::atomic<uint32_t> soundBytes{0};      // written by the audio thread
+    std::atomic<uint64_t> clippedSamples{0};  // written by the audio thread
+    bool high = false;                        // guarded by the engine lock
     // The high mode's sum of one block at 16-bit scale, sized when the mode
     // is set; guarded by the engine lock.
     std::vector<int32_t> wideSum;

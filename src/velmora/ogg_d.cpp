@@ -55,12 +55,18 @@ void OggPageFilter::Scan() {
         ogg_page page;
         const long found = ogg_sync_pageseek(&state.sync, &page);
         if (found > 0) {
-            if (link.Admits(page)) Keep(fileAt, found);
+            if (link.Admits(page)) {
+                CheckOrder(page);
+                Keep(fileAt, found);
+            } else {
+                irregular = true;
+            }
             fileAt += found;
             continue;
         }
         if (found < 0) {
             fileAt -= found;  // skipped: no page starts there, or its checksum fails
+            irregular = true;
             continue;
         }
         char* buffer = ogg_sync_buffer(&state.sync, kScanChunk);
@@ -71,6 +77,37 @@ void OggPageFilter::Scan() {
     }
     file.Seek(0, SeekOrigin::Start);
     filePosition = 0;
+    lastPages.clear();
+    lastPages.shrink_to_fit();
+}
+
+namespace {
+
+// A first page holds its stream's first packet whole, and nothing else.
+bool OneWholePacket(const ogg_page& page) {
+    const int segments = page.header[26];
+    if (segments < 1 || ogg_page_continued(&page)) return false;
+    for (int i = 0; i < segments - 1; ++i) {
+        if (page.header[27 + i] != 255) return false;
+    }
+    return page.header[27 + segments - 1] < 255;
+}
+
+}  // namespace
+
+void OggPageFilter::CheckOrder(const ogg_page& page) {
+    const int serial = ogg_page_serialno(&page);
+    const long sequence = ogg_page_pageno(&page);
+    auto last = std::find_if(lastPages.begin(), lastPages.end(),
+                             [serial](const LastPage& p) { return p.serial == serial; });
+    if (ogg_page_bos(&page)) {
+        if (last != lastPages.end() || !OneWholePacket(page)) irregular = true;
+        if (last == lastPages.end()) lastPages.push_back({serial, sequence});
+        return;
+    }
+    if (last == lastPages.end()) return;  // before any first page: the library's open decides
+    if (sequence != last->sequence + 1) irregular = true;
+    last->sequence = sequence;
 }
 
 void OggPageFilter::Keep(int64_t fileAt, int64_t length) {

@@ -34,6 +34,11 @@ public:
     int64_t Tell() const { return position; }
     // Where a position of the filtered stream lies in the file itself.
     int64_t FileOffset(int64_t filtered) const;
+    // Something was left out, or the pages kept break the stream's own order
+    // (a first page that is not one whole packet, a serial number whose first
+    // page comes again, a page out of its stream's sequence). On such a
+    // stream the library's sample seek can loop for ever.
+    bool Irregular() const { return irregular; }
     void Close() { file.Close(); }
 
 private:
@@ -44,12 +49,19 @@ private:
     };
     void Scan();
     void Keep(int64_t fileAt, int64_t length);
+    void CheckOrder(const ogg_page& page);
 
     InputFile& file;
     std::vector<Run> runs;      // consecutive kept pages, in file order
     int64_t size = 0;           // of the filtered stream
     int64_t position = 0;       // in the filtered stream
     int64_t filePosition = -1;  // where the file is, when known
+    bool irregular = false;
+    struct LastPage {
+        int serial;
+        long sequence;
+    };
+    std::vector<LastPage> lastPages;  // per serial number, while scanning
 };
 
 // The callback records for ov_open_callbacks, whose data source is an

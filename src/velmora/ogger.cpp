@@ -287,9 +287,36 @@ void Velmora_Ogger::Seek(int32_t position, bool /*fromDataStart*/) {
     if (!decoderOpen || failedAtOpen || position < 0) return;
     const int64_t target = int64_t{position} * rate / 1000;
     if (playableFrames >= 0 && target >= playableFrames) return;
+    if (pages && pages->Irregular()) {
+        SeekByDecoding(target);
+        return;
+    }
     if (ov_pcm_seek(&vorbisFile, target) != 0) return;
     framePosition = target;
     endOfStream = false;
+}
+
+// On a damaged or oddly built stream the library's sample seek can loop for
+// ever; a raw rewind and decoding up to the target cannot. The samples are
+// the same; the cost grows with the target.
+void Velmora_Ogger::SeekByDecoding(int64_t target) {
+    if (ov_raw_seek(&vorbisFile, 0) != 0) return;
+    framePosition = 0;
+    endOfStream = false;
+    const int word = bitsPerSample / 8;
+    const int frame = channels * word;
+    const int64_t chunkFrames = int64_t{sizeof seekScratch} / frame;
+    int link = 0;
+    while (framePosition < target) {
+        const auto want = static_cast<int>(std::min(chunkFrames, target - framePosition) * frame);
+        const long r = ov_read(&vorbisFile, seekScratch, want, 0, word, word == 2 ? 1 : 0, &link);
+        if (r == OV_HOLE) continue;
+        if (r <= 0) {
+            endOfStream = true;  // the stream ends before the target
+            return;
+        }
+        framePosition += r / frame;
+    }
 }
 
 int32_t Velmora_Ogger::Tell() {

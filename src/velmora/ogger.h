@@ -41,6 +41,7 @@ private:
     void CountPlayableFrames();
     void EndAtForeignLink();
     void MakeDecoderReady();
+    void SeekByDecoding(int64_t target);
 
     std::unique_ptr<OggPageFilter> pages;  // the decoder's view of file, made at open
     OggVorbis_File vorbisFile{};           // valid while decoderOpen
@@ -57,4 +58,5 @@ private:
     int64_t playableFrames = -1;
     int foreignLink = -1;  // the first link in another format, or -1
     bool foreignLinkLogged = false;
+    char seekScratch[4096];  // decoded and dropped by SeekByDecoding
 };

@@ -48,6 +48,7 @@ void Velmora_PlayBuffer::Write() {
         Log("%s", e);
         std::memset(data.data(), GetOutputBits() == 8 ? velmora::kMixerZero8 : 0, data.size());
     }
+    engine->CountMixedBlock();
     // A refused block stays returned until the next notice finds it.
     if (outputDevice) (void)outputDevice->Write(header);
 }

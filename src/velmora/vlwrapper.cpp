@@ -121,8 +121,8 @@ std::string CountedName(uint32_t nameLength, const char* name) {
 
 // 0 when no reader takes the name, which is not an error, but a host still
 // learns why from VLW_GetLastError.
-int32_t Play(Velmora_Engine& engine, const std::string& name) {
-    const int32_t id = engine.PlaySound(name);
+int32_t Play(Velmora_Engine& engine, const std::string& name, int64_t frame = 0) {
+    const int32_t id = engine.PlaySoundAt(name, frame);
     if (id == 0) lastError = NoReaderMessage(name);
     return id;
 }
@@ -400,6 +400,42 @@ int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality) {
 uint32_t VLW_GetVersion(void) {
     lastError.clear();
     return VLW_VERSION;
+}
+
+int32_t VLW_PollEvent(VLW_Engine* engine, VLW_Event* out) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        if (!out) RaiseError("Invalid event address");
+        Velmora_Event event;
+        if (!e.PollEvent(event)) return 0;
+        *out = VLW_Event{event.kind, event.soundId, event.detail, 0, event.time};
+        return 1;
+    });
+}
+
+int32_t VLW_GetEventFd(VLW_Engine* engine) {
+    return OnEngine(engine, -1, [](Velmora_Engine& e) { return e.EventDescriptor(); });
+}
+
+int32_t VLW_SetEventWindow(VLW_Engine* engine, void* window, uint32_t message) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        e.SetEventWindow(reinterpret_cast<uintptr_t>(window), message);
+        return 0;
+    });
+}
+
+int32_t VLW_PlaySoundAt(VLW_Engine* engine, uint32_t nameLength, const char* name, int64_t frame) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        return Play(e, CountedName(nameLength, name), frame);
+    });
+}
+
+int32_t VLW_StopSoundAt(VLW_Engine* engine, int32_t soundId, int64_t frame) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.StopSoundAt(soundId, frame); });
+}
+
+int64_t VLW_GetTime(VLW_Engine* engine) {
+    return OnEngine(engine, int64_t{-1},
+                    [](Velmora_Engine& e) { return static_cast<int64_t>(e.MixedFrames()); });
 }
 
 }  // extern "C"

@@ -28,7 +28,10 @@ const char* const kExports[] = {"VLW_Initialize",        "VLW_PlaySound",
                                 "VLW_GetBlockBytes",     "VLW_GetQueuedBlocks",
                                 "VLW_GetLateBlocks",     "VLW_GetMixedSoundBytes",
                                 "VLW_GetClippedSamples", "VLW_SetQuality",
-                                "VLW_GetVersion",        "VLW_PlaySoundMemory",
+                                "VLW_GetVersion",        "VLW_PollEvent",
+                                "VLW_GetEventFd",        "VLW_SetEventWindow",
+                                "VLW_GetTime",           "VLW_PlaySoundAt",
+                                "VLW_StopSoundAt",       "VLW_PlaySoundMemory",
                                 "VLW_LoadSample",        "VLW_LoadSampleMemory",
                                 "VLW_PlaySample",        "VLW_FreeSample"};
 

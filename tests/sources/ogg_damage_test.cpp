@@ -165,6 +165,34 @@ TEST_F(OggDamageTest, PageFilterShowsOnlyTheStreamsOwnWholePages) {
     EXPECT_FALSE(filter.Seek(-1, SEEK_SET));
 }
 
+// A stream with a page left out seeks by decoding from its start (the
+// library's own seek can loop for ever on such streams): the same samples.
+TEST_F(OggDamageTest, SeekInAStreamWithAPageLeftOutLandsOnTheSameSamples) {
+    const Bytes clean = Encoded(false);
+    const std::vector<Bytes> pages = testsupport::SplitOggPages(clean);
+    Bytes foreign = pages[3];
+    testsupport::DamageOggPages(foreign, {{0, PageDamage::kForeignSerial}});
+    Bytes mixed;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (i == 4) mixed.insert(mixed.end(), foreign.begin(), foreign.end());
+        mixed.insert(mixed.end(), pages[i].begin(), pages[i].end());
+    }
+    const std::string cleanPath = dir.File("clean-copy.ogg");
+    testsupport::WriteFile(cleanPath, clean);
+    Velmora_Ogger* reference = Opened(cleanPath);
+    Velmora_Ogger* o = Opened(Write(mixed));
+    for (const int32_t ms : {1500, 0, 7250, 30, 9990}) {
+        SCOPED_TRACE(ms);
+        reference->Seek(ms, true);
+        o->Seek(ms, true);
+        EXPECT_EQ(o->Tell(), reference->Tell());
+        Bytes want(kBlockBytes), got(kBlockBytes);
+        const int32_t n = reference->Read(want.data(), kBlockBytes);
+        EXPECT_EQ(o->Read(got.data(), kBlockBytes), n);
+        EXPECT_EQ(got, want);
+    }
+}
+
 // One damaged page in the middle is a hole: decoding goes on after it, and
 // the hole is logged once.
 TEST_F(OggDamageTest, HoleInTheMiddleIsSkippedAndLogged) {

@@ -56,8 +56,15 @@ void Velmora_Mixer::MixHigh() {
     for (Velmora_Filer* source : sourceWalk) {
         if (source->IsOpening() || !source->IsOpen()) continue;
         try {
-            if (!source->IsPaused() && source->IsReady()) {
-                MixSourceHigh(source);
+            Span span{0, 0, false};  // a count of 0 mixes the whole block
+            bool plays = true;
+            if (source->Timed()) {
+                if (!SpanOf(*source, span)) continue;  // starts in a later pass
+                if (span.stops) source->RequestRelease();
+                plays = span.count > 0;
+            }
+            if (plays && !source->IsPaused() && source->IsReady()) {
+                MixSourceHigh(source, span.first, span.count);
                 // Far beyond full scale either way, so the output is as unheld.
                 if (++mixed % kSourcesPerHold == 0) HoldWideSum();
             }
@@ -71,6 +78,7 @@ void Velmora_Mixer::MixHigh() {
         } catch (const std::exception& e) {
             // As in the exact pass: a failing source ends, the others play on.
             Log("%s", e);
+            source->PostEnd(kEndError);
             delete source;
         }
     }
@@ -79,7 +87,7 @@ void Velmora_Mixer::MixHigh() {
     soundBytes.store(passSoundBytes);
 }
 
-void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source) {
+void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outFrame = GetOutputFrameBytes();
     if (outFrame == 0 || source->GetChannels() == 0 || source->GetBitsPerSample() == 0) return;
     // A source that started without its state (one made outside a command)
@@ -87,32 +95,36 @@ void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source) {
     PrepareSource(*source);
     Velmora_HighVoice* voice = source->HighVoice();
     if (!voice->Converts()) {
-        MixConvertedHigh(source);
+        MixConvertedHigh(source, first, count);
         return;
     }
-    const uint32_t made = voice->AddInto(wideSum.data(), blockSize / outFrame, source->GetVolume());
-    passSoundBytes = std::max(passSoundBytes, made * outFrame);
+    int32_t* from = wideSum.data() + size_t{first} * GetOutputChannels();
+    const uint32_t made =
+        voice->AddInto(from, count ? count : blockSize / outFrame, source->GetVolume());
+    passSoundBytes = std::max(passSoundBytes, (first + made) * outFrame);
 }
 
 // Without a band-limited converter (a build without one): the exact mode's
 // converter, per block, then the same ramp and wide sum.
-void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source) {
+void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t srcRate = source->GetRate();
-    const uint32_t n = SourceBytesPerBlock(*source);
+    const uint32_t n = SourceBytesFor(*source, count);
     if (srcRate == 0 || n == 0) return;
+    const uint32_t outFrame = GetOutputFrameBytes();
     readBlock.resize((size_t{n} + 1) / 2);
     auto* raw = reinterpret_cast<uint8_t*>(readBlock.data());
     const int32_t read = source->ReadLooping(raw, static_cast<int32_t>(n));
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
-    const uint32_t m = ConvertedBytes(*source, got, n);
+    const uint32_t m = ConvertedBytes(*source, got, n, count);
     convertBlock.resize((size_t{m} + 1) / 2);
     auto* converted = reinterpret_cast<uint8_t*>(convertBlock.data());
     const uint32_t written = converter->Resample(converted, m, raw, got, srcRate,
                                                  static_cast<uint8_t>(source->GetBitsPerSample()),
                                                  static_cast<uint8_t>(source->GetChannels()));
-    source->HighVoice()->AddConverted(wideSum.data(), converted, written, GetOutputBits() == 16,
+    source->HighVoice()->AddConverted(wideSum.data() + size_t{first} * GetOutputChannels(),
+                                      converted, written, GetOutputBits() == 16,
                                       source->GetVolume());
-    passSoundBytes = std::max(passSoundBytes, written);
+    passSoundBytes = std::max(passSoundBytes, first * outFrame + written);
 }
 
 void Velmora_Mixer::HoldWideSum() {
