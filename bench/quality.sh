@@ -35,3 +35,12 @@ for scene_args in "wav 0.3" "wav 1.0" "wav 0.25" "mono22 0.3" "ogg 1.0"; do
     printf '%-40s %10s %10s %8s\n' "$1 voice, volume $2" "${line[0]}" "${line[1]}" \
         "$(python3 -c "print(f'{${line[1]} / ${line[0]}:.2f}x')")"
 done
+# The fixed cost of each mode: no voice, 2 against 12 audio seconds.
+line=()
+for quality in exact high; do
+    a=$(count $quality render wav 0 2 1.0)
+    b=$(count $quality render wav 0 12 1.0)
+    line+=("$(per "$a" "$b" 10)")
+done
+printf '%-40s %10s %10s %8s\n' "fixed cost per audio second (no voice)" "${line[0]}" "${line[1]}" \
+    "$(python3 -c "print(f'{${line[1]} / ${line[0]}:.2f}x')")"

@@ -7,7 +7,9 @@
 //   bench_scene DIR make                      writes the scene's files into DIR
 //   bench_scene DIR render KIND N SECONDS VOLUME [BLOCK_MS]
 //                                             KIND: wav (44.1 kHz stereo), mono22
-//                                             (22.05 kHz mono), ogg (q5 stereo);
+//                                             (22.05 kHz mono), ogg (q5 stereo),
+//                                             wav48 (48 kHz stereo), quiet (44.1 kHz
+//                                             stereo at a twelfth of wav's level);
 //                                             sample-KIND: every voice plays one
 //                                             sample of that file, decoded once;
 //                                             flac, wav24 (libsndfile), mp3 (44.1 kHz
@@ -61,6 +63,8 @@ std::string FileFor(const std::string& dir, const std::string& kind) {
     if (kind == "wav24") return dir + "/voice24.wav";
     if (kind == "mp3") return dir + "/voice.mp3";
     if (kind == "opus") return dir + "/voice.opus";
+    if (kind == "wav48") return dir + "/voice48.wav";
+    if (kind == "quiet") return dir + "/quiet.wav";
     return "";
 }
 
@@ -68,9 +72,9 @@ std::string FileFor(const std::string& dir, const std::string& kind) {
 uint32_t RateFor(const std::string& kind) { return kind == "opus" ? 48000 : kRate; }
 
 // A deterministic tone, so the files (and the counts) repeat from run to run.
-testsupport::Bytes Tone16(uint32_t rate, uint16_t channels) {
+testsupport::Bytes Tone16(uint32_t rate, uint16_t channels, double level = 0.6) {
     const std::vector<float> wave =
-        testsupport::Sine(rate, channels, rate * kFileSeconds, 440.0, 0.6);
+        testsupport::Sine(rate, channels, rate * kFileSeconds, 440.0, level);
     std::vector<int16_t> samples(wave.size());
     for (size_t i = 0; i < wave.size(); ++i) samples[i] = static_cast<int16_t>(wave[i] * 32767.0f);
     return testsupport::Pcm16(samples);
@@ -81,12 +85,14 @@ int Make(const std::string& dir) {
                            testsupport::MakeWav(kRate, 2, 16, Tone16(kRate, 2)));
     testsupport::WriteFile(FileFor(dir, "mono22"),
                            testsupport::MakeWav(22050, 1, 16, Tone16(22050, 1)));
+    testsupport::WriteFile(FileFor(dir, "wav48"),
+                           testsupport::MakeWav(48000, 2, 16, Tone16(48000, 2)));
+    testsupport::WriteFile(FileFor(dir, "quiet"),
+                           testsupport::MakeWav(kRate, 2, 16, Tone16(kRate, 2, 0.05)));
     testsupport::WriteOgg(FileFor(dir, "ogg"), kRate, 2,
                           testsupport::Sine(kRate, 2, kRate * kFileSeconds, 440.0, 0.6), 0.5f);
 #ifdef VELMORA_HAVE_DECODERS
     // The decoding readers' files, made from the same tone by Debian's encoders.
-    testsupport::WriteFile(dir + "/voice48.wav",
-                           testsupport::MakeWav(48000, 2, 16, Tone16(48000, 2)));
     const std::string in = "cd '" + dir + "' && ";
     return std::system(
                (in + "flac -s -f -o voice.flac voice.wav && sox voice.wav -b 24 voice24.wav && "

@@ -18,7 +18,7 @@ windows='windows\.h|mmsystem\.h'
 # The sound server's client, for its backend in src/platform/posix.
 pulse='pulse/[a-z_]+\.h'
 # The processor's vector instructions, for the mixing kernels.
-intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h'
+intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h|arm_neon\.h'
 
 allowed_for() {
     case $1 in

@@ -1,7 +1,6 @@
 #include "velmora/mixer.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "velmora/filer.h"
@@ -170,13 +169,15 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
         mixOffset = 0;
         return;
     }
+    const uint32_t m = ConvertedBytes(*source, got, n, count);
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
-    // so scaling the source's own, fewer samples first gives the same bytes.
+    // so scaling the source's own samples first gives the same bytes: done
+    // when the source has fewer samples than the converted block.
     float volume = source->GetVolume();
     const bool copiesOnly = source->GetBitsPerSample() == 16 && GetOutputBits() == 16 &&
                             (source->GetChannels() == GetOutputChannels() ||
                              (source->GetChannels() == 1 && GetOutputChannels() == 2));
-    if (copiesOnly && volume != 1.0f) {
+    if (copiesOnly && volume != 1.0f && got < m) {
         if (data != ByteView(readBlock)) {  // scaled in place: never the source's own memory
             SizeBytes(readBlock, got);
             if (got > 0) std::memcpy(ByteView(readBlock), data, got);
@@ -185,7 +186,6 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
         kernels::Scale16(readBlock.data(), got / 2, volume);
         volume = 1.0f;
     }
-    const uint32_t m = ConvertedBytes(*source, got, n, count);
     SizeBytes(convertBlock, m);
     const uint32_t written = converter->Resample(ByteView(convertBlock), m, data, got, srcRate,
                                                  static_cast<uint8_t>(source->GetBitsPerSample()),
@@ -221,12 +221,8 @@ void Velmora_Mixer::MeasurePeaks() {
     // Full scale is where the mix saturates: +-32767, or 0 and 255. Counted
     // only in a block that reaches it, so a clean block costs nothing more.
     if (std::max(levels.top[0], levels.top[1]) >= (wide ? kLimit16 : kSilence8)) {
-        uint64_t clipped = 0;
-        for (uint32_t i = 0; i < samples; ++i) {
-            clipped += wide ? std::abs(int{buffer[i]}) >= kLimit16
-                            : bytes[i] == 0 || bytes[i] == velmora::kMax8;
-        }
-        clippedSamples.fetch_add(clipped);
+        clippedSamples.fetch_add(wide ? kernels::CountClipped16(buffer.data(), samples)
+                                      : kernels::CountClipped8(bytes, samples));
     }
     // 8-bit: the deviation from the mixer's zero down to 0 and one past it.
     const float full = wide ? static_cast<float>(kLimit16) : kSilence8 + 1.0f;

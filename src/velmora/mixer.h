@@ -101,4 +101,5 @@ private:
     // The high mode's sum of one block at 16-bit scale, sized when the mode
     // is set; guarded by the engine lock.
     std::vector<int32_t> wideSum;
+    bool wideSumZero = true;  // the sum is all zero; guarded by the engine lock
 };

@@ -1,6 +1,7 @@
 #include "velmora/resampler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -102,16 +103,38 @@ Block StereoToMono(Block in, bool wide, std::vector<uint8_t>& scratch) {
     return {out, frames * sampleBytes};
 }
 
+// The last whole input frame, as the pick kernels take it; inFrames is at
+// least 1, and a block of the converter's uint32 length has fewer than 2^32.
+uint32_t LastFrame(size_t inFrames) {
+    if (inFrames - 1 > UINT32_MAX) throw StageFailure("rate input of too many frames");
+    return static_cast<uint32_t>(inFrames - 1);
+}
+
+// Calls copy(j, k) for every output frame j and its input frame k =
+// floor(j * step) limited to the last, the positions found a chunk at a time.
+template <class Copy>
+void ForEachPick(size_t outFrames, double step, uint32_t last, Copy copy) {
+    constexpr size_t kChunk = 256;
+    uint32_t frames[kChunk];
+    for (size_t done = 0; done < outFrames;) {
+        const size_t n = std::min(kChunk, outFrames - done);
+        velmora::kernels::PickPositions(frames, done, n, step, last);
+        for (size_t i = 0; i < n; ++i) copy(done + i, frames[i]);
+        done += n;
+    }
+}
+
 // Output frame j repeats input frame floor(j * step), limited to the last
 // whole input frame; inFrames is at least 1.
 template <size_t FrameBytes>
 void PickFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inFrames, double step) {
-    const size_t last = inFrames - 1;
-    const auto lastPosition = static_cast<double>(last);
-    for (size_t j = 0; j < outFrames; ++j) {
-        const double position = static_cast<double>(j) * step;
-        const size_t k = position < lastPosition ? static_cast<size_t>(position) : last;
-        std::memcpy(dst + j * FrameBytes, in + k * FrameBytes, FrameBytes);
+    const uint32_t last = LastFrame(inFrames);
+    if constexpr (FrameBytes == 4) {
+        velmora::kernels::Pick32(dst, in, outFrames, step, last);
+    } else {
+        ForEachPick(outFrames, step, last, [&](size_t j, uint32_t k) {
+            std::memcpy(dst + j * FrameBytes, in + size_t{k} * FrameBytes, FrameBytes);
+        });
     }
 }
 
@@ -120,14 +143,11 @@ void PickFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inFram
 template <size_t SampleBytes>
 void SpreadFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inSamples,
                   double step) {
-    const size_t last = inSamples - 1;
-    const auto lastPosition = static_cast<double>(last);
-    for (size_t j = 0; j < outFrames; ++j) {
-        const double position = static_cast<double>(j) * step;
-        const size_t k = position < lastPosition ? static_cast<size_t>(position) : last;
-        std::memcpy(dst + 2 * j * SampleBytes, in + k * SampleBytes, SampleBytes);
-        std::memcpy(dst + (2 * j + 1) * SampleBytes, in + k * SampleBytes, SampleBytes);
-    }
+    ForEachPick(outFrames, step, LastFrame(inSamples), [&](size_t j, uint32_t k) {
+        const uint8_t* sample = in + size_t{k} * SampleBytes;
+        std::memcpy(dst + 2 * j * SampleBytes, sample, SampleBytes);
+        std::memcpy(dst + (2 * j + 1) * SampleBytes, sample, SampleBytes);
+    });
 }
 
 // The step the rate stage uses: held in single precision, then widened for

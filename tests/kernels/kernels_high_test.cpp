@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -57,6 +59,37 @@ TEST(HighKernels, AddWhatTheProductGives) {
     EXPECT_EQ(kernels::Product(32767.0f, 1.0e9f), 1048576);
     EXPECT_EQ(kernels::Product(-32768.0f, 1.0e9f), -1048576);
     EXPECT_EQ(kernels::Product(2.5f, 1.0f), 2);  // ties to even
+}
+
+// The saturation into the output block against the rules written out with
+// 64-bit arithmetic, from sums at and past every limit; the sum is left at zero.
+TEST(HighKernels, SaturateAsTheRulesSay) {
+    std::mt19937 random(15);
+    const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -(1 << 24), -32768, -32767, -129,
+                             -128,      -127,          -1,         0,      1,      127,
+                             128,       32639,         32640,      32767,  32768,  INT32_MAX};
+    std::uniform_int_distribution<int32_t> any(-70000, 70000);
+    for (size_t count : {0u, 1u, 7u, 8u, 15u, 16u, 17u, 41u}) {
+        std::vector<int32_t> start(count);
+        for (size_t i = 0; i < count; ++i) start[i] = i % 2 ? edges[random() % 18] : any(random);
+        SCOPED_TRACE(count);
+
+        std::vector<int32_t> sum = start;
+        std::vector<int16_t> wide(count + 1, 99);
+        kernels::SaturateSum16(wide.data(), sum.data(), count);
+        std::vector<uint8_t> narrow(count + 1, 99);
+        std::vector<int32_t> sum8 = start;
+        kernels::SaturateSum8(narrow.data(), sum8.data(), count);
+        for (size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(wide[i], std::clamp(start[i], -32767, 32767)) << start[i];
+            const int64_t level = ((int64_t{start[i]} + 128) >> 8) + 128;
+            EXPECT_EQ(narrow[i], std::clamp<int64_t>(level, 0, 255)) << start[i];
+        }
+        EXPECT_EQ(wide[count], 99);
+        EXPECT_EQ(narrow[count], 99);
+        EXPECT_EQ(sum, std::vector<int32_t>(count, 0));
+        EXPECT_EQ(sum8, std::vector<int32_t>(count, 0));
+    }
 }
 
 }  // namespace

@@ -207,7 +207,81 @@ TEST_P(EveryPath, SpreadRepeatsEachSampleFourTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EveryPath, ::testing::Values(Path::Plain, Path::Sse2, Path::Avx2),
+// Full-scale samples among others, at lengths that end in every tail and one
+// long enough to widen the vector counts more than once.
+TEST_P(EveryPath, ClipCountsMatchTheRule) {
+    std::mt19937 random(5);
+    for (size_t count :
+         {size_t{0}, size_t{7}, size_t{15}, size_t{17}, size_t{33}, size_t{300001}}) {
+        std::vector<int16_t> wide(count);
+        std::vector<uint8_t> narrow(count);
+        const int16_t edges16[] = {-32768, -32767, -32766, 0, 32766, 32767};
+        const uint8_t edges8[] = {0, 1, 127, 254, 255};
+        uint64_t want16 = 0, want8 = 0;
+        for (size_t i = 0; i < count; ++i) {
+            // Mostly full scale, so a narrow count would overflow if not widened in time.
+            wide[i] = random() % 4 ? edges16[random() % 2 ? 1 : 5] : edges16[random() % 6];
+            narrow[i] = edges8[random() % 5];
+            want16 += std::abs(int{wide[i]}) >= 32767;
+            want8 += narrow[i] == 0 || narrow[i] == 255;
+        }
+        // From an odd start as well, for the unaligned loads.
+        for (size_t from : {size_t{0}, size_t{1}}) {
+            if (from > count) continue;
+            const uint64_t skipped16 = from && count ? std::abs(int{wide[0]}) >= 32767 : 0;
+            const uint64_t skipped8 = from && count ? narrow[0] == 0 || narrow[0] == 255 : 0;
+            EXPECT_EQ(kernels::CountClipped16(wide.data() + from, count - from), want16 - skipped16)
+                << count << " from " << from;
+            EXPECT_EQ(kernels::CountClipped8(narrow.data() + from, count - from), want8 - skipped8)
+                << count << " from " << from;
+        }
+    }
+}
+
+// The rate stage's frame numbers: the product rounded once in double, limited
+// to the last frame; ratios that land exactly on a frame and ones that never do.
+TEST_P(EveryPath, PicksMatchTheScalarPositions) {
+    const uint32_t rates[][2] = {{48000, 44100}, {44100, 48000}, {22050, 44100}, {8000, 44100},
+                                 {96000, 8000},  {11025, 7},     {44100, 44099}, {1, 768000}};
+    std::mt19937 random(9);
+    for (const auto& rate : rates) {
+        const double step = static_cast<float>(static_cast<double>(rate[0]) / rate[1]);
+        for (size_t outFrames : {size_t{0}, size_t{3}, size_t{9}, size_t{2205}}) {
+            for (size_t inFrames : {size_t{1}, size_t{5}, size_t{2400}}) {
+                const uint32_t last = static_cast<uint32_t>(inFrames - 1);
+                std::vector<uint32_t> want(outFrames);
+                for (size_t j = 0; j < outFrames; ++j) {
+                    const double position = static_cast<double>(j) * step;
+                    want[j] = position < last ? static_cast<uint32_t>(position) : last;
+                }
+                SCOPED_TRACE(std::to_string(rate[0]) + " to " + std::to_string(rate[1]) + ", " +
+                             std::to_string(outFrames) + " from " + std::to_string(inFrames));
+                for (size_t first : {size_t{0}, size_t{1}, size_t{5}}) {
+                    if (first > outFrames) continue;
+                    std::vector<uint32_t> got(outFrames - first, 0xFFFFFFFF);
+                    kernels::PickPositions(got.data(), first, got.size(), step, last);
+                    EXPECT_EQ(got, std::vector<uint32_t>(want.begin() + first, want.end()))
+                        << "from " << first;
+                }
+                Bytes src(4 * inFrames);
+                for (uint8_t& b : src) b = static_cast<uint8_t>(random());
+                Bytes got(4 * outFrames + 4, 0xA5), expected = got;
+                for (size_t j = 0; j < outFrames; ++j)
+                    std::memcpy(&expected[4 * j], &src[4 * want[j]], 4);
+                kernels::Pick32(got.data(), src.data(), outFrames, step, last);
+                EXPECT_EQ(got, expected);
+            }
+        }
+    }
+    // A last frame beyond int32 takes the plain loop and still picks exactly.
+    std::vector<uint32_t> got(6);
+    kernels::PickPositions(got.data(), 0, got.size(), 1.0e9, 0xFFFFFFF0u);
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 1000000000, 2000000000, 3000000000u, 4000000000u,
+                                          0xFFFFFFF0u}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryPath,
+                         ::testing::Values(Path::Plain, Path::Sse2, Path::Avx2, Path::Neon),
                          [](const auto& info) {
                              return std::string(kernels::PathName(info.param));
                          });
@@ -260,7 +334,7 @@ TEST(KernelPasses, EveryPathMixesTheSameBytesAsThePlainLoops) {
     for (const OutputFormat& out : formats) {
         kernels::SelectPath(Path::Plain);
         const Bytes plain = RenderScene(out, files, volumes);
-        for (Path path : {Path::Sse2, Path::Avx2}) {
+        for (Path path : {Path::Sse2, Path::Avx2, Path::Neon}) {
             if (kernels::SelectPath(path) != path) continue;
             EXPECT_EQ(RenderScene(out, files, volumes), plain)
                 << kernels::PathName(path) << " at " << out.rate << " Hz, " << int{out.channels}
@@ -278,7 +352,8 @@ TEST(KernelPasses, ConvertedSourcesMixAsIfScaledAfterConversion) {
     struct Source {
         uint32_t rate;
         uint16_t channels;
-    } sources[] = {{22050, 1}, {11025, 2}, {48000, 1}, {44100, 1}, {32000, 2}};
+    } sources[] = {{22050, 1}, {11025, 2}, {48000, 1}, {44100, 1},
+                   {32000, 2}, {48000, 2}, {96000, 1}};
     const float volumes[] = {0.3f, 0.25f, 2.5f, 0.0f, std::numeric_limits<float>::quiet_NaN()};
     std::mt19937 random(7);
     for (const Source& src : sources) {

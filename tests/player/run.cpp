@@ -87,7 +87,11 @@ Result Child::Wait() {
 }
 
 std::vector<std::string> PlayerCommand(const std::vector<std::string>& args) {
+#ifdef VLWPLAY_EMULATOR
+    std::vector<std::string> argv = {VLWPLAY_EMULATOR, VLWPLAY_PATH};
+#else
     std::vector<std::string> argv = {VLWPLAY_PATH};
+#endif
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

@@ -3,25 +3,22 @@
 // saturated once per output sample.
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "velmora/filer.h"
 #include "velmora/high/highvoice.h"
+#include "velmora/kernels/kernels_high.h"
 #include "velmora/mixer.h"
 #include "velmora/resampler.h"
 #include "velmora/sample_limits.h"
-
-namespace {
-
-constexpr int32_t kLimit16 = velmora::kMax16;
-
-}  // namespace
 
 void Velmora_Mixer::SetQuality(int32_t quality) {
     const bool wantHigh = quality == kQualityHigh;
     if (wantHigh) {
         const uint32_t samples = GetOutputBits() == 16 ? blockSize / 2 : blockSize;
         wideSum.assign(samples, 0);
+        wideSumZero = true;
     }
     high = wantHigh;
     for (Velmora_Filer* source : Velmora_Filer::List().Snapshot()) {
@@ -48,8 +45,11 @@ void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
 }
 
 void Velmora_Mixer::MixHigh() {
-    Clear();
-    std::fill(wideSum.begin(), wideSum.end(), 0);
+    // The saturation writes the whole block and leaves the sum at zero; only
+    // a pass that stopped before it leaves a sum to clear.
+    passSoundBytes = 0;
+    if (!wideSumZero) std::fill(wideSum.begin(), wideSum.end(), 0);
+    wideSumZero = false;
     RunEffects();
     Velmora_Filer::List().Snapshot(sourceWalk);
     uint32_t mixed = 0;
@@ -134,15 +134,12 @@ void Velmora_Mixer::HoldWideSum() {
 
 void Velmora_Mixer::SaturateWideSum() {
     if (GetOutputBits() == 16) {
-        for (size_t i = 0; i < wideSum.size(); ++i) {
-            buffer[i] = static_cast<int16_t>(std::clamp(wideSum[i], -kLimit16, kLimit16));
-        }
-        return;
+        velmora::kernels::SaturateSum16(buffer.data(), wideSum.data(), wideSum.size());
+        // An odd last byte no whole sample covers stays silent.
+        const size_t covered = 2 * wideSum.size();
+        if (blockSize > covered) std::memset(Bytes() + covered, 0, blockSize - covered);
+    } else {
+        velmora::kernels::SaturateSum8(Bytes(), wideSum.data(), wideSum.size());
     }
-    // 8-bit output centred on 128, the format's own zero, rounded to nearest.
-    uint8_t* bytes = Bytes();
-    for (size_t i = 0; i < wideSum.size(); ++i) {
-        const int64_t level = ((int64_t{wideSum[i]} + 128) >> 8) + velmora::kConverterZero8;
-        bytes[i] = static_cast<uint8_t>(std::clamp<int64_t>(level, 0, velmora::kMax8));
-    }
+    wideSumZero = true;
 }

@@ -1,18 +1,20 @@
 #pragma once
 // The mixer's per-sample loops: scale a block by a volume and add it into the
-// mix with saturation in one pass, and measure the mix's peaks. Each has a
-// plain form and, on x86, SSE2 and AVX2 forms chosen once at run time; every
-// form gives the same bytes as the plain one.
+// mix with saturation in one pass, measure the mix's peaks and count its
+// clipped samples, and pick the frames of the rate stage. Each has a plain
+// form and, on x86, SSE2 and AVX2 forms chosen once at run time, on arm64 a
+// NEON form; every form gives the same bytes as the plain one.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace velmora::kernels {
 
-enum class Path { Plain, Sse2, Avx2 };
+enum class Path { Plain, Sse2, Avx2, Neon };
 
-// The best path this processor runs, unless VELMORA_KERNELS ("plain", "sse2")
-// asked for a lesser one when the process started.
+// The best path this processor runs (AVX2 or SSE2 on x86, NEON on arm64),
+// unless VELMORA_KERNELS ("plain", "sse2") asked for a lesser one when the
+// process started.
 Path ActivePath();
 // Forces a path (one the processor lacks falls back to the best it has);
 // returns the path now used. For tests and benchmarks; not during a mix.
@@ -41,5 +43,18 @@ struct PeakLevels {
 };
 PeakLevels MeasurePeaks16(const int16_t* samples, size_t count, bool stereo);
 PeakLevels MeasurePeaks8(const uint8_t* samples, size_t count, bool stereo);
+
+// Samples at full scale, where the mix saturates: |s| >= 32767 for 16-bit
+// samples, 0 or 255 for 8-bit ones.
+uint64_t CountClipped16(const int16_t* samples, size_t count);
+uint64_t CountClipped8(const uint8_t* samples, size_t count);
+
+// The rate stage's pick: frame j of the output is input frame
+// min(floor(j * step), last), the product rounded once in double precision
+// (step positive and finite).
+// PickPositions writes those frame numbers for j = first .. first + count - 1;
+// Pick32 copies 4-byte frames (16-bit stereo) for j = 0 .. count - 1.
+void PickPositions(uint32_t* frames, size_t first, size_t count, double step, uint32_t last);
+void Pick32(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last);
 
 }  // namespace velmora::kernels

@@ -4,6 +4,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#define VELMORA_HIGH_NEON 1
+#include <arm_neon.h>
 #endif
 
 namespace velmora::kernels {
@@ -25,6 +28,30 @@ __m128i Products(__m128 x, __m128 gain) {
 }
 #endif
 
+#ifdef VELMORA_HIGH_NEON
+// Rounds to nearest, ties to even, as Product does.
+inline int32x4_t Products(float32x4_t x, float32x4_t gain) {
+    const float32x4_t p = vmulq_f32(x, gain);
+    const float32x4_t held =
+        vminq_f32(vmaxq_f32(p, vdupq_n_f32(-kProductHold)), vdupq_n_f32(kProductHold));
+    return vcvtnq_s32_f32(held);
+}
+
+// Eight 16-bit samples of a byte block of any alignment.
+inline int16x8_t Load8(const uint8_t* p) { return vreinterpretq_s16_u8(vld1q_u8(p)); }
+
+inline void AddTo(int32_t* to, int32x4_t add) { vst1q_s32(to, vaddq_s32(vld1q_s32(to), add)); }
+#endif
+
+constexpr int32_t kLimit16 = 32767;
+
+// The 8-bit rule for one sample: floor((s + 128) / 256) is s >> 8 plus bit 7
+// of s, which cannot overflow.
+inline uint8_t Saturated8(int32_t s) {
+    const int32_t level = (s >> 8) + ((s >> 7) & 1) + 128;
+    return static_cast<uint8_t>(std::clamp(level, 0, 255));
+}
+
 }  // namespace
 
 // sum[i] += x[i] for count 16-bit samples: the gain of exactly 1.
@@ -38,6 +65,12 @@ void AddSamples16(int32_t* sum, const uint8_t* x, size_t count) {
         auto* to = reinterpret_cast<__m128i*>(sum + i);
         _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), lo));
         _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1), hi));
+    }
+#elif defined(VELMORA_HIGH_NEON)
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t v = Load8(x + 2 * i);
+        AddTo(sum + i, vmovl_s16(vget_low_s16(v)));
+        AddTo(sum + i + 4, vmovl_high_s16(v));
     }
 #endif
     for (; i < count; ++i) sum[i] += Load16(x + 2 * i);
@@ -57,6 +90,13 @@ void AddScaled16(int32_t* sum, const uint8_t* x, size_t count, float gain) {
         _mm_storeu_si128(to + 1,
                          _mm_add_epi32(_mm_loadu_si128(to + 1), Products(_mm_cvtepi32_ps(hi), g)));
     }
+#elif defined(VELMORA_HIGH_NEON)
+    const float32x4_t g = vdupq_n_f32(gain);
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t v = Load8(x + 2 * i);
+        AddTo(sum + i, Products(vcvtq_f32_s32(vmovl_s16(vget_low_s16(v))), g));
+        AddTo(sum + i + 4, Products(vcvtq_f32_s32(vmovl_high_s16(v)), g));
+    }
 #endif
     for (; i < count; ++i) sum[i] += Product(Load16(x + 2 * i), gain);
 }
@@ -70,6 +110,9 @@ void AddScaledFloats(int32_t* sum, const float* x, size_t count, float gain) {
         auto* to = reinterpret_cast<__m128i*>(sum + i);
         _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), Products(_mm_loadu_ps(x + i), g)));
     }
+#elif defined(VELMORA_HIGH_NEON)
+    const float32x4_t g = vdupq_n_f32(gain);
+    for (; i + 4 <= count; i += 4) AddTo(sum + i, Products(vld1q_f32(x + i), g));
 #endif
     for (; i < count; ++i) sum[i] += Product(x[i], gain);
 }
@@ -85,11 +128,85 @@ void AddSpreadFloats(int32_t* sum, const float* x, size_t frames, float gain) {
         _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), _mm_unpacklo_epi32(p, p)));
         _mm_storeu_si128(to + 1, _mm_add_epi32(_mm_loadu_si128(to + 1), _mm_unpackhi_epi32(p, p)));
     }
+#elif defined(VELMORA_HIGH_NEON)
+    const float32x4_t g = vdupq_n_f32(gain);
+    for (; f + 4 <= frames; f += 4) {
+        const int32x4_t p = Products(vld1q_f32(x + f), g);
+        AddTo(sum + 2 * f, vzip1q_s32(p, p));
+        AddTo(sum + 2 * f + 4, vzip2q_s32(p, p));
+    }
 #endif
     for (; f < frames; ++f) {
         const int32_t v = Product(x[f], gain);
         sum[2 * f] += v;
         sum[2 * f + 1] += v;
+    }
+}
+
+void SaturateSum16(int16_t* out, int32_t* sum, size_t count) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        auto* from = reinterpret_cast<__m128i*>(sum + i);
+        const __m128i packed = _mm_packs_epi32(_mm_loadu_si128(from), _mm_loadu_si128(from + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_max_epi16(packed, _mm_set1_epi16(-kLimit16)));
+        _mm_storeu_si128(from, zero);
+        _mm_storeu_si128(from + 1, zero);
+    }
+#elif defined(VELMORA_HIGH_NEON)
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t packed =
+            vcombine_s16(vqmovn_s32(vld1q_s32(sum + i)), vqmovn_s32(vld1q_s32(sum + i + 4)));
+        vst1q_s16(out + i, vmaxq_s16(packed, vdupq_n_s16(-kLimit16)));
+        vst1q_s32(sum + i, vdupq_n_s32(0));
+        vst1q_s32(sum + i + 4, vdupq_n_s32(0));
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = static_cast<int16_t>(std::clamp(sum[i], -kLimit16, kLimit16));
+        sum[i] = 0;
+    }
+}
+
+void SaturateSum8(uint8_t* out, int32_t* sum, size_t count) {
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bit = _mm_set1_epi32(1);
+    const __m128i mid = _mm_set1_epi32(128);
+    // Four sums to four levels, still 32 bits wide.
+    const auto levels = [&](__m128i s) {
+        const __m128i round = _mm_and_si128(_mm_srai_epi32(s, 7), bit);
+        return _mm_add_epi32(_mm_add_epi32(_mm_srai_epi32(s, 8), round), mid);
+    };
+    for (; i + 16 <= count; i += 16) {
+        auto* from = reinterpret_cast<__m128i*>(sum + i);
+        const __m128i a =
+            _mm_packs_epi32(levels(_mm_loadu_si128(from)), levels(_mm_loadu_si128(from + 1)));
+        const __m128i b =
+            _mm_packs_epi32(levels(_mm_loadu_si128(from + 2)), levels(_mm_loadu_si128(from + 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+        for (int k = 0; k < 4; ++k) _mm_storeu_si128(from + k, zero);
+    }
+#elif defined(VELMORA_HIGH_NEON)
+    const auto levels = [](int32x4_t s) {
+        const int32x4_t round = vandq_s32(vshrq_n_s32(s, 7), vdupq_n_s32(1));
+        return vqmovn_s32(vaddq_s32(vaddq_s32(vshrq_n_s32(s, 8), round), vdupq_n_s32(128)));
+    };
+    for (; i + 16 <= count; i += 16) {
+        const int16x8_t a =
+            vcombine_s16(levels(vld1q_s32(sum + i)), levels(vld1q_s32(sum + i + 4)));
+        const int16x8_t b =
+            vcombine_s16(levels(vld1q_s32(sum + i + 8)), levels(vld1q_s32(sum + i + 12)));
+        vst1q_u8(out + i, vcombine_u8(vqmovun_s16(a), vqmovun_s16(b)));
+        for (int k = 0; k < 16; k += 4) vst1q_s32(sum + i + k, vdupq_n_s32(0));
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = Saturated8(sum[i]);
+        sum[i] = 0;
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The high-quality mode's per-sample loops: scaled samples added into a
-// 32-bit sum. SSE2 forms where the compiler targets it (every x86-64), plain
-// ones elsewhere; both round alike, so they give the same sums.
+// 32-bit sum, and the sum saturated into the output block. SSE2 forms where
+// the compiler targets it (every x86-64), NEON forms on arm64, plain ones
+// elsewhere; all round alike, so they give the same sums and bytes.
 
 #include <algorithm>
 #include <cmath>
@@ -29,5 +30,11 @@ void AddScaled16(int32_t* sum, const uint8_t* x, size_t count, float gain);
 void AddScaledFloats(int32_t* sum, const float* x, size_t count, float gain);
 // Mono into stereo: both samples of frame f += Product(x[f], gain).
 void AddSpreadFloats(int32_t* sum, const float* x, size_t frames, float gain);
+
+// out[i] = limit(sum[i], -32767, 32767), then sum[i] = 0 for the next block.
+void SaturateSum16(int16_t* out, int32_t* sum, size_t count);
+// 8-bit output centred on 128, rounded to nearest: out[i] =
+// limit(floor((sum[i] + 128) / 256) + 128, 0, 255), then sum[i] = 0.
+void SaturateSum8(uint8_t* out, int32_t* sum, size_t count);
 
 }  // namespace velmora::kernels
