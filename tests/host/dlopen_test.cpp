@@ -38,7 +38,9 @@ TEST(Dlopen, ExportsTheInterfaceOnlyAndLogsWhenAsked) {
     std::string log = dir.File("velmora.log");
     setenv("VELMORA_LOG", log.c_str(), 1);
     setenv("VELMORA_DEVICE", ("offline:" + dir.File("out.wav")).c_str(), 1);
-    void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped at dlclose: the library's process-wide objects are made once
+    // and never destroyed, so unmapping them would read as leaks.
+    void* library = dlopen(VELMORA_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << dlerror();
 
     for (const char* name :
