@@ -19,7 +19,8 @@ installed() {
 bash scripts/install-deps.sh
 
 arm64_packages=(libvorbis-dev:arm64 libogg-dev:arm64 libasound2-dev:arm64 libsoxr-dev:arm64
-    libpulse-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
+    libpulse-dev:arm64 libsndfile1-dev:arm64 libflac-dev:arm64 libopusfile-dev:arm64
+    libopus-dev:arm64 libmpg123-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64)
 host_packages=(g++-aarch64-linux-gnu qemu-user-static)
 missing=()
 for p in "${host_packages[@]}" "${arm64_packages[@]}"; do installed "$p" || missing+=("$p"); done
