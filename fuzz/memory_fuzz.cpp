@@ -52,11 +52,36 @@ bool StartsWith(const Bytes& image, const char* magic, size_t at = 0) {
     return image.size() >= at + n && std::memcmp(image.data() + at, magic, n) == 0;
 }
 
-// The name the file gets: the type named, else what its first bytes say.
+// An MPEG audio frame header as the MP3 reader recognises one: the sync, a
+// layer, a bit rate and a sample rate that are not reserved.
+bool MpegFrameStart(const Bytes& image) {
+    if (image.size() < 4 || image[0] != 0xFF || (image[1] & 0xE0) != 0xE0) return false;
+    return (image[1] & 0x06) != 0 && (image[2] >> 4) != 0x0F && ((image[2] >> 2) & 0x03) != 0x03;
+}
+
+// A WAVE image whose first chunk is a PCM fmt of 8 or 16 bits, mono or
+// stereo: what the plain WAVE reader takes (anything else, or a fmt chunk
+// further on, may go to libsndfile).
+bool PlainWave(const Bytes& image) {
+    if (!StartsWith(image, "RIFF") || !StartsWith(image, "fmt ", 12) || image.size() < 36) {
+        return false;
+    }
+    const unsigned tag = image[20] | image[21] << 8;
+    const unsigned channels = image[22] | image[23] << 8;
+    const unsigned bits = image[34] | image[35] << 8;
+    return tag == 1 && (channels == 1 || channels == 2) && (bits == 8 || bits == 16);
+}
+
+// The name the file gets: the type named, else what its first bytes say, as
+// the readers recognise an image.
 std::string Extension(const Plan& plan, const Bytes& image) {
     if (const char* type = kTypes[plan.flags & 3]) return type;
-    if (StartsWith(image, "RIFF") && StartsWith(image, "WAVE", 8)) return ".wav";
+    const bool riff =
+        StartsWith(image, "RIFF") || StartsWith(image, "RF64") || StartsWith(image, "BW64");
+    if (riff && StartsWith(image, "WAVE", 8)) return ".wav";
     if (StartsWith(image, "OggS")) return ".ogg";
+    if (StartsWith(image, "fLaC")) return ".flac";
+    if (StartsWith(image, "ID3") || MpegFrameStart(image)) return ".mp3";
     return ".bin";
 }
 
@@ -122,7 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = fuzzsupport::ScratchDir() + "/in" + Extension(plan, image);
     fuzzsupport::WriteBytes(file, image.data(), image.size());
     const char* type = kTypes[plan.flags & 3];
-    const bool ogg = Extension(plan, image) != ".wav";
+    // Seeks and loops are driven only where the plain WAVE reader plays the
+    // image; the decoding readers (Ogg, and the WAVE forms read by libsndfile)
+    // are played through, as a decoder's seek may fail where memory's cannot.
+    const bool ogg = Extension(plan, image) != ".wav" || !PlainWave(image);
     VLW_Engine* engine = VLW_Initialize(plan.flags & 0x80 ? 44100 : 22050, plan.flags & 8 ? 1 : 2,
                                         plan.flags & 4 ? 8 : 16, 10);
     if (!engine) Finding("the engine did not start");
