@@ -240,6 +240,37 @@ int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume);
 
+/* Pan, -1 (left) to +1 (right); 0 (the default) leaves the sound as it is.
+ * On a stereo output, for a stereo source a balance: the far channel is
+ * scaled by 1 - |pan|, the near one untouched. For a mono source the near
+ * channel is untouched and the far one scaled by sqrt(2) * sin((1 - |pan|) *
+ * pi / 4): the constant-power law normalised to unity at the centre (about
+ * -3 dB on the far side at |pan| = 0.5, silent at the end). On a mono output
+ * pan does nothing. The pan multiplies the sound's volume, as its group's and
+ * the master volume do; changes take effect at the next block
+ * (VLW_QUALITY_HIGH: ramped per sample, as volume is). 0.
+ * Fails: -1 (bad handle; a pan outside -1..1 or NaN: "Invalid pan: VALUE
+ * (-1 to 1)"). Unknown id: -1, "Invalid Sound-Id". */
+int32_t VLW_SetPan(VLW_Engine* engine, int32_t soundId, float pan);
+
+/* Groups: every sound is in one of VLW_GROUPS groups, 0 when it starts.
+ * A group's volume and the master volume multiply the volume of each sound
+ * in it (1.0, the default, multiplies nothing; no upper bound); changes take
+ * effect at the next block (VLW_QUALITY_HIGH: ramped per sample). Pause,
+ * resume and stop act on the sounds in the group at the time of the call, as
+ * VLW_PauseSound, VLW_ResumeSound and VLW_StopSound do (a stopped sound's
+ * end event says VLW_END_STOPPED). Each returns 0.
+ * Fails: -1 (bad handle; a group outside 0..VLW_GROUPS-1: "Invalid group:
+ * N (0 to 31)"; a negative, infinite or NaN volume: "Invalid volume: VALUE
+ * (0 or more)"). Unknown id (VLW_SetSoundGroup): -1, "Invalid Sound-Id". */
+#define VLW_GROUPS 32
+int32_t VLW_SetSoundGroup(VLW_Engine* engine, int32_t soundId, int32_t group);
+int32_t VLW_SetGroupVolume(VLW_Engine* engine, int32_t group, float volume);
+int32_t VLW_PauseGroup(VLW_Engine* engine, int32_t group);
+int32_t VLW_ResumeGroup(VLW_Engine* engine, int32_t group);
+int32_t VLW_StopGroup(VLW_Engine* engine, int32_t group);
+int32_t VLW_SetMasterVolume(VLW_Engine* engine, float volume);
+
 /* With the offline device: plays count blocks into the file and returns count
  * once they are written and their refills mixed.
  * Fails: -1 (bad handle; another device: "Rendering needs the offline

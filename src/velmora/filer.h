@@ -14,6 +14,7 @@
 #include "platform/pcm_format.h"
 #include "velmora.h"
 #include "velmora/core.h"
+#include "velmora/gains.h"
 #include "velmora/inputfile.h"
 #include "velmora/linklist.h"
 
@@ -47,6 +48,23 @@ public:
 
     virtual float GetVolume() const { return volume; }
     virtual void SetVolume(float v);
+    // Host thread, under the engine lock: the pan's factors are worked out
+    // here for the source's channels and the output's, so a block only multiplies.
+    void SetPan(float pan);
+    float GetPan() const { return pan; }
+    // The group's volume times the master volume, set by the engine whenever
+    // either changes or the sound joins another group.
+    void SetGroup(int32_t value, float factor) {
+        group = value;
+        groupFactor = factor;
+    }
+    int32_t GetGroup() const { return group; }
+    // Each output channel's gain for the next block: the volume times the
+    // group factor, times the pan's factor. 1, 1 for a sound that uses none.
+    ChannelGains Gains() const {
+        const float v = ScaledGain(GetVolume(), groupFactor);
+        return ChannelGains{ScaledGain(v, panFactors.left), ScaledGain(v, panFactors.right)};
+    }
     virtual int32_t Open(const std::string& name) = 0;
     virtual void Seek(int32_t position, bool fromDataStart) = 0;
     virtual int32_t Read(uint8_t* buffer, int32_t size) = 0;
@@ -165,6 +183,11 @@ protected:
     int32_t currentLoopIndex = 0;  // index in loops of the loop in force last
     int32_t loopRepeats = 0;       // jumps already made for the current loop
     float volume = 1.0f;
+    // Pan and group: set by host threads, read by the mixer, under the engine lock.
+    float pan = 0.0f;
+    ChannelGains panFactors;  // from pan, for this source's and the output's channels
+    int32_t group = 0;
+    float groupFactor = 1.0f;  // the group's volume times the master volume
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock

@@ -164,27 +164,29 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
 
     const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
                             source->GetChannels() == GetOutputChannels();
+    const ChannelGains gains = source->Gains();
     if (sameFormat) {
-        MixBlock(data, got, got, source->GetVolume());
+        MixBlock(data, got, got, gains);
         mixOffset = 0;
         return;
     }
     const uint32_t m = ConvertedBytes(*source, got, n, count);
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
     // so scaling the source's own samples first gives the same bytes: done
-    // when the source has fewer samples than the converted block.
-    float volume = source->GetVolume();
+    // when the source has fewer samples than the converted block. A pan
+    // scales the channels apart, so it is applied once they are made.
+    ChannelGains volume = gains;
     const bool copiesOnly = source->GetBitsPerSample() == 16 && GetOutputBits() == 16 &&
                             (source->GetChannels() == GetOutputChannels() ||
                              (source->GetChannels() == 1 && GetOutputChannels() == 2));
-    if (copiesOnly && volume != 1.0f && got < m) {
+    if (copiesOnly && gains.Even() && gains.left != 1.0f && got < m) {
         if (data != ByteView(readBlock)) {  // scaled in place: never the source's own memory
             SizeBytes(readBlock, got);
             if (got > 0) std::memcpy(ByteView(readBlock), data, got);
             data = ByteView(readBlock);
         }
-        kernels::Scale16(readBlock.data(), got / 2, volume);
-        volume = 1.0f;
+        kernels::Scale16(readBlock.data(), got / 2, gains.left);
+        volume = ChannelGains{};
     }
     SizeBytes(convertBlock, m);
     const uint32_t written = converter->Resample(ByteView(convertBlock), m, data, got, srcRate,
@@ -194,6 +196,22 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
     ZeroBytes(convertBlock, written, m);
     MixBlock(ByteView(convertBlock), m, m, volume);
     mixOffset = 0;
+}
+
+void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                             ChannelGains gains) {
+    if (gains.Even()) return MixBlock(block, blockLength, count, gains.left);
+    // Two gains differ only on a stereo output, whose blocks are whole frames.
+    count = std::min(count, blockSize - mixOffset);
+    passSoundBytes = std::max(passSoundBytes, mixOffset + count);
+    if (GetOutputBits() == 16) {
+        if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
+        kernels::MixScaledPair16(buffer.data() + mixOffset / 2,
+                                 reinterpret_cast<const int16_t*>(block), count / 2, gains.left,
+                                 gains.right);
+        return;
+    }
+    kernels::MixScaledPair8(Bytes() + mixOffset, block, count, gains.left, gains.right);
 }
 
 void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/core.h"
+#include "velmora/gains.h"
 #include "velmora/linklist.h"
 
 class Velmora_Filer;
@@ -41,6 +42,8 @@ public:
     // Adds count bytes of an output-format block of blockLength bytes, scaled
     // by volume in the same pass; the block itself is left unchanged.
     virtual void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
+    // The same with a gain per output channel (a panned sound).
+    void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, ChannelGains gains);
     virtual void Mix();
     virtual void CopyTo(uint8_t* dest, uint32_t size) const;
 

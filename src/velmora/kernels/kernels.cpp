@@ -336,6 +336,29 @@ VELMORA_SSE2 void RehalveSse2_16(int16_t* samples, size_t count, int shift) {
     RehalvePlain16(samples + i, count - i, shift);
 }
 
+// Stereo frames with a volume per channel (left on even samples, right on
+// odd ones), each as MixScaled16 has it: the lower limit of a channel at 1.0
+// lets -32768 through, so the saturating sum gives what the plain add gives;
+// a channel at 0 adds 0 and keeps only the limit. Returns the samples done.
+VELMORA_SSE2 size_t ScalePairStepsSse2(int16_t* mix, const int16_t* block, size_t count, float left,
+                                       float right) {
+    const __m128d v = _mm_setr_pd(left, right);
+    const auto lowFor = [](float volume) { return volume == 1.0f ? -32768.0 : -kLimit16; };
+    const __m128d low = _mm_setr_pd(lowFor(left), lowFor(right));
+    const __m128d high = _mm_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+        const __m128i scaled = _mm_packs_epi32(ScaleFourSse2<true>(lo, v, low, high),
+                                               ScaleFourSse2<true>(hi, v, low, high));
+        auto* m = reinterpret_cast<__m128i*>(mix + i);
+        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), scaled));
+    }
+    return i;
+}
+
 // AddSample8(b, m) = limit(m + b - 127, 0, 255) in unsigned saturating steps:
 // the part of b above 127 is added, the part below is taken away.
 VELMORA_SSE2 inline __m128i AddSample8Sse2(__m128i b, __m128i mix) {
@@ -1094,6 +1117,41 @@ void MixScaled8(uint8_t* mix, const uint8_t* block, size_t count, float volume) 
     if (volume == 0.0f || std::isnan(volume)) return;
     if (std::isinf(volume)) return ScalePlain8(mix, block, count, volume);
     table.scale8(mix, block, count, volume);
+}
+
+namespace {
+
+// One sample mixed as MixScaled16 mixes it at this volume.
+int16_t MixedSample16(int16_t mix, int16_t sample, float volume) {
+    if (volume == 0.0f || std::isnan(volume)) return std::max(mix, static_cast<int16_t>(-kLimit16));
+    if (volume != 1.0f) ScaleVolume16(&sample, 1, volume);
+    return static_cast<int16_t>(std::clamp(mix + sample, -kLimit16, kLimit16));
+}
+
+// One sample mixed as MixScaled8 mixes it at this volume.
+uint8_t MixedSample8(uint8_t mix, uint8_t sample, float volume) {
+    if (volume == 0.0f || std::isnan(volume)) return mix;
+    if (volume != 1.0f) ScaleVolume8(&sample, 1, volume);
+    return AddSample8(sample, mix);
+}
+
+}  // namespace
+
+void MixScaledPair16(int16_t* mix, const int16_t* block, size_t count, float left, float right) {
+    if (left == right) return MixScaled16(mix, block, count, left);
+    size_t i = 0;
+#ifdef VELMORA_X86_KERNELS
+    if (Active().path != Path::Plain && std::isfinite(left) && std::isfinite(right)) {
+        i = ScalePairStepsSse2(mix, block, count, left, right);
+    }
+#endif
+    for (; i < count; ++i) mix[i] = MixedSample16(mix[i], block[i], i % 2 ? right : left);
+}
+
+void MixScaledPair8(uint8_t* mix, const uint8_t* block, size_t count, float left, float right) {
+    if (left == right) return MixScaled8(mix, block, count, left);
+    for (size_t i = 0; i < count; ++i)
+        mix[i] = MixedSample8(mix[i], block[i], i % 2 ? right : left);
 }
 
 void Scale16(int16_t* samples, size_t count, float volume) {
