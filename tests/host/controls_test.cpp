@@ -20,7 +20,7 @@ constexpr uint32_t kRate = 44100;
 constexpr size_t kBlockFrames = kRate * 50 / 1000;
 constexpr size_t kFirstPass = 2 * kBlockFrames;  // the start-up blocks, silent
 constexpr size_t kSoundFrames = 3000;
-constexpr int kBlocks = 5;  // the output is this many blocks long
+constexpr int kBlocks = 6;  // the output is this many blocks long
 constexpr double kQuarterPi = 0.78539816339744830962;
 
 // A source covering the whole range, the extremes included.
@@ -72,10 +72,11 @@ struct Render {
     ~Render() {
         if (engine) VLW_Finish(engine);
     }
-    int32_t Play(const std::vector<int16_t>& samples, uint16_t channels, const char* name) {
+    int32_t Play(const std::vector<int16_t>& samples, uint16_t channels, const char* name,
+                 uint32_t rate = kRate) {
         const std::string path = dir.File(name);
         testsupport::WriteFile(
-            path, testsupport::MakeWav(kRate, channels, 16, testsupport::Pcm16(samples)));
+            path, testsupport::MakeWav(rate, channels, 16, testsupport::Pcm16(samples)));
         return VLW_PlaySound(engine, static_cast<uint32_t>(path.size()), path.c_str());
     }
     // Renders the blocks and returns the output's samples.
@@ -109,6 +110,7 @@ struct PanCase {
     int32_t quality;
     uint16_t sourceChannels, outChannels;
     float volume, pan;
+    uint32_t sourceRate = kRate;
 };
 
 TEST(Pan, EachChannelFollowsTheLaw) {
@@ -121,13 +123,15 @@ TEST(Pan, EachChannelFollowsTheLaw) {
         {"mono law, high", VLW_QUALITY_HIGH, 1, 2, 1.0f, -0.25f},
         {"mono output: no pan", VLW_QUALITY_EXACT, 2, 1, 1.0f, 1.0f},
         {"mono output: no pan, high", VLW_QUALITY_HIGH, 1, 1, 0.5f, -1.0f},
+        {"mono law, converted", VLW_QUALITY_EXACT, 1, 2, 0.3f, 0.6f, kRate / 2},
+        {"stereo balance, converted", VLW_QUALITY_EXACT, 2, 2, 1.0f, -0.9f, kRate / 2},
     };
     for (const PanCase& c : cases) {
         SCOPED_TRACE(c.what);
         Render render(c.outChannels, c.quality);
         ASSERT_NE(render.engine, nullptr) << VLW_GetLastError();
         const std::vector<int16_t> source = Pattern(c.sourceChannels);
-        const int32_t id = render.Play(source, c.sourceChannels, "tone.wav");
+        const int32_t id = render.Play(source, c.sourceChannels, "tone.wav", c.sourceRate);
         ASSERT_GT(id, 0) << VLW_GetLastError();
         ASSERT_EQ(VLW_SetVolume(render.engine, id, c.volume), 0);
         ASSERT_EQ(VLW_SetPan(render.engine, id, c.pan), 0);
@@ -138,12 +142,29 @@ TEST(Pan, EachChannelFollowsTheLaw) {
             const auto law = PanLaw(c.pan, c.sourceChannels);
             gains = {c.volume * law.first, c.volume * law.second};
         }
+        // An unpanned render at the given volume, as the volume rule mixes it.
+        const auto plainAt = [&](float volume) {
+            Render plain(c.outChannels, c.quality);
+            const int32_t plainId = plain.Play(source, c.sourceChannels, "tone.wav", c.sourceRate);
+            EXPECT_EQ(VLW_SetVolume(plain.engine, plainId, volume), 0);
+            return plain.Finish();
+        };
         if (c.sourceChannels == 2 && c.outChannels == 1) {
             // A stereo source folds to mono: the fold has its own tests, and
             // a full pan on a mono output must leave it as an unpanned render.
-            Render plain(c.outChannels, c.quality);
-            ASSERT_GT(plain.Play(source, c.sourceChannels, "tone.wav"), 0);
-            EXPECT_EQ(got, plain.Finish());
+            EXPECT_EQ(got, plainAt(c.volume));
+            continue;
+        }
+        if (c.sourceRate != kRate) {
+            // The rate stage picks its frames per block: each channel is
+            // the unpanned sound's at that channel's gain.
+            const std::vector<int16_t> left = plainAt(gains.first), right = plainAt(gains.second);
+            std::vector<int16_t> want(got.size());
+            for (size_t i = 0; i < want.size() && i < left.size() && i < right.size(); ++i) {
+                want[i] = i % 2 ? right[i] : left[i];
+            }
+            EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](int16_t v) { return v != 0; }));
+            EXPECT_EQ(got, want);
             continue;
         }
         EXPECT_EQ(got,
