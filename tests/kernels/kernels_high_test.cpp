@@ -83,6 +83,14 @@ TEST(HighKernels, AddWhatTheProductGives) {
             EXPECT_EQ(got, want);
 
             got = want = start;
+            kernels::AddSpreadPairFloats(got.data(), f.data(), frames, left, right);
+            for (size_t i = 0; i < frames; ++i) {
+                want[2 * i] += kernels::Product(f[i], left);
+                want[2 * i + 1] += kernels::Product(f[i], right);
+            }
+            EXPECT_EQ(got, want);
+
+            got = want = start;
             kernels::AddScaledPairFloats(got.data(), f.data(), frames, left, right);
             for (size_t i = 0; i < count; ++i)
                 want[i] += kernels::Product(f[i], i % 2 ? right : left);

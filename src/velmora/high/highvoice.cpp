@@ -163,8 +163,12 @@ void Velmora_HighVoice::AddFloats(int32_t* sum, const float* frames, uint32_t co
 
 void Velmora_HighVoice::AddFloatsApart(int32_t* sum, const float* frames, uint32_t count,
                                        uint16_t channels, ChannelGains from, ChannelGains to) {
-    if (from == to && channels == 2 && outChannels == 2) {
-        kernels::AddScaledPairFloats(sum, frames, count, to.left, to.right);
+    if (from == to && outChannels == 2) {
+        if (channels == 2) {
+            kernels::AddScaledPairFloats(sum, frames, count, to.left, to.right);
+        } else {
+            kernels::AddSpreadPairFloats(sum, frames, count, to.left, to.right);
+        }
         return;
     }
     for (uint32_t f = 0; f < count; ++f) {

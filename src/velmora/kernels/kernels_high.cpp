@@ -212,6 +212,35 @@ void AddSpreadFloats(int32_t* sum, const float* x, size_t frames, float gain) {
     }
 }
 
+// Mono into stereo with a gain per channel: frame f's left += Product(x[f],
+// left), its right += Product(x[f], right).
+void AddSpreadPairFloats(int32_t* sum, const float* x, size_t frames, float left, float right) {
+    size_t f = 0;
+#ifdef __SSE2__
+    const __m128 l = _mm_set1_ps(left), r = _mm_set1_ps(right);
+    for (; f + 4 <= frames; f += 4) {
+        const __m128 v = _mm_loadu_ps(x + f);
+        const __m128i pl = Products(v, l), pr = Products(v, r);
+        auto* to = reinterpret_cast<__m128i*>(sum + 2 * f);
+        _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), _mm_unpacklo_epi32(pl, pr)));
+        _mm_storeu_si128(to + 1,
+                         _mm_add_epi32(_mm_loadu_si128(to + 1), _mm_unpackhi_epi32(pl, pr)));
+    }
+#elif defined(VELMORA_HIGH_NEON)
+    const float32x4_t l = vdupq_n_f32(left), r = vdupq_n_f32(right);
+    for (; f + 4 <= frames; f += 4) {
+        const float32x4_t v = vld1q_f32(x + f);
+        const int32x4_t pl = Products(v, l), pr = Products(v, r);
+        AddTo(sum + 2 * f, vzip1q_s32(pl, pr));
+        AddTo(sum + 2 * f + 4, vzip2q_s32(pl, pr));
+    }
+#endif
+    for (; f < frames; ++f) {
+        sum[2 * f] += Product(x[f], left);
+        sum[2 * f + 1] += Product(x[f], right);
+    }
+}
+
 void SaturateSum16(int16_t* out, int32_t* sum, size_t count) {
     size_t i = 0;
 #ifdef __SSE2__

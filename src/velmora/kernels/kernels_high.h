@@ -36,6 +36,9 @@ void AddScaledFloats(int32_t* sum, const float* x, size_t count, float gain);
 // Mono into stereo: both samples of frame f += Product(x[f], gain).
 void AddSpreadFloats(int32_t* sum, const float* x, size_t frames, float gain);
 
+// The same with a gain per output channel.
+void AddSpreadPairFloats(int32_t* sum, const float* x, size_t frames, float left, float right);
+
 // out[i] = limit(sum[i], -32767, 32767), then sum[i] = 0 for the next block.
 void SaturateSum16(int16_t* out, int32_t* sum, size_t count);
 // 8-bit output centred on 128, rounded to nearest: out[i] =
