@@ -37,6 +37,7 @@ void Velmora_Filer::SetVolume(float v) { volume = v >= 0.0f ? v : 0.0f; }
 void Velmora_Filer::SetPan(float value) {
     pan = value;
     panFactors = PanFactors(value, channels, GetOutputChannels());
+    NoteShaped();
 }
 
 void Velmora_Filer::LogFormat() const {

@@ -57,12 +57,15 @@ public:
     void SetGroup(int32_t value, float factor) {
         group = value;
         groupFactor = factor;
+        NoteShaped();
     }
     int32_t GetGroup() const { return group; }
     // Each output channel's gain for the next block: the volume times the
     // group factor, times the pan's factor. 1, 1 for a sound that uses none.
     ChannelGains Gains() const {
-        const float v = ScaledGain(GetVolume(), groupFactor);
+        const float own = GetVolume();
+        if (!shaped) return ChannelGains{own, own};
+        const float v = ScaledGain(own, groupFactor);
         return ChannelGains{ScaledGain(v, panFactors.left), ScaledGain(v, panFactors.right)};
     }
     virtual int32_t Open(const std::string& name) = 0;
@@ -155,6 +158,7 @@ protected:
     // while a sample is decoded in it.
     bool ReadsRounded() const { return highVoice != nullptr || roundedReads; }
 
+    void NoteShaped() { shaped = groupFactor != 1.0f || !(panFactors == ChannelGains{}); }
     // Jumps back to the loop in force's start and counts the jump; false when
     // the jump leaves the source at its end.
     bool JumpBack();
@@ -188,6 +192,7 @@ protected:
     ChannelGains panFactors;  // from pan, for this source's and the output's channels
     int32_t group = 0;
     float groupFactor = 1.0f;  // the group's volume times the master volume
+    bool shaped = false;       // a pan or a group factor is in force: Gains() multiplies
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock

@@ -198,9 +198,8 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
     mixOffset = 0;
 }
 
-void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,
-                             ChannelGains gains) {
-    if (gains.Even()) return MixBlock(block, blockLength, count, gains.left);
+void Velmora_Mixer::MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                                  ChannelGains gains) {
     // Two gains differ only on a stereo output, whose blocks are whole frames.
     count = std::min(count, blockSize - mixOffset);
     passSoundBytes = std::max(passSoundBytes, mixOffset + count);

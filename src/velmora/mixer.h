@@ -43,7 +43,10 @@ public:
     // by volume in the same pass; the block itself is left unchanged.
     virtual void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
     // The same with a gain per output channel (a panned sound).
-    void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, ChannelGains gains);
+    void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, ChannelGains gains) {
+        if (gains.Even()) return MixBlock(block, blockLength, count, gains.left);
+        MixBlockApart(block, blockLength, count, gains);
+    }
     virtual void Mix();
     virtual void CopyTo(uint8_t* dest, uint32_t size) const;
 
@@ -77,6 +80,8 @@ private:
     // Mixes count output frames of a source from frame first of the block;
     // a count of 0 mixes the whole block.
     void MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
+    void MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                       ChannelGains gains);
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();
