@@ -60,12 +60,12 @@ public:
         NoteShaped();
     }
     int32_t GetGroup() const { return group; }
+    // A pan or a group factor is in force: the mixer then takes Gains().
+    bool Shaped() const { return shaped; }
     // Each output channel's gain for the next block: the volume times the
     // group factor, times the pan's factor. 1, 1 for a sound that uses none.
     ChannelGains Gains() const {
-        const float own = GetVolume();
-        if (!shaped) return ChannelGains{own, own};
-        const float v = ScaledGain(own, groupFactor);
+        const float v = ScaledGain(GetVolume(), groupFactor);
         return ChannelGains{ScaledGain(v, panFactors.left), ScaledGain(v, panFactors.right)};
     }
     virtual int32_t Open(const std::string& name) = 0;

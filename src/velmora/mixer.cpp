@@ -164,37 +164,61 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
 
     const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
                             source->GetChannels() == GetOutputChannels();
-    const ChannelGains gains = source->Gains();
+    if (source->Shaped()) {
+        MixShaped(source, data, got, n, count, sameFormat);
+        return;
+    }
     if (sameFormat) {
-        MixBlock(data, got, got, gains);
+        MixBlock(data, got, got, source->GetVolume());
         mixOffset = 0;
         return;
     }
     const uint32_t m = ConvertedBytes(*source, got, n, count);
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
     // so scaling the source's own samples first gives the same bytes: done
-    // when the source has fewer samples than the converted block. A pan
-    // scales the channels apart, so it is applied once they are made.
-    ChannelGains volume = gains;
+    // when the source has fewer samples than the converted block.
+    float volume = source->GetVolume();
     const bool copiesOnly = source->GetBitsPerSample() == 16 && GetOutputBits() == 16 &&
                             (source->GetChannels() == GetOutputChannels() ||
                              (source->GetChannels() == 1 && GetOutputChannels() == 2));
-    if (copiesOnly && gains.Even() && gains.left != 1.0f && got < m) {
+    if (copiesOnly && volume != 1.0f && got < m) {
         if (data != ByteView(readBlock)) {  // scaled in place: never the source's own memory
             SizeBytes(readBlock, got);
             if (got > 0) std::memcpy(ByteView(readBlock), data, got);
             data = ByteView(readBlock);
         }
-        kernels::Scale16(readBlock.data(), got / 2, gains.left);
-        volume = ChannelGains{};
+        kernels::Scale16(readBlock.data(), got / 2, volume);
+        volume = 1.0f;
     }
+    Convert(*source, data, got, m);
+    MixBlock(ByteView(convertBlock), m, m, volume);
+    mixOffset = 0;
+}
+
+void Velmora_Mixer::Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
+                            uint32_t m) {
     SizeBytes(convertBlock, m);
-    const uint32_t written = converter->Resample(ByteView(convertBlock), m, data, got, srcRate,
-                                                 static_cast<uint8_t>(source->GetBitsPerSample()),
-                                                 static_cast<uint8_t>(source->GetChannels()));
+    const uint32_t written =
+        converter->Resample(ByteView(convertBlock), m, data, got, source.GetRate(),
+                            static_cast<uint8_t>(source.GetBitsPerSample()),
+                            static_cast<uint8_t>(source.GetChannels()));
     // What the converter left unwritten mixes as zero bytes.
     ZeroBytes(convertBlock, written, m);
-    MixBlock(ByteView(convertBlock), m, m, volume);
+}
+
+// A pan scales the channels apart, so it is applied once they are made; a
+// group factor alone scales as a volume does, after the conversion too, which
+// gives the bytes scaling first would.
+void Velmora_Mixer::MixShaped(Velmora_Filer* source, const uint8_t* data, uint32_t got, uint32_t n,
+                              uint32_t count, bool sameFormat) {
+    const ChannelGains gains = source->Gains();
+    if (sameFormat) {
+        MixBlock(data, got, got, gains);
+    } else {
+        const uint32_t m = ConvertedBytes(*source, got, n, count);
+        Convert(*source, data, got, m);
+        MixBlock(ByteView(convertBlock), m, m, gains);
+    }
     mixOffset = 0;
 }
 

@@ -80,6 +80,11 @@ private:
     // Mixes count output frames of a source from frame first of the block;
     // a count of 0 mixes the whole block.
     void MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
+    // Converts got bytes of a source into the convert block's first m bytes.
+    void Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got, uint32_t m);
+    // The mix of a sound with a pan or a group factor (its gains per channel).
+    void MixShaped(Velmora_Filer* source, const uint8_t* data, uint32_t got, uint32_t n,
+                   uint32_t count, bool sameFormat);
     void MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
                        ChannelGains gains);
     void MeasurePeaks();
