@@ -65,7 +65,9 @@ public:
     // Each output channel's gain for the next block: the volume times the
     // group factor, times the pan's factor. 1, 1 for a sound that uses none.
     ChannelGains Gains() const {
-        const float v = ScaledGain(GetVolume(), groupFactor);
+        const float own = GetVolume();
+        if (!shaped) return ChannelGains{own, own};
+        const float v = ScaledGain(own, groupFactor);
         return ChannelGains{ScaledGain(v, panFactors.left), ScaledGain(v, panFactors.right)};
     }
     virtual int32_t Open(const std::string& name) = 0;

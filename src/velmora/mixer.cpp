@@ -145,6 +145,17 @@ bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
 
 void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSourceSpan(source, 0, 0); }
 
+inline void Velmora_Mixer::Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
+                                   uint32_t m) {
+    SizeBytes(convertBlock, m);
+    const uint32_t written =
+        converter->Resample(ByteView(convertBlock), m, data, got, source.GetRate(),
+                            static_cast<uint8_t>(source.GetBitsPerSample()),
+                            static_cast<uint8_t>(source.GetChannels()));
+    // What the converter left unwritten mixes as zero bytes.
+    ZeroBytes(convertBlock, written, m);
+}
+
 void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outRate = GetOutputRate();
     const uint32_t srcRate = source->GetRate();
@@ -193,17 +204,6 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
     Convert(*source, data, got, m);
     MixBlock(ByteView(convertBlock), m, m, volume);
     mixOffset = 0;
-}
-
-void Velmora_Mixer::Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
-                            uint32_t m) {
-    SizeBytes(convertBlock, m);
-    const uint32_t written =
-        converter->Resample(ByteView(convertBlock), m, data, got, source.GetRate(),
-                            static_cast<uint8_t>(source.GetBitsPerSample()),
-                            static_cast<uint8_t>(source.GetChannels()));
-    // What the converter left unwritten mixes as zero bytes.
-    ZeroBytes(convertBlock, written, m);
 }
 
 // A pan scales the channels apart, so it is applied once they are made; a
