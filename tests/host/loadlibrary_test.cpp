@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "plugin_report.h"
 #include "support/fixtures.h"
@@ -84,7 +86,18 @@ struct Library {
     decltype(&VLW_Finish) finish = Get<decltype(&VLW_Finish)>("VLW_Finish");
     decltype(&VLW_GetLateBlocks) lateBlocks =
         Get<decltype(&VLW_GetLateBlocks)>("VLW_GetLateBlocks");
+    decltype(&VLW_InitializeOn) initializeOn = Get<decltype(&VLW_InitializeOn)>("VLW_InitializeOn");
+    decltype(&VLW_ListDevices) listDevices = Get<decltype(&VLW_ListDevices)>("VLW_ListDevices");
+    decltype(&VLW_GetDeviceState) deviceState =
+        Get<decltype(&VLW_GetDeviceState)>("VLW_GetDeviceState");
 };
+
+// The paced device that scripts/test-windows.sh starts: a PulseAudio null
+// sink that Wine's waveOut and WASAPI play to in real time.
+bool HavePacedDevice() {
+    char paced[64] = "";
+    return GetEnvironmentVariableA("VELMORA_TEST_PACED_DEVICE", paced, sizeof paced) != 0;
+}
 
 // Three rounds of load, play offline, finish and unload: each unload really
 // removes the DLL, and the next load starts it afresh (ids from 1 again).
@@ -298,55 +311,121 @@ TEST(HostDll, FreeLibraryWithoutFinishKeepsTheEngineRunning) {
 
 // Against a device that plays at its rate (scripts/test-windows.sh starts one),
 // a sound's position follows the clock, and blocks that come after the device
-// ran dry are counted.
+// ran dry are counted: through the waveform mapper and through WASAPI.
 TEST(HostDll, PositionFollowsAPacedDeviceAndLateBlocksAreCounted) {
-    char paced[64] = "";
-    if (!GetEnvironmentVariableA("VELMORA_TEST_PACED_DEVICE", paced, sizeof paced)) {
+    if (!HavePacedDevice()) {
         GTEST_SKIP() << "needs the paced device that scripts/test-windows.sh starts";
     }
     testsupport::TempDir dir;
     const std::string wav = dir.File("long.wav");
     testsupport::WriteFile(wav,
                            testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(5 * 22050, 1)));
-    SetVariable(L"VELMORA_DEVICE", "waveout");
     Library library;
     ASSERT_NE(library.module, nullptr) << GetLastError();
-    VLW_Engine* engine = library.initialize(22050, 1, 16, 20);
-    ASSERT_NE(engine, nullptr) << library.lastError();
-    const int32_t id = library.play(engine, wav.c_str());
-    ASSERT_GT(id, 0) << library.lastError();
+    for (const char* device : {"waveout", "wasapi"}) {
+        SCOPED_TRACE(device);
+        VLW_Engine* engine = library.initializeOn(22050, 1, 16, 20, device);
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        EXPECT_STREQ(library.deviceName(engine), device);
+        const int32_t id = library.play(engine, wav.c_str());
+        ASSERT_GT(id, 0) << library.lastError();
 
-    using Clock = std::chrono::steady_clock;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Clock::time_point t0 = Clock::now();
-    const int32_t p0 = library.tell(engine, id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const int32_t p1 = library.tell(engine, id);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double rate = (p1 - p0) / 1000.0 / seconds;
-    // An unpaced device ran 1.45 to 4 times ahead of the clock; a loaded
-    // machine may leave the audio thread behind, but never ahead.
-    EXPECT_GT(rate, 0.3) << p0 << " -> " << p1 << " ms in " << seconds << " s";
-    EXPECT_LT(rate, 1.25) << p0 << " -> " << p1 << " ms in " << seconds << " s";
+        using Clock = std::chrono::steady_clock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Clock::time_point t0 = Clock::now();
+        const int32_t p0 = library.tell(engine, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int32_t p1 = library.tell(engine, id);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double rate = (p1 - p0) / 1000.0 / seconds;
+        // An unpaced device ran 1.45 to 4 times ahead of the clock; a loaded
+        // machine may leave the audio thread behind, but never ahead.
+        EXPECT_GT(rate, 0.3) << p0 << " -> " << p1 << " ms in " << seconds << " s";
+        EXPECT_LT(rate, 1.25) << p0 << " -> " << p1 << " ms in " << seconds << " s";
 
-    // The audio thread held up for a few blocks' time: the device runs dry.
-    const int64_t before = library.lateBlocks(engine);
-    HWND window = FindHiddenWindow();
-    ASSERT_NE(window, nullptr);
-    HANDLE audio =
-        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr));
-    ASSERT_NE(audio, nullptr);
-    ASSERT_NE(SuspendThread(audio), static_cast<DWORD>(-1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ResumeThread(audio);
-    CloseHandle(audio);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    while (library.lateBlocks(engine) == before && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The audio thread held up for a few blocks' time: the device runs dry.
+        const int64_t before = library.lateBlocks(engine);
+        HWND window = FindHiddenWindow();
+        ASSERT_NE(window, nullptr);
+        HANDLE audio =
+            OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr));
+        ASSERT_NE(audio, nullptr);
+        ASSERT_NE(SuspendThread(audio), static_cast<DWORD>(-1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ResumeThread(audio);
+        CloseHandle(audio);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        while (library.lateBlocks(engine) == before && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GT(library.lateBlocks(engine), before);
+        library.finish(engine);
     }
-    EXPECT_GT(library.lateBlocks(engine), before);
-    library.finish(engine);
-    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
+    FreeLibrary(library.module);
+}
+
+// The library's list, one "name<TAB>description" a line.
+std::vector<std::pair<std::string, std::string>> ListedDevices(const Library& library) {
+    const int32_t size = library.listDevices(nullptr, 0);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size <= 0 || library.listDevices(text.data(), size) != size) return {};
+    text.resize(static_cast<size_t>(size) - 1);
+    std::vector<std::pair<std::string, std::string>> entries;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        const size_t tab = line.find('\t');
+        entries.emplace_back(line.substr(0, tab),
+                             tab == std::string::npos ? "" : line.substr(tab + 1));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return entries;
+}
+
+// The list names the WASAPI default and each output endpoint by the id the
+// device takes; an endpoint so named plays, and a name no endpoint has is
+// refused with the reason.
+TEST(HostDll, WasapiEndpointsAreListedAndOpenByTheirIds) {
+    if (!HavePacedDevice()) {
+        GTEST_SKIP() << "needs the paced device that scripts/test-windows.sh starts";
+    }
+    Library library;
+    ASSERT_NE(library.module, nullptr) << GetLastError();
+    const auto entries = ListedDevices(library);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    ASSERT_GE(names.size(), 5u) << testing::PrintToString(entries);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              (std::vector<std::string>{"default", "null", "waveout", "wasapi"}));
+    std::vector<std::pair<std::string, std::string>> endpoints;
+    for (const auto& entry : entries) {
+        if (entry.first.rfind("wasapi:", 0) == 0) endpoints.push_back(entry);
+    }
+    ASSERT_FALSE(endpoints.empty()) << testing::PrintToString(entries);
+    for (const auto& endpoint : endpoints) {
+        SCOPED_TRACE(endpoint.first);
+        EXPECT_FALSE(endpoint.second.empty());
+        VLW_Engine* engine = library.initializeOn(44100, 2, 16, 20, endpoint.first.c_str());
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        EXPECT_EQ(library.deviceName(engine), endpoint.first);
+        EXPECT_EQ(library.deviceState(engine), 1);
+        library.finish(engine);
+    }
+
+    struct Refused {
+        const char* device;
+        const char* error;
+    } refusals[] = {
+        {"wasapi:BAD", "Cannot open WASAPI device 'wasapi:BAD': no endpoint has this id"},
+        {"wasapi:{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}",
+         "Cannot open WASAPI device 'wasapi:{0.0.0.00000000}.{00000000-0000-0000-0000-"
+         "000000000000}': no endpoint has this id"},
+    };
+    for (const Refused& refused : refusals) {
+        EXPECT_EQ(library.initializeOn(44100, 2, 16, 20, refused.device), nullptr);
+        EXPECT_STREQ(library.lastError(), refused.error);
+    }
     FreeLibrary(library.module);
 }
 

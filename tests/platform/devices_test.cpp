@@ -25,7 +25,8 @@ std::unique_ptr<OutputDevice> Open(const std::string& value, const PcmFormat& fo
 // Each system's own device and the forms its message lists.
 #ifdef _WIN32
 constexpr const char* kSystemDevice = "waveout";
-constexpr const char* kExpected = "' (expected default, waveout, null or offline:PATH)";
+constexpr const char* kExpected =
+    "' (expected default, waveout, wasapi, null, wasapi:ID or offline:PATH)";
 #else
 constexpr const char* kSystemDevice = "alsa:null";
 constexpr const char* kExpected =
@@ -45,6 +46,9 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         {"null", true, "null", ""},
 #ifdef _WIN32
         {"waveout", true, "waveout", ""},
+        {"wasapi", true, "wasapi", ""},
+        {"wasapi:{0.0.0.00000000}.{5e1d}", true, "wasapi:", "{0.0.0.00000000}.{5e1d}"},
+        {"wasapi:", false, "default", ""},
         {"alsa:default", false, "default", ""},
 #else
         {"alsa:default", true, "alsa:", "default"},
@@ -362,7 +366,13 @@ TEST_P(EveryDevice, NoticesOpenFirstAndCloseLastAndCloseTwiceIsSafe) {
     EXPECT_EQ(device->Underruns(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EveryDevice, ::testing::Values("null", "offline", kSystemDevice),
+const std::vector<std::string> kBackends = {"null", "offline", kSystemDevice,
+#ifdef _WIN32
+                                            "wasapi"
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, EveryDevice, ::testing::ValuesIn(kBackends),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name == "alsa:null" ? std::string("alsa_null") : name;
