@@ -429,6 +429,69 @@ TEST(HostDll, WasapiEndpointsAreListedAndOpenByTheirIds) {
     FreeLibrary(library.module);
 }
 
+// Run by wasapi_loss.sh (as HostDll.WasapiComesBackAfterItsServerIsKilledAndRestarted),
+// which holds the sound server: it kills the server once "playing" exists in
+// the folder it names, and starts it again once "lost" exists. Meanwhile the
+// sound goes on in time; the engine is told both ways and needs no help.
+TEST(HostDll, WasapiLossIsPacedToldAndRecovered) {
+    char folder[MAX_PATH] = "";
+    if (!GetEnvironmentVariableA("VELMORA_TEST_LOSS_DIR", folder, sizeof folder)) {
+        GTEST_SKIP() << "run by wasapi_loss.sh, which kills and restarts the sound server";
+    }
+    const auto touch = [&](const char* name) {
+        testsupport::WriteFile(std::string(folder) + "\\" + name, {});
+    };
+    testsupport::TempDir dir;
+    const std::string wav = dir.File("long.wav");
+    testsupport::WriteFile(wav,
+                           testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(40 * 22050, 1)));
+    const std::string log = dir.File("velmora.log");
+    SetVariable(L"VELMORA_LOG", log);
+    Library library;
+    ASSERT_NE(library.module, nullptr) << GetLastError();
+    VLW_Engine* engine = library.initializeOn(22050, 1, 16, 20, "wasapi");
+    ASSERT_NE(engine, nullptr) << library.lastError();
+    const int32_t id = library.play(engine, wav.c_str());
+    ASSERT_GT(id, 0) << library.lastError();
+
+    using Clock = std::chrono::steady_clock;
+    const auto waitForState = [&](int32_t state, std::chrono::seconds limit) {
+        const Clock::time_point deadline = Clock::now() + limit;
+        while (library.deviceState(engine) != state && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return library.deviceState(engine) == state;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(library.deviceState(engine), 1);
+    touch("playing");
+    ASSERT_TRUE(waitForState(0, std::chrono::seconds(15))) << "the loss was not seen";
+    const int32_t atLoss = library.tell(engine, id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GT(library.tell(engine, id), atLoss + 200) << "paced in silence meanwhile";
+    touch("lost");
+    ASSERT_TRUE(waitForState(1, std::chrono::seconds(30))) << "the endpoint did not come back";
+
+    // Back in real time, on the endpoint again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Clock::time_point t0 = Clock::now();
+    const int32_t p0 = library.tell(engine, id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int32_t p1 = library.tell(engine, id);
+    const double rate =
+        (p1 - p0) / 1000.0 / std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_GT(rate, 0.3) << p0 << " -> " << p1;
+    EXPECT_LT(rate, 1.25) << p0 << " -> " << p1;
+    EXPECT_EQ(library.state(engine, id), VLW_SOUND_PLAYING);
+    library.finish(engine);
+    FreeLibrary(library.module);
+    SetEnvironmentVariableW(L"VELMORA_LOG", nullptr);
+    testsupport::Bytes bytes = testsupport::ReadFile(log);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(" Device lost: wasapi "), std::string::npos) << text;
+    EXPECT_NE(text.find(" Device back: wasapi "), std::string::npos) << text;
+}
+
 // One process's engine cycles at the format two rare hangs were seen with:
 // 22,050 Hz, mono, 8 bits, 20 ms blocks (441 bytes), offline, the DLL loaded
 // at run time. Each cycle plays, renders and finishes.
