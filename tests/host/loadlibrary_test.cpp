@@ -429,67 +429,160 @@ TEST(HostDll, WasapiEndpointsAreListedAndOpenByTheirIds) {
     FreeLibrary(library.module);
 }
 
-// Run by wasapi_loss.sh (as HostDll.WasapiComesBackAfterItsServerIsKilledAndRestarted),
-// which holds the sound server: it kills the server once "playing" exists in
-// the folder it names, and starts it again once "lost" exists. Meanwhile the
-// sound goes on in time; the engine is told both ways and needs no help.
-TEST(HostDll, WasapiLossIsPacedToldAndRecovered) {
+// The folder through which tests/host/sound_server.sh, which holds a sound
+// server for one test, takes requests; "" when the test runs without it.
+std::string ServerFolder() {
     char folder[MAX_PATH] = "";
-    if (!GetEnvironmentVariableA("VELMORA_TEST_LOSS_DIR", folder, sizeof folder)) {
-        GTEST_SKIP() << "run by wasapi_loss.sh, which kills and restarts the sound server";
-    }
-    const auto touch = [&](const char* name) {
-        testsupport::WriteFile(std::string(folder) + "\\" + name, {});
-    };
-    testsupport::TempDir dir;
-    const std::string wav = dir.File("long.wav");
-    testsupport::WriteFile(wav,
-                           testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(40 * 22050, 1)));
-    const std::string log = dir.File("velmora.log");
-    SetVariable(L"VELMORA_LOG", log);
-    Library library;
-    ASSERT_NE(library.module, nullptr) << GetLastError();
-    VLW_Engine* engine = library.initializeOn(22050, 1, 16, 20, "wasapi");
-    ASSERT_NE(engine, nullptr) << library.lastError();
-    const int32_t id = library.play(engine, wav.c_str());
-    ASSERT_GT(id, 0) << library.lastError();
+    if (!GetEnvironmentVariableA("VELMORA_TEST_SERVER_DIR", folder, sizeof folder)) return "";
+    return folder;
+}
 
-    using Clock = std::chrono::steady_clock;
-    const auto waitForState = [&](int32_t state, std::chrono::seconds limit) {
-        const Clock::time_point deadline = Clock::now() + limit;
-        while (library.deviceState(engine) != state && Clock::now() < deadline) {
+// Asks sound_server.sh to do something to its server ("kill", "start",
+// "sink") and waits until it is done; its answer, if any.
+std::string AskServer(const std::string& folder, const std::string& request) {
+    const std::string done = folder + "\\" + request + ".done";
+    DeleteFileA(done.c_str());
+    testsupport::WriteFile(folder + "\\" + request, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES) return "(no answer)";
+    const testsupport::Bytes bytes = testsupport::ReadFile(done);
+    std::string answer(bytes.begin(), bytes.end());
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer;
+}
+
+// A long sound playing through WASAPI, with the engine's log in a file.
+struct WasapiPlay {
+    explicit WasapiPlay(const char* device) {
+        testsupport::WriteFile(
+            wav, testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(40 * 22050, 1)));
+        engine = library.initializeOn(22050, 1, 16, 20, device);
+        if (engine) id = library.play(engine, wav.c_str());
+    }
+    ~WasapiPlay() {
+        if (engine) library.finish(engine);
+        FreeLibrary(library.module);
+        SetEnvironmentVariableW(L"VELMORA_LOG", nullptr);
+    }
+    bool WaitForState(int32_t state, std::chrono::seconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (library.deviceState(engine) != state &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return library.deviceState(engine) == state;
-    };
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(library.deviceState(engine), 1);
-    touch("playing");
-    ASSERT_TRUE(waitForState(0, std::chrono::seconds(15))) << "the loss was not seen";
-    const int32_t atLoss = library.tell(engine, id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_GT(library.tell(engine, id), atLoss + 200) << "paced in silence meanwhile";
-    touch("lost");
-    ASSERT_TRUE(waitForState(1, std::chrono::seconds(30))) << "the endpoint did not come back";
+    }
+    // The sound's pace against the clock over 1.5 s.
+    double Rate() const {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t p0 = library.tell(engine, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int32_t p1 = library.tell(engine, id);
+        return (p1 - p0) / 1000.0 /
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // The log, once the engine has finished.
+    std::string FinishAndLog() {
+        library.finish(engine);
+        engine = nullptr;
+        const testsupport::Bytes bytes = testsupport::ReadFile(log);
+        return std::string(bytes.begin(), bytes.end());
+    }
 
-    // Back in real time, on the endpoint again.
+    // The library reads VELMORA_LOG as it loads.
+    static std::string NamedLog(const testsupport::TempDir& in) {
+        const std::string path = in.File("velmora.log");
+        SetVariable(L"VELMORA_LOG", path);
+        return path;
+    }
+
+    testsupport::TempDir dir;
+    const std::string wav = dir.File("long.wav");
+    const std::string log = NamedLog(dir);
+    Library library;
+    VLW_Engine* engine = nullptr;
+    int32_t id = 0;
+};
+
+// Run by sound_server.sh (as HostDll.WasapiComesBackAfterItsServerIsKilledAndRestarted):
+// the server is killed while a sound plays and started again. Meanwhile the
+// sound goes on in time; the engine is told both ways and needs no help.
+TEST(HostDll, WasapiLossIsPacedToldAndRecovered) {
+    const std::string folder = ServerFolder();
+    if (folder.empty()) GTEST_SKIP() << "run by sound_server.sh, which holds a sound server";
+    WasapiPlay play("wasapi");
+    ASSERT_NE(play.engine, nullptr) << play.library.lastError();
+    ASSERT_GT(play.id, 0) << play.library.lastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(play.library.deviceState(play.engine), 1);
+    AskServer(folder, "kill");
+    ASSERT_TRUE(play.WaitForState(0, std::chrono::seconds(15))) << "the loss was not seen";
+    const int32_t atLoss = play.library.tell(play.engine, play.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GT(play.library.tell(play.engine, play.id), atLoss + 200) << "paced in silence";
+    AskServer(folder, "start");
+    ASSERT_TRUE(play.WaitForState(1, std::chrono::seconds(30))) << "the endpoint did not come back";
+
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Clock::time_point t0 = Clock::now();
-    const int32_t p0 = library.tell(engine, id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const int32_t p1 = library.tell(engine, id);
-    const double rate =
-        (p1 - p0) / 1000.0 / std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GT(rate, 0.3) << p0 << " -> " << p1;
-    EXPECT_LT(rate, 1.25) << p0 << " -> " << p1;
-    EXPECT_EQ(library.state(engine, id), VLW_SOUND_PLAYING);
-    library.finish(engine);
-    FreeLibrary(library.module);
-    SetEnvironmentVariableW(L"VELMORA_LOG", nullptr);
-    testsupport::Bytes bytes = testsupport::ReadFile(log);
-    const std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find(" Device lost: wasapi "), std::string::npos) << text;
-    EXPECT_NE(text.find(" Device back: wasapi "), std::string::npos) << text;
+    const double rate = play.Rate();  // in real time on the endpoint again
+    EXPECT_GT(rate, 0.3);
+    EXPECT_LT(rate, 1.25);
+    EXPECT_EQ(AskServer(folder, "sink"), "velmora_a");
+    EXPECT_EQ(play.library.state(play.engine, play.id), VLW_SOUND_PLAYING);
+    const std::string log = play.FinishAndLog();
+    EXPECT_NE(log.find(" Device lost: wasapi "), std::string::npos) << log;
+    EXPECT_NE(log.find(" Device back: wasapi "), std::string::npos) << log;
+}
+
+// Where Wine keeps the user's choice of output (the sound settings' own),
+// which its endpoint notifications follow.
+constexpr wchar_t kWineDrivers[] = L"Software\\Wine\\Drivers\\winepulse.drv";
+
+// Run by sound_server.sh (as HostDll.WasapiFollowsTheDefaultEndpoint): the
+// user makes another endpoint the default while "wasapi" plays; the stream
+// moves there and the sound goes on, with no loss.
+TEST(HostDll, WasapiMovesToANewDefaultEndpoint) {
+    const std::string folder = ServerFolder();
+    if (folder.empty()) GTEST_SKIP() << "run by sound_server.sh, which holds a sound server";
+    WasapiPlay play("wasapi");
+    ASSERT_NE(play.engine, nullptr) << play.library.lastError();
+    ASSERT_GT(play.id, 0) << play.library.lastError();
+    std::string other;
+    for (const auto& entry : ListedDevices(play.library)) {
+        if (entry.first.rfind("wasapi:", 0) == 0 &&
+            entry.second.find("VelmoraB") != std::string::npos)
+            other = entry.first.substr(7);
+    }
+    ASSERT_FALSE(other.empty()) << testing::PrintToString(ListedDevices(play.library));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(AskServer(folder, "sink"), "velmora_a");
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kWineDrivers, 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring value = Wide(other);
+    RegSetValueExW(key, L"DefaultOutput", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    std::string sink;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((sink = AskServer(folder, "sink")) != "velmora_b" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    RegDeleteValueW(key, L"DefaultOutput");
+    RegCloseKey(key);
+    EXPECT_EQ(sink, "velmora_b");
+    EXPECT_EQ(play.library.deviceState(play.engine), 1);
+    const double rate = play.Rate();
+    EXPECT_GT(rate, 0.3);
+    EXPECT_LT(rate, 1.25);
+    const std::string log = play.FinishAndLog();
+    EXPECT_EQ(log.find(" Device lost: "), std::string::npos) << log;
 }
 
 // One process's engine cycles at the format two rare hangs were seen with:
