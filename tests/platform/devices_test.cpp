@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -302,6 +303,55 @@ TEST(NullDevice, PlaysBlocksInOrderInRealTime) {
     device->Reset();
     device->Close();
 }
+
+#ifdef _WIN32
+// WASAPI takes every format the engine can make, the shared-mode engine
+// converting what the endpoint does not mix in, and plays its blocks in order
+// at their pace: 12 blocks of 20 ms take most of their 240 ms, whatever part
+// of them the endpoint's buffer holds at once.
+TEST(WasapiDevice, PlaysEveryFormatInOrderAtItsPace) {
+    if (!std::getenv("VELMORA_TEST_PACED_DEVICE")) {
+        GTEST_SKIP() << "needs the paced device that scripts/test-windows.sh starts";
+    }
+    const PcmFormat formats[] = {Format(8000, 1, 8),   Format(11025, 2, 8),  Format(22050, 1, 16),
+                                 Format(44100, 2, 16), Format(96000, 2, 16), Format(48000, 6, 16),
+                                 Format(44100, 2, 24), Format(48000, 2, 32)};
+    constexpr uint32_t kBlocks = 12;
+    for (const PcmFormat& format : formats) {
+        SCOPED_TRACE(testing::Message() << format.samplesPerSec << " Hz, " << format.channels
+                                        << " channels, " << format.bitsPerSample << " bits");
+        const size_t bytes = size_t{format.samplesPerSec} / 50 * format.blockAlign;
+        Block first(bytes), second(bytes);
+        Refiller refill;
+        refill.blocks = {&first, &second};
+        refill.limit = kBlocks;
+        AudioLoop loop([&](const Notice& n) { refill.OnNotice(n); });
+        std::string error;
+        auto device = Open("wasapi", format, loop.Window(), nullptr, error);
+        ASSERT_NE(device, nullptr) << error;
+        refill.device = device.get();
+        const auto start = std::chrono::steady_clock::now();
+        loop.Run([&] {
+            for (Block* block : refill.blocks) {
+                device->Prepare(block->header);
+                refill.Fill(*block);
+            }
+        });
+        auto notices = loop.WaitFor([&](const std::vector<Notice>& all) {
+            return AudioLoop::Count(all, kMmWomDone) == kBlocks;
+        });
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(120));
+        loop.Stop();  // after the join, the loop's writes are visible here
+        std::vector<intptr_t> order;
+        for (const Notice& n : notices) {
+            if (n.message == kMmWomDone) order.push_back(n.lParam);
+        }
+        EXPECT_EQ(order, refill.writeOrder);
+        device->Close();
+    }
+}
+#endif
 
 // What every backend does alike, run on each of them.
 class EveryDevice : public ::testing::TestWithParam<std::string> {
