@@ -203,7 +203,8 @@ private:
     // the default wakes the thread.
     void WaitForRoom() const;
 
-    const std::string id;   // "" follows the default endpoint
+    const std::string id;  // "" follows the default endpoint
+    // Made with the device, closed once its thread is gone.
     HANDLE room = nullptr;  // set by the audio engine each time its buffer has room
     HANDLE wake = nullptr;  // set by Wake and by the default's watch
 
