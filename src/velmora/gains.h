@@ -4,6 +4,7 @@
 // the values a host may set.
 
 #include <cstdint>
+#include <cstring>
 
 // The gain of each output channel (right equals left on a mono output).
 struct ChannelGains {
@@ -13,7 +14,18 @@ struct ChannelGains {
     bool operator==(const ChannelGains& other) const {
         return left == other.left && right == other.right;
     }
+    // The same bits: what the high mode's steady paths test once a block
+    // (gains are never NaN; a 0 and a -0 differ here, which only ramps from
+    // silence to silence).
+    bool Same(const ChannelGains& other) const {
+        uint64_t a, b;
+        std::memcpy(&a, this, sizeof a);
+        std::memcpy(&b, &other, sizeof b);
+        return a == b;
+    }
 };
+
+static_assert(sizeof(ChannelGains) == 8, "Same() compares the two gains as one word");
 
 // The factors a pan gives each output channel. On a stereo output, for a
 // stereo source a balance: the far channel scaled by 1 - |pan|; for a mono

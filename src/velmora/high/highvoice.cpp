@@ -120,7 +120,7 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, ChannelGains 
         AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, gains);
         return static_cast<uint32_t>(made);
     }
-    if (sourceBits == 16 && sourceChannels == outChannels && started && gain == gains) {
+    if (sourceBits == 16 && sourceChannels == outChannels && started && gain.Same(gains)) {
         // The common case: a steady 16-bit voice at the output's rate and channels.
         const uint32_t got = ReadRaw(frames);
         const size_t samples = size_t{got} * sourceChannels;
