@@ -59,19 +59,6 @@ bool MpegFrameStart(const Bytes& image) {
     return (image[1] & 0x06) != 0 && (image[2] >> 4) != 0x0F && ((image[2] >> 2) & 0x03) != 0x03;
 }
 
-// A WAVE image whose first chunk is a PCM fmt of 8 or 16 bits, mono or
-// stereo: what the plain WAVE reader takes (anything else, or a fmt chunk
-// further on, may go to libsndfile).
-bool PlainWave(const Bytes& image) {
-    if (!StartsWith(image, "RIFF") || !StartsWith(image, "fmt ", 12) || image.size() < 36) {
-        return false;
-    }
-    const unsigned tag = image[20] | image[21] << 8;
-    const unsigned channels = image[22] | image[23] << 8;
-    const unsigned bits = image[34] | image[35] << 8;
-    return tag == 1 && (channels == 1 || channels == 2) && (bits == 8 || bits == 16);
-}
-
 // The name the file gets: the type named, else what its first bytes say, as
 // the readers recognise an image.
 std::string Extension(const Plan& plan, const Bytes& image) {
@@ -113,19 +100,6 @@ void Drive(VLW_Engine* engine, int32_t id, const Plan& plan, bool positions, See
     }
 }
 
-Bytes ReadOutput(const std::string& path) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -147,10 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = fuzzsupport::ScratchDir() + "/in" + Extension(plan, image);
     fuzzsupport::WriteBytes(file, image.data(), image.size());
     const char* type = kTypes[plan.flags & 3];
-    // Seeks and loops are driven only where the plain WAVE reader plays the
-    // image; the decoding readers (Ogg, and the WAVE forms read by libsndfile)
-    // are played through, as a decoder's seek may fail where memory's cannot.
-    const bool ogg = Extension(plan, image) != ".wav" || !PlainWave(image);
+    // Seeks and loops are driven for every WAVE form; the other readers'
+    // sounds are played through, as a decoder's seek on a damaged stream may
+    // fail where memory's cannot.
+    const bool ogg = Extension(plan, image) != ".wav";
     VLW_Engine* engine = VLW_Initialize(plan.flags & 0x80 ? 44100 : 22050, plan.flags & 8 ? 1 : 2,
                                         plan.flags & 4 ? 8 : 16, 10);
     if (!engine) Finding("the engine did not start");
@@ -187,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Each stretch opens with the queued blocks mixed before its sound
     // started (the first with the device's start-up silence): they are passed over.
-    const Bytes out = ReadOutput(fuzzsupport::ScratchDir() + "/out.wav");
+    const Bytes out = fuzzsupport::ReadBytes(fuzzsupport::ScratchDir() + "/out.wav");
     const size_t stretch = size_t{kStretchBlocks} * block;
     if (out.size() != kWavHeaderBytes + 3 * stretch) Finding("the output is not three stretches");
     const uint8_t* at = out.data() + kWavHeaderBytes + queued * block;

@@ -28,7 +28,9 @@ public:
     void CreateSpare() override;
     // An image's first bytes are "RIFF", a size, "WAVE".
     static bool Recognises(const uint8_t* head, size_t size);
-    PositionRule GetPositionRule() const override { return PositionRule::DataBytes; }
+    PositionRule GetPositionRule() const override {
+        return variant ? PositionRule::DecodedFrames : PositionRule::DataBytes;
+    }
     int32_t DurationMs() override;
     int64_t TellFrames() override {
         if (variant) return variant->TellFrames();
