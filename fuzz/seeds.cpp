@@ -165,6 +165,46 @@ void WriteInterfaceSeeds(const std::string& dir, const Bytes& wave, const Bytes&
         Op(seed, {kOpRender, 6, kOpSeek, 0, 0, 0, 0, 0, 1, kOpRender, 6});
         Write(dir, name, seed);
     }
+
+    // Images of a fixture and of the input's bytes, samples of both played,
+    // sought, freed while playing and played once freed.
+    Bytes memory = Format(3, 2, 16, 20);
+    Op(memory, {kOpPlayMemory, 0, 0, 0, kOpRender, 3, kOpLoadMemory, 1});
+    PutU16(memory, static_cast<uint32_t>(wave.size()));
+    Op(memory, wave);
+    Op(memory, {2,
+                kOpLoadSample,
+                6,
+                kOpLoadMemory,
+                0,
+                0xFF,
+                1,
+                kOpPlaySample,
+                0,
+                kOpPlaySample,
+                1,
+                kOpRender,
+                4,
+                kOpSeek,
+                1,
+                0,
+                1,
+                0,
+                0,
+                1,
+                kOpFreeSample,
+                0,
+                kOpRender,
+                4,
+                kOpPlaySample,
+                0,
+                kOpPlaySample,
+                2,
+                kOpFreeSample,
+                kPickPlayed,
+                kOpRender,
+                8});
+    Write(dir, "memory-and-samples", memory);
 }
 
 // The memory target's plan (memory_fuzz.cpp) before each file: the type
