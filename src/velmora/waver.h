@@ -53,6 +53,7 @@ private:
         bool integerPcm = false;
     };
 
+    // Stops early, setting leftToLibrary, at a form libsndfile may read.
     void ParseFile();
     // Opens a file the parser refused for its format through libsndfile;
     // refusal: the parser's message, kept when the library refuses it too.
@@ -78,8 +79,9 @@ private:
     size_t aheadEnd = 0;
     bool cutShort = false;
     float bytesPerMillisecond = std::numeric_limits<float>::quiet_NaN();
-    // The parser refused the file for a format libsndfile may read.
-    bool leftToLibrary = false;
+    // The parser's refusal of a file for a format libsndfile may read; empty
+    // for the files it takes.
+    std::string leftToLibrary;
     // The decoded stream of such a file; null for the files read as stored.
     std::unique_ptr<DecodedStream> variant;
 };
