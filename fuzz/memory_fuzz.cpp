@@ -72,14 +72,20 @@ std::string Extension(const Plan& plan, const Bytes& image) {
     return ".bin";
 }
 
+// A decoding reader's read error: the Vorbis reader's, or another's
+// "Reading FLAC data: ..." (and WAVE, MP3, Opus).
+bool DecodingFailed(const std::string& error) {
+    if (error.rfind(" Reading ogg error", 0) == 0) return true;
+    return error.rfind("Reading ", 0) == 0 && error.find(" data: ") != std::string::npos;
+}
+
 [[noreturn]] void Finding(const char* what) {
     std::fprintf(stderr, "memory fuzz: %s\n", what);
     std::abort();
 }
 
-// Plays one started sound through its stretch: the plan's loop and seek (a
-// decoder's seek on a damaged stream may fail where memory's cannot, so the
-// Ogg reader's sounds are only played through), answers after each block.
+// Plays one started sound through its stretch: the plan's loop and seek
+// where positions are driven, answers after each block.
 void Drive(VLW_Engine* engine, int32_t id, const Plan& plan, bool positions, Seen& seen) {
     if (id > 0) {
         VLW_SoundInfo info{};
@@ -118,13 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes image(in.Rest(), in.Rest() + in.RestSize());
     if (image.empty()) return 0;
 
-    const std::string file = fuzzsupport::ScratchDir() + "/in" + Extension(plan, image);
+    const std::string extension = Extension(plan, image);
+    const std::string file = fuzzsupport::ScratchDir() + "/in" + extension;
     fuzzsupport::WriteBytes(file, image.data(), image.size());
     const char* type = kTypes[plan.flags & 3];
-    // Seeks and loops are driven for every WAVE form; the other readers'
-    // sounds are played through, as a decoder's seek on a damaged stream may
-    // fail where memory's cannot.
-    const bool ogg = Extension(plan, image) != ".wav";
+    // Seeks and loops are driven for every WAVE form and FLAC; Vorbis, Opus
+    // and MP3 sounds are played through, as a lossy decoder's seek starts again
+    // from a pre-roll (near, not equal, to decoding straight on) and a damaged
+    // Vorbis stream's seek may fail where memory's cannot.
+    const bool positions = extension == ".wav" || extension == ".flac";
     VLW_Engine* engine = VLW_Initialize(plan.flags & 0x80 ? 44100 : 22050, plan.flags & 8 ? 1 : 2,
                                         plan.flags & 4 ? 8 : 16, 10);
     if (!engine) Finding("the engine did not start");
@@ -132,16 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Seen byName, fromImage, fromSample;
     byName.result = VLW_PlaySound_cs(engine, file.c_str());
-    Drive(engine, byName.result, plan, !ogg, byName);
+    Drive(engine, byName.result, plan, positions, byName);
     fromImage.result = VLW_PlaySoundMemory(engine, image.data(), uint32_t(image.size()), type);
-    Drive(engine, fromImage.result, plan, !ogg, fromImage);
+    Drive(engine, fromImage.result, plan, positions, fromImage);
     const int32_t sample = VLW_LoadSampleMemory(engine, image.data(), uint32_t(image.size()), type);
     // A sample is decoded whole at once: a stream that fails part way
     // plays as a file up to the fault but is refused as a sample.
     const bool sampleRefusedAlone = byName.result > 0 && sample <= 0;
     const std::string sampleError = VLW_GetLastError();
     fromSample.result = sample > 0 ? VLW_PlaySample(engine, sample) : sample;
-    Drive(engine, fromSample.result, plan, !ogg, fromSample);
+    Drive(engine, fromSample.result, plan, positions, fromSample);
     if (sample > 0 && VLW_FreeSample(engine, sample) != 0) Finding("the sample was not freed");
     const auto block = static_cast<size_t>(VLW_GetBlockBytes(engine));
     const auto queued = static_cast<size_t>(VLW_GetQueuedBlocks(engine));
@@ -151,9 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sign(byName.result) != sign(fromImage.result)) Finding("the image is taken otherwise");
     if (byName.answers != fromImage.answers) Finding("the image's sound answers otherwise");
     if (sampleRefusedAlone) {
-        if (!ogg || sampleError.rfind(" Reading ogg error", 0) != 0) {
-            Finding("the sample is refused where the file plays");
-        }
+        if (!DecodingFailed(sampleError)) Finding("the sample is refused where the file plays");
         return 0;
     }
     if (sign(byName.result) != sign(fromSample.result)) Finding("the sample is taken otherwise");

@@ -34,11 +34,17 @@ Bytes Render(const testsupport::TempDir& dir, const std::string& sound, uint32_t
     return testsupport::ReadWav(out).data;
 }
 
-TEST(DecodedRender, SoundsRenderAsTheReferenceDecodersWaveOfThem) {
-    testsupport::TempDir dir;
+// Readies the readers; returns the shell prefix that runs a command in dir,
+// where Debian's encoders make the fixtures.
+std::string ReadyIn(const testsupport::TempDir& dir) {
     CreateSharedError();
     RegisterReaders();
-    const std::string in = "cd '" + dir.Path() + "' && ";
+    return "cd '" + dir.Path() + "' && ";
+}
+
+TEST(DecodedRender, SoundsRenderAsTheReferenceDecodersWaveOfThem) {
+    testsupport::TempDir dir;
+    const std::string in = ReadyIn(dir);
     ASSERT_TRUE(
         testsupport::Run(in +
                          "sox -n -r 22050 -c 2 -b 16 t.wav synth 1 sine 440 sine 660 gain -3 && "
@@ -109,9 +115,7 @@ Bytes RenderStarted(const testsupport::TempDir& dir, const std::string& path, St
 // file differs there from its sample, which repeats its first pass.
 TEST(DecodedRender, FromMemoryAndFromASampleAsFromTheFile) {
     testsupport::TempDir dir;
-    CreateSharedError();
-    RegisterReaders();
-    const std::string in = "cd '" + dir.Path() + "' && ";
+    const std::string in = ReadyIn(dir);
     ASSERT_TRUE(testsupport::Run(
         in +
         "sox -n -r 22050 -c 2 -b 16 t.wav synth 0.6 sine 440 sine 660 gain -3 && "
@@ -138,9 +142,7 @@ TEST(DecodedRender, FromMemoryAndFromASampleAsFromTheFile) {
 // stored bytes, and the decoded formats' seeks from the position not at all).
 TEST(DecodedRender, SamplesSeekTellAndLoopAsTheirFiles) {
     testsupport::TempDir dir;
-    CreateSharedError();
-    RegisterReaders();
-    const std::string in = "cd '" + dir.Path() + "' && ";
+    const std::string in = ReadyIn(dir);
     ASSERT_TRUE(testsupport::Run(
         in +
         "sox -n -r 22050 -c 2 -b 16 t.wav synth 0.7 sine 440 sine 660 gain -3 && "
