@@ -171,6 +171,7 @@ TEST(DecodedRender, SamplesSeekTellAndLoopAsTheirFiles) {
         {"six24.wav", "sox six.wav -b 24 six24.wav"},
         {"t.flac", "flac -s -f -o t.flac t.wav"},
         {"t.opus", "opusenc --quiet t48.wav t.opus", false},
+        {"opus.ogg", "cp t.opus opus.ogg", false},
         {"t.mp3", "lame --quiet t.wav t.mp3", false},
     };
     const auto scene = [](Velmora_Engine& engine, int32_t id, std::vector<int32_t>& answers) {
