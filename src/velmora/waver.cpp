@@ -116,8 +116,9 @@ int32_t Velmora_Waver::Open(const std::string& name) {
 }
 
 void Velmora_Waver::OpenVariant(const std::string& refusal) {
-    uint8_t outputBits = 0;
-    uint8_t outputChannels = 0;
+    // Checked on every build, so the refusal reads alike; used where it decodes.
+    [[maybe_unused]] uint8_t outputBits = 0;
+    [[maybe_unused]] uint8_t outputChannels = 0;
     try {
         outputBits = GetOutputBits();
         outputChannels = GetOutputChannels();
