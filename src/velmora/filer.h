@@ -23,8 +23,12 @@
 //   DataBytes     bytes of stored data: seeks from the start or the current
 //                 position in whole frames, past the end allowed (the WAVE reader);
 //   StreamFrames  frames from the stream's start: every seek counts from the
-//                 start, one at or past the end is ignored (the decoding readers).
-enum class PositionRule { DataBytes, StreamFrames };
+//                 start, one at or past the end is ignored (the Vorbis reader);
+//   DecodedFrames frames from the stream's start: seeks from the start or the
+//                 current position, none before the first frame, one at or past
+//                 the end leaves the stream at its end (the streams a decoding
+//                 library reads: velmora/readers/decoded_stream.h).
+enum class PositionRule { DataBytes, StreamFrames, DecodedFrames };
 
 // The float bytes-per-millisecond the byte-counting rule divides and multiplies by.
 float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample);
