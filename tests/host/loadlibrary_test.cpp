@@ -423,8 +423,9 @@ TEST(HostDll, EngineCyclesInOneProcessAndInMany) {
 }
 
 // A test program's process ends with no thread but its own, also after a
-// skip (GoogleTest starts a thread to watch each thread a skip or failure was
-// recorded on): under Wine, exiting beside a live thread may crash the process.
+// recorded result (GoogleTest starts a thread to watch each thread a success,
+// skip or failure was recorded on): under Wine, exiting beside a live thread
+// may crash the process.
 TEST(TestProgram, EndsWithNoThreadButItsOwn) {
     if (IsChild("VELMORA_TEST_EXIT_CHILD")) {
         // Runs as the process exits, after main has returned.
@@ -434,7 +435,8 @@ TEST(TestProgram, EndsWithNoThreadButItsOwn) {
                 ExitProcess(5);
             }
         });
-        GTEST_SKIP() << "the child's skip; its parent checks how it ends";
+        SUCCEED() << "recorded, as a skip would be";
+        return;
     }
     bool hung = false;
     const DWORD code = RunChildTest("TestProgram.EndsWithNoThreadButItsOwn",
