@@ -2,8 +2,9 @@
  * Velmora: a sound-playback engine with a C interface.
  *
  * A host initializes one engine with an output format and a block length,
- * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, from
- * memory or from samples decoded once, and controls
+ * plays RIFF WAVE (".wav"), Ogg Vorbis and Opus (".ogg", ".oga", ".opus"),
+ * FLAC (".flac") and MP3 (".mp3") files by name, from memory or from samples
+ * decoded once, and controls
  * each playing sound through its id. The engine mixes every playing sound into
  * fixed blocks on its own audio thread and keeps two blocks queued on the
  * output device.
@@ -116,9 +117,10 @@ VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bits
  * libsndfile. ".ogg", ".oga": Ogg Vorbis, or Ogg Opus. ".opus": Ogg Opus
  * (libopusfile, 48 kHz, pre-skip and end trimmed). ".flac": FLAC (libFLAC).
  * ".mp3": MPEG audio (libmpg123; ID3 skipped, LAME/Xing delay and padding
- * removed, scanned at open so lengths and seeks are exact). The Windows DLL
- * does not read the decoded forms yet. Decoded sounds come at their own rate
- * in the output's width:
+ * removed, scanned at open so lengths and seeks are exact). Both builds read
+ * every form: the Linux library through Debian's libraries, the DLLs through
+ * static builds of the same libraries inside VELMORA.DLL. Decoded sounds come
+ * at their own rate in the output's width:
  *  - width: the exact mode cuts a wider integer sample by an arithmetic shift,
  *    as it cuts 16 bits to 8, and floors a float sample scaled to the width
  *    (x * 32768; x * 128 + 128 for 8 bits); the high mode rounds both to
