@@ -161,25 +161,25 @@ std::vector<Fixture> Fixtures(const TempDir& dir) {
                               testsupport::Sine(o.rate, o.channels, o.frames, 440.0));
         fixtures.push_back({o.name, testsupport::ReadFile(path)});
     }
-    // The decoding readers' formats, made from a WAVE by Debian's encoders,
-    // from memory only: a sample of theirs counts a relative seek from its
-    // start and stays put on a seek past its end, where the file moves from
-    // its position and ends.
+    // The decoding readers' formats, made from a WAVE by Debian's encoders.
+    // Opus and MP3 decoders restart from a pre-roll after a seek, so their
+    // files seek close to, not exactly onto, their samples' straight decode.
     const std::string wav = dir.File("made-source.wav");
     testsupport::WriteFile(wav, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(30000, 2)));
     const struct {
         const char* name;
         const char* encode;  // the command's start; the input and output follow
-    } encoded[] = {{"s24.wav", "sox {in} -b 24"},
-                   {"a.flac", "flac -s -f {in} -o"},
-                   {"a.opus", "opusenc --quiet {in}"},
-                   {"a.mp3", "lame --quiet {in}"}};
+        bool samples;
+    } encoded[] = {{"s24.wav", "sox {in} -b 24", true},
+                   {"a.flac", "flac -s -f {in} -o", true},
+                   {"a.opus", "opusenc --quiet {in}", false},
+                   {"a.mp3", "lame --quiet {in}", false}};
     for (const auto& e : encoded) {
         const std::string path = dir.File(std::string("made-") + e.name);
         std::string command = e.encode;
         command.replace(command.find("{in}"), 4, "'" + wav + "'");
         EXPECT_TRUE(testsupport::Run(command + " '" + path + "'")) << command;
-        fixtures.push_back({e.name, testsupport::ReadFile(path), false});
+        fixtures.push_back({e.name, testsupport::ReadFile(path), e.samples});
     }
     return fixtures;
 }
