@@ -33,12 +33,22 @@ public:
     [[nodiscard]] bool IsOpen() const { return handle != kClosed; }
     // One read at the current position; -1 on an error, 0 at the end.
     [[nodiscard]] int64_t Read(void* buffer, uint32_t count);
+    // One read at offset, leaving the current position to the other calls'
+    // use (Windows moves it): -1 on an error, 0 at the end.
+    [[nodiscard]] int64_t ReadAt(uint64_t offset, void* buffer, uint32_t count);
+    // The handle itself, for one more object reading the same open file;
+    // Adopt makes that object read through it and Release makes it let go
+    // without closing, so exactly one of them closes it.
+    [[nodiscard]] intptr_t Handle() const { return handle; }
+    void Adopt(intptr_t value) { handle = value; }
+    void Release() { handle = kClosed; }
     // The new position, or -1 when the move is refused.
     [[nodiscard]] int64_t Seek(int64_t offset, SeekFrom origin);
     [[nodiscard]] int64_t Size() const;
     void Close();
 
 private:
+    friend class FileWatch;
     static constexpr intptr_t kClosed = -1;
     intptr_t handle = kClosed;  // the system's descriptor or handle
 };

@@ -77,6 +77,8 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     MakeTimer();
     TakeOutputFormat(rate, ch, bits, block);
     try {
+        ownedReadAhead = std::make_unique<Velmora_ReadAhead>();
+        readAhead = ownedReadAhead.get();
         AttachSources();
         StartAudioThread();
     } catch (...) {
@@ -377,6 +379,9 @@ void Velmora_Engine::ReleaseAll() {
         samples.clear();
         keptForSounds.clear();
     }
+    // Its rings are closed now; the filler stops here.
+    readAhead = nullptr;
+    ownedReadAhead.reset();
     Velmora_PlayBuffer::List().ReleaseAll();
     outputDevice = nullptr;
     device.reset();

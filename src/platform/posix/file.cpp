@@ -39,6 +39,14 @@ int64_t ReadOnlyFile::Read(void* buffer, uint32_t count) {
     return got;
 }
 
+int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* buffer, uint32_t count) {
+    ssize_t got;
+    do {
+        got = ::pread(static_cast<int>(handle), buffer, count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 int64_t ReadOnlyFile::Seek(int64_t offset, SeekFrom origin) {
     int whence = origin == SeekFrom::Start     ? SEEK_SET
                  : origin == SeekFrom::Current ? SEEK_CUR
