@@ -33,8 +33,9 @@ ReadAheadRing::ReadAheadRing(std::shared_ptr<Shared> sharedState, uint64_t start
       chunkCount(ChunksOf(dataBytes)) {
     const auto slotBytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, dataBytes));
     const int used = static_cast<int>(std::min<int64_t>(kSlots, chunkCount));
-    storage.resize(slotBytes * static_cast<size_t>(used));
-    for (int i = 0; i < used; ++i) slots[i].data = storage.data() + slotBytes * size_t(i);
+    storageBytes = slotBytes * static_cast<size_t>(used);
+    storage.reset(new uint8_t[storageBytes]);  // not cleared: only bytes read are ever played
+    for (int i = 0; i < used; ++i) slots[i].data = storage.get() + slotBytes * size_t(i);
     seenChanges = shared->changes.load(std::memory_order_acquire);
 }
 
@@ -161,7 +162,14 @@ void ReadAheadRing::ReadChunk(Slot& slot, int64_t chunk) {
     }
 }
 
-bool ReadAheadRing::FillOne() {
+bool ReadAheadRing::FillOne() { return !opening.load(std::memory_order_acquire) && Fill(); }
+
+void ReadAheadRing::FillFirst() {
+    Fill();
+    opening.store(false, std::memory_order_release);
+}
+
+bool ReadAheadRing::Fill() {
     if (IsClosed()) return false;
     const int64_t first = windowStart.load(std::memory_order_acquire);
     const int64_t last = std::min(first + kSlots, chunkCount);
@@ -214,6 +222,13 @@ void Velmora_ReadAhead::Unwatch(int32_t watch) {
 
 std::shared_ptr<ReadAheadRing> Velmora_ReadAhead::Attach(const InputFile& input, uint64_t dataStart,
                                                          uint64_t dataEnd) {
+    std::shared_ptr<ReadAheadRing> ring = Register(input, dataStart, dataEnd);
+    if (ring) ring->FillFirst();  // without the lock: other voices open meanwhile
+    return ring;
+}
+
+std::shared_ptr<ReadAheadRing> Velmora_ReadAhead::Register(const InputFile& input,
+                                                           uint64_t dataStart, uint64_t dataEnd) {
     const velmora::platform::ReadOnlyFile* system = input.SystemFile();
     if (!system || dataEnd <= dataStart) return nullptr;
     const uint64_t bytes = std::min<uint64_t>(

@@ -55,12 +55,15 @@ public:
     ~ReadAheadRing();
 
     // Filler thread: reads one chunk the voice will play next into a free
-    // slot; false when none is missing.
+    // slot; false when none is missing, or while the ring is still opening.
     bool FillOne();
+    // The opening thread, once: reads the first chunk, so the voice's first
+    // blocks already come from the ring, and hands the ring to the filler.
+    void FillFirst();
     // Any thread: every chunk the voice plays next is read (for a waiting test).
     bool Filled() const;
     // Bytes of storage the ring holds.
-    size_t Bytes() const { return storage.size(); }
+    size_t Bytes() const { return storageBytes; }
 
     // Set once before the ring is shared: the voice's own file handle, which
     // the filler reads by offset (and closes only as Close says), and its watch.
@@ -85,16 +88,19 @@ private:
     bool TakeFile();
     void GiveFileBack();
     void ReadChunk(Slot& slot, int64_t chunk);
+    bool Fill();
 
     std::shared_ptr<Shared> shared;
     const uint64_t dataStart;
     const uint64_t dataBytes;
     const int64_t chunkCount;
-    std::vector<uint8_t> storage;
+    std::unique_ptr<uint8_t[]> storage;
+    size_t storageBytes = 0;
     Slot slots[kSlots];
     // The first chunk the voice plays from; written by the audio thread.
     std::atomic<int64_t> windowStart{0};
     std::atomic<bool> closed{false};
+    std::atomic<bool> opening{true};  // until FillFirst is done
     // Held by whichever of the filler (for one read) and the closing voice
     // took it; the one holding it once the ring is closed closes the file.
     std::atomic<bool> fileTaken{false};
@@ -128,6 +134,10 @@ public:
 
 private:
     void Run();
+    // Under lock: the new ring, watched and listed (the filler leaves it be
+    // until FillFirst); null when the file cannot be read ahead.
+    std::shared_ptr<ReadAheadRing> Register(const InputFile& file, uint64_t dataStart,
+                                            uint64_t dataEnd);
     // Under lock: lets go of closed rings and their watches.
     void Reap();
     // Under lock: ends a ring's watch, and the system's with the last ring on its file.
