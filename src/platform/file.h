@@ -17,6 +17,18 @@ constexpr size_t kMaxPathBytes = 4095;
 // names are taken as UTF-8 only.
 bool TakesCodePageNames();
 
+// What tells one file's contents from another's: the file itself (device and
+// number on it), its size and when it was last written.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t number = 0;
+    uint64_t size = 0;
+    uint64_t written = 0;
+    bool operator==(const FileIdentity& o) const {
+        return device == o.device && number == o.number && size == o.size && written == o.written;
+    }
+};
+
 class ReadOnlyFile final {
 public:
     ReadOnlyFile() = default;
@@ -45,6 +57,8 @@ public:
     // The new position, or -1 when the move is refused.
     [[nodiscard]] int64_t Seek(int64_t offset, SeekFrom origin);
     [[nodiscard]] int64_t Size() const;
+    // False when the system cannot say.
+    [[nodiscard]] bool Identify(FileIdentity& identity) const;
     void Close();
 
 private:

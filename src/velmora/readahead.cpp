@@ -165,7 +165,8 @@ void ReadAheadRing::ReadChunk(Slot& slot, int64_t chunk) {
 bool ReadAheadRing::FillOne() { return !opening.load(std::memory_order_acquire) && Fill(); }
 
 void ReadAheadRing::FillFirst() {
-    Fill();
+    while (Fill() && HeldWhole()) {
+    }
     opening.store(false, std::memory_order_release);
 }
 
@@ -221,19 +222,32 @@ void Velmora_ReadAhead::Unwatch(int32_t watch) {
 }
 
 std::shared_ptr<ReadAheadRing> Velmora_ReadAhead::Attach(const InputFile& input, uint64_t dataStart,
-                                                         uint64_t dataEnd) {
-    std::shared_ptr<ReadAheadRing> ring = Register(input, dataStart, dataEnd);
-    if (ring) ring->FillFirst();  // without the lock: other voices open meanwhile
+                                                         uint64_t dataEnd, bool& owner) {
+    owner = false;
+    std::shared_ptr<ReadAheadRing> ring = Register(input, dataStart, dataEnd, owner);
+    if (ring && owner) ring->FillFirst();  // without the lock: other voices open meanwhile
     return ring;
 }
 
 std::shared_ptr<ReadAheadRing> Velmora_ReadAhead::Register(const InputFile& input,
-                                                           uint64_t dataStart, uint64_t dataEnd) {
+                                                           uint64_t dataStart, uint64_t dataEnd,
+                                                           bool& owner) {
     const velmora::platform::ReadOnlyFile* system = input.SystemFile();
     if (!system || dataEnd <= dataStart) return nullptr;
     const uint64_t bytes = std::min<uint64_t>(
         dataEnd - dataStart, uint64_t{ReadAheadRing::kChunkBytes} * ReadAheadRing::kSlots);
+    velmora::platform::FileIdentity identity;
+    const bool known = system->Identify(identity);
     std::lock_guard<std::mutex> guard(lock);
+    // Voices of one file share its data held whole, as they share the system's
+    // cache of it: one copy, read once.
+    for (const auto& held : rings) {
+        if (known && held->HeldWhole() && held->Holds(identity, dataStart, dataEnd) &&
+            held->Filled()) {
+            return held;
+        }
+    }
+
     if (!watching || stopping || heldBytes + bytes > kBudgetBytes || !StartThread()) {
         return nullptr;
     }
@@ -244,6 +258,8 @@ std::shared_ptr<ReadAheadRing> Velmora_ReadAhead::Register(const InputFile& inpu
     ring->watch = fileWatch.Add(*system);
     if (ring->watch < 0) return nullptr;
     ring->file.Adopt(system->Handle());
+    ring->identity = identity;
+    owner = true;
     watchRefs.push_back(ring->watch);
     rings.push_back(ring);
     heldBytes += ring->Bytes();
@@ -273,7 +289,8 @@ void Velmora_ReadAhead::AfterPass() {
 }
 
 void Velmora_ReadAhead::Reap() {
-    auto done = [](const std::shared_ptr<ReadAheadRing>& ring) { return ring->IsClosed(); };
+    // No other reference can be taken meanwhile: Attach takes them under the lock.
+    auto done = [](const std::shared_ptr<ReadAheadRing>& ring) { return ring.use_count() == 1; };
     for (const auto& ring : rings) {
         if (!done(ring)) continue;
         Unwatch(ring->watch);
@@ -288,6 +305,7 @@ void Velmora_ReadAhead::Reap() {
 void Velmora_ReadAhead::Run() {
     std::vector<std::shared_ptr<ReadAheadRing>> turn;
     for (;;) {
+        turn.clear();  // the last reference to a ring goes in Reap, never on the audio thread
         {
             std::unique_lock<std::mutex> guard(lock);
             if (stopping) return;
@@ -301,7 +319,7 @@ void Velmora_ReadAhead::Run() {
         bool worked = false;
         for (const auto& ring : turn) worked = ring->FillOne() || worked;
         if (worked) continue;
-        turn.clear();  // the last reference to a closed ring goes here, not on the audio thread
+        turn.clear();
         std::unique_lock<std::mutex> guard(lock);
         wake.wait_for(guard, kIdleLook, [this] {
             return stopping || shared->wanted.exchange(false, std::memory_order_acq_rel);

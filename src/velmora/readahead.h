@@ -47,9 +47,10 @@ public:
     // start) that one filled chunk holds, at most n of them (got says how
     // many; null and 0 when none). Valid until the next View.
     const uint8_t* View(uint64_t position, uint32_t n, uint32_t& got);
-    // The voice is done with the ring, and the filler lets it go. True when
-    // the voice closes its file itself; false while the filler reads it: the
-    // voice then leaves it open and the filler closes it after that read.
+    // The voice whose file the ring reads is done with it, and the filler
+    // reads no more. True when the voice closes its file itself; false while
+    // the filler reads it: the voice then leaves it open and the filler
+    // closes it after that read.
     bool Close();
     bool IsClosed() const { return closed.load(std::memory_order_acquire); }
     ~ReadAheadRing();
@@ -57,9 +58,16 @@ public:
     // Filler thread: reads one chunk the voice will play next into a free
     // slot; false when none is missing, or while the ring is still opening.
     bool FillOne();
-    // The opening thread, once: reads the first chunk, so the voice's first
-    // blocks already come from the ring, and hands the ring to the filler.
+    // The opening thread, once: reads the first chunk (all of data held
+    // whole), so the voice's first blocks already come from the ring, and
+    // hands the ring to the filler.
     void FillFirst();
+    // Data of up to kSlots chunks is held whole, and then shared by every
+    // voice of the same file and data.
+    bool HeldWhole() const { return chunkCount <= kSlots; }
+    bool Holds(const velmora::platform::FileIdentity& of, uint64_t start, uint64_t end) const {
+        return identity == of && dataStart == start && dataStart + dataBytes == end;
+    }
     // Any thread: every chunk the voice plays next is read (for a waiting test).
     bool Filled() const;
     // Bytes of storage the ring holds.
@@ -69,6 +77,7 @@ public:
     // the filler reads by offset (and closes only as Close says), and its watch.
     velmora::platform::ReadOnlyFile file;
     int32_t watch = -1;
+    velmora::platform::FileIdentity identity;
 
 private:
     enum State : int { kEmpty, kFilling, kStale, kFull };
@@ -123,9 +132,11 @@ public:
 
     // Host thread, while a voice opens: a ring for the data [dataStart,
     // dataEnd) of file, or null when the file cannot be read ahead (an image,
-    // no watch, no thread, over the budget): the voice then reads it as it plays.
+    // no watch, no thread, over the budget): the voice then reads it as it
+    // plays. owner: the ring reads this voice's file (it was made for it),
+    // rather than being one made for an earlier voice of the same data.
     std::shared_ptr<ReadAheadRing> Attach(const InputFile& file, uint64_t dataStart,
-                                          uint64_t dataEnd);
+                                          uint64_t dataEnd, bool& owner);
     // Audio thread, before each pass: notes a change of any watched file.
     // Costs one system call a pass while any file is watched.
     void CheckFiles();
@@ -134,11 +145,12 @@ public:
 
 private:
     void Run();
-    // Under lock: the new ring, watched and listed (the filler leaves it be
-    // until FillFirst); null when the file cannot be read ahead.
+    // Under lock: a whole ring of the same data, or a new one, watched and
+    // listed (the filler leaves it be until FillFirst); null when the file
+    // cannot be read ahead.
     std::shared_ptr<ReadAheadRing> Register(const InputFile& file, uint64_t dataStart,
-                                            uint64_t dataEnd);
-    // Under lock: lets go of closed rings and their watches.
+                                            uint64_t dataEnd, bool& owner);
+    // Under lock: lets go of the rings no voice uses and their watches.
     void Reap();
     // Under lock: ends a ring's watch, and the system's with the last ring on its file.
     void Unwatch(int32_t watch);

@@ -237,7 +237,7 @@ void Velmora_Waver::AttachReadAhead() {
     Velmora_ReadAhead* readAhead = engine ? engine->ReadAhead() : nullptr;
     if (!readAhead) return;
     try {
-        ring = readAhead->Attach(*file, dataStart, dataEnd);
+        ring = readAhead->Attach(*file, dataStart, dataEnd, ringOwner);
     } catch (const std::bad_alloc&) {
         ring.reset();
     }
@@ -349,7 +349,7 @@ int32_t Velmora_Waver::Tell() {
 void Velmora_Waver::Close() {
     variant.reset();
     // While the filler reads the file it closes it after that read.
-    if (ring && !ring->Close() && file) file->LeaveOpen();
+    if (ring && ringOwner && !ring->Close() && file) file->LeaveOpen();
     ring.reset();
     if (file) file->Close();
 }

@@ -89,6 +89,7 @@ private:
     // (no engine, an image, a file that cannot be watched): then every block
     // is read as it plays. Set by Open; then under the engine lock.
     std::shared_ptr<ReadAheadRing> ring;
+    bool ringOwner = false;  // the ring reads this voice's file: see Velmora_ReadAhead::Attach
     float bytesPerMillisecond = std::numeric_limits<float>::quiet_NaN();
     // The parser refused the file for a format libsndfile may read.
     bool leftToLibrary = false;

@@ -152,4 +152,32 @@ TEST_F(ReadAheadTest, AFileChangedWhilePlayingIsFollowedAsWithoutIt) {
     EXPECT_EQ(cut.back(), Bytes(kBlockBytes, 0));
 }
 
+// Voices of one file share the data held whole; one started later plays it
+// from its own start, and a cut reaches every voice that shares it.
+TEST_F(ReadAheadTest, VoicesOfOneFileShareItsDataAndFollowItsChanges) {
+    const std::string path = dir.File("shared.wav");
+    Blocks ways[2];
+    for (bool ahead : {true, false}) {
+        testsupport::WriteFile(path, testsupport::MakeWav(kRate, 2, 16, Pattern(kRate, 9)));
+        MixHarness h(kRate, 2, 16, kBlockBytes);
+        if (!ahead) h.engine.WithoutReadAhead();
+        const int32_t first = h.Play(path);
+        Blocks& blocks = ways[ahead];
+        for (int i = 0; i < 3; ++i) blocks.push_back(h.Pass());
+        const int32_t second = h.Play(path);
+        auto* a = dynamic_cast<Velmora_Waver*>(h.Find(first));
+        auto* b = dynamic_cast<Velmora_Waver*>(h.Find(second));
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->ReadAheadOf(), b->ReadAheadOf());
+        EXPECT_EQ(a->ReadAheadOf() != nullptr, ahead);
+        for (int i = 0; i < 6; ++i) blocks.push_back(h.Pass());
+#ifndef _WIN32
+        testsupport::TruncateFile(path, 44 + 12 * kBlockBytes);
+#endif
+        while ((h.Find(first) || h.Find(second)) && blocks.size() < 100) blocks.push_back(h.Pass());
+        EXPECT_LT(blocks.size(), 100u);
+    }
+    EXPECT_TRUE(ways[0] == ways[1]);
+}
+
 }  // namespace

@@ -60,6 +60,17 @@ int64_t ReadOnlyFile::Size() const {
     return info.st_size;
 }
 
+bool ReadOnlyFile::Identify(FileIdentity& identity) const {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return false;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.number = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.written = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                       static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    return true;
+}
+
 void ReadOnlyFile::Close() {
     if (handle != kClosed) {
         ::close(static_cast<int>(handle));

@@ -94,6 +94,17 @@ int64_t ReadOnlyFile::Size() const {
     return size.QuadPart;
 }
 
+bool ReadOnlyFile::Identify(FileIdentity& identity) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(AsHandle(handle), &info)) return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.number = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    identity.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    identity.written =
+        uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
 void ReadOnlyFile::Close() {
     if (handle != kClosed) {
         CloseHandle(AsHandle(handle));
