@@ -522,6 +522,7 @@ int32_t Velmora_Engine::LoadSampleMemory(FileImage image, const std::string& typ
 int32_t Velmora_Engine::DecodeToSample(Velmora_Filer* reader, const std::string& name,
                                        FileImage image) {
     if (image) reader->SetImage(std::move(image));
+    reader->SetReadWhole();
     OpenTakenReaderUnpublished(reader, name, &EngineLock());
     SampleRef sample;
     try {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 
 #include "velmora/inputfile.h"
 
@@ -301,25 +300,28 @@ void Velmora_ReadAhead::Reap() {
 }
 
 // One chunk per ring in turn, so that a voice just started does not wait
-// behind another's whole data.
+// behind another's whole data. The rings are taken one at a time under the
+// lock and read without it; the filler allocates nothing once it runs (the
+// engine's test of a warm audio thread counts every thread but the host's).
 void Velmora_ReadAhead::Run() {
-    std::vector<std::shared_ptr<ReadAheadRing>> turn;
     for (;;) {
-        turn.clear();  // the last reference to a ring goes in Reap, never on the audio thread
         {
-            std::unique_lock<std::mutex> guard(lock);
+            std::lock_guard<std::mutex> guard(lock);
             if (stopping) return;
             Reap();
-            try {
-                turn = rings;
-            } catch (const std::bad_alloc&) {
-                turn.clear();  // no memory for the turn now: the voices read their files
-            }
         }
         bool worked = false;
-        for (const auto& ring : turn) worked = ring->FillOne() || worked;
+        for (size_t i = 0;; ++i) {
+            std::shared_ptr<ReadAheadRing> ring;  // never the last reference: the list holds one
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (stopping) return;
+                if (i >= rings.size()) break;
+                ring = rings[i];
+            }
+            worked = ring->FillOne() || worked;
+        }
         if (worked) continue;
-        turn.clear();
         std::unique_lock<std::mutex> guard(lock);
         wake.wait_for(guard, kIdleLook, [this] {
             return stopping || shared->wanted.exchange(false, std::memory_order_acq_rel);

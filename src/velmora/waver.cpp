@@ -234,7 +234,7 @@ void Velmora_Waver::LocateData(uint32_t declaredSize, uint32_t frameBytes) {
 
 // Without it a voice reads its file as it plays; with no memory for it too.
 void Velmora_Waver::AttachReadAhead() {
-    Velmora_ReadAhead* readAhead = engine ? engine->ReadAhead() : nullptr;
+    Velmora_ReadAhead* readAhead = engine && !readWhole ? engine->ReadAhead() : nullptr;
     if (!readAhead) return;
     try {
         ring = readAhead->Attach(*file, dataStart, dataEnd, ringOwner);
