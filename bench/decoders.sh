@@ -7,18 +7,7 @@
 # clipped-sample count of a saturated block cancels too.
 #   bench/decoders.sh [BUILD_DIR]        default: build-rel (a Release build)
 set -euo pipefail
-build=${1:-build-rel}
-scene=$build/bench/bench_scene
-[ -x "$scene" ] || { echo "no $scene: cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release && cmake --build $build" >&2; exit 1; }
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-"$scene" "$dir" make
-
-count() {
-    valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" "$scene" "$dir" "$@" 2>&1 |
-        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
-}
-per() { python3 -c "print(f'{($2 - $1) / $3 / 1e6:.3f}')"; }
+source "$(dirname "$0")/lib.sh"
 
 seconds=4
 low=2

@@ -5,20 +5,14 @@
 # per-sound controls cost in each mode.
 #   bench/quality.sh [BUILD_DIR]        default: build-rel (a Release build)
 set -euo pipefail
-build=${1:-build-rel}
-scene=$build/bench/bench_scene
-[ -x "$scene" ] || { echo "no $scene: cmake -S . -B $build -DCMAKE_BUILD_TYPE=Release && cmake --build $build" >&2; exit 1; }
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-"$scene" "$dir" make
+source "$(dirname "$0")/lib.sh"
 
-count() {
+# Instructions of one run in a mode: count_in QUALITY ARGS...
+count_in() {
     local quality=$1
     shift
-    VELMORA_QUALITY=$quality valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" \
-        "$scene" "$dir" "$@" 2>&1 | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    VELMORA_QUALITY=$quality count "$@"
 }
-per() { python3 -c "print(f'{($2 - $1) / $3 / 1e6:.3f}')"; }
 
 seconds=${SECONDS_PER_RUN:-3}
 low=4
@@ -29,8 +23,8 @@ for scene_args in "wav 0.3" "wav 1.0" "wav 0.25" "mono22 0.3" "ogg 1.0"; do
     set -- $scene_args
     line=()
     for quality in exact high; do
-        a=$(count $quality render "$1" $low $seconds "$2")
-        b=$(count $quality render "$1" $high $seconds "$2")
+        a=$(count_in $quality render "$1" $low $seconds "$2")
+        b=$(count_in $quality render "$1" $high $seconds "$2")
         line+=("$(per "$a" "$b" $((voices * seconds)))")
     done
     printf '%-40s %10s %10s %8s\n' "$1 voice, volume $2" "${line[0]}" "${line[1]}" \
@@ -39,8 +33,8 @@ done
 # The fixed cost of each mode: no voice, 2 against 12 audio seconds.
 line=()
 for quality in exact high; do
-    a=$(count $quality render wav 0 2 1.0)
-    b=$(count $quality render wav 0 12 1.0)
+    a=$(count_in $quality render wav 0 2 1.0)
+    b=$(count_in $quality render wav 0 12 1.0)
     line+=("$(per "$a" "$b" 10)")
 done
 printf '%-40s %10s %10s %8s\n' "fixed cost per audio second (no voice)" "${line[0]}" "${line[1]}" \

@@ -19,6 +19,7 @@
 
 class Velmora_Timer;
 class Velmora_EngineBase;
+class Velmora_ReadAhead;
 
 // An engine error. Its message is "[ Velmora ] Error: " + text when made
 // directly; RaiseError replaces the whole message with the raised text.
@@ -174,6 +175,8 @@ public:
     // Audio thread, after each pass.
     void CountMixedBlock();
     Velmora_EventQueue& Events() { return events; }
+    // The filler that reads WAVE voices ahead of the audio thread, or null.
+    Velmora_ReadAhead* ReadAhead() const { return readAhead; }
     // Audio thread: an event for the host, stamped with the block being mixed.
     void PostEvent(int32_t kind, int32_t soundId, int32_t detail) {
         events.Post(kind, soundId, detail, static_cast<int64_t>(MixedFrames()));
@@ -189,6 +192,9 @@ protected:
     std::atomic<bool> stopRequested{false};  // written by either thread
     Velmora_EventQueue events;               // posted by the audio thread, polled by the host
     std::atomic<uint64_t> mixedFrames{0};    // written by the audio thread
+    // Owned by the derived engine; set before its first source opens and
+    // cleared after its last is released.
+    Velmora_ReadAhead* readAhead = nullptr;
 
 private:
     Velmora_FairLock engineLock;

@@ -78,6 +78,8 @@ Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t 
     MakeTimer();
     TakeOutputFormat(rate, ch, bits, block);
     try {
+        ownedReadAhead = std::make_unique<Velmora_ReadAhead>();
+        readAhead = ownedReadAhead.get();
         AttachSources();
         StartAudioThread();
     } catch (...) {
@@ -378,6 +380,9 @@ void Velmora_Engine::ReleaseAll() {
         samples.clear();
         keptForSounds.clear();
     }
+    // Its rings are closed now; the filler stops here.
+    readAhead = nullptr;
+    ownedReadAhead.reset();
     Velmora_PlayBuffer::List().ReleaseAll();
     outputDevice = nullptr;
     device.reset();
@@ -586,6 +591,7 @@ int32_t Velmora_Engine::LoadSampleMemory(FileImage image, const std::string& typ
 int32_t Velmora_Engine::DecodeToSample(Velmora_Filer* reader, const std::string& name,
                                        FileImage image) {
     if (image) reader->SetImage(std::move(image));
+    reader->SetReadWhole();
     OpenTakenReaderUnpublished(reader, name, &EngineLock());
     SampleRef sample;
     try {

@@ -20,6 +20,7 @@
 #include "velmora/core.h"
 #include "velmora/gains.h"
 #include "velmora/inputfile.h"
+#include "velmora/readahead.h"
 #include "velmora/sampler.h"
 #include "velmora/timer.h"
 
@@ -184,6 +185,7 @@ private:
     std::unique_ptr<velmora::platform::VirtualClock> virtualClock;
     std::unique_ptr<Velmora_Timer> ownedTimer;
     std::unique_ptr<velmora::platform::OutputDevice> device;  // opened on the audio thread
+    std::unique_ptr<Velmora_ReadAhead> ownedReadAhead;        // made first, released last
     std::string deviceName;  // set before the loop; read-only after
 
     // Start-up handshake: the audio thread reports that its loop runs, or why it could not start.

@@ -131,6 +131,9 @@ public:
     // Set while a sample is decoded in the high mode, by the one thread that
     // decodes it before the source is published.
     void SetRoundedReads(bool value) { roundedReads = value; }
+    // Set before Open for a reader read whole into a sample on the host
+    // thread: it is never played, so nothing is read ahead for it.
+    void SetReadWhole() { readWhole = true; }
 
     // The output frames (the engine's clock) at which the sound starts and
     // stops, for starts and stops placed inside a block; Timed() is false
@@ -208,6 +211,7 @@ protected:
     // The high-quality mode's state of this source, or null; guarded by the engine lock.
     std::unique_ptr<Velmora_HighVoice> highVoice;
     bool roundedReads = false;  // see SetRoundedReads
+    bool readWhole = false;     // see SetReadWhole
 };
 
 // A real number truncated toward zero into 32 bits, saturating at either end;

@@ -71,6 +71,21 @@ uint32_t InputFile::ReadBlock(void* buffer, uint32_t n) {
     return count;
 }
 
+uint32_t InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
+    if (IsClosed()) throw Velmora_FileError("Stream is not readable");
+    int64_t got = 0;
+    if (image) {
+        const uint64_t size = image->size();
+        got = offset < size ? static_cast<int64_t>(std::min<uint64_t>(n, size - offset)) : 0;
+        if (got > 0) std::memcpy(buffer, image->data() + offset, static_cast<size_t>(got));
+    } else if (n) {
+        got = file.ReadAt(offset, buffer, n);
+    }
+    const uint32_t count = got > 0 ? static_cast<uint32_t>(got) : 0;
+    endMark = count == 0;
+    return count;
+}
+
 void InputFile::ReadExact(void* buffer, uint32_t n) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     uint32_t done = 0;

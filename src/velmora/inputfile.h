@@ -34,6 +34,17 @@ public:
 
     // One read of up to n bytes. 0 means the end, and a read error counts as 0.
     uint32_t ReadBlock(void* buffer, uint32_t n);
+    // One read of up to n bytes at offset; the position Seek and ReadBlock
+    // use is left undefined. 0 means the end, and a read error counts as 0.
+    uint32_t ReadAt(uint64_t offset, void* buffer, uint32_t n);
+    // The open file itself, for a reader that reads it ahead on another
+    // thread; null for an image or a closed stream.
+    const velmora::platform::ReadOnlyFile* SystemFile() const {
+        return image || IsClosed() ? nullptr : &file;
+    }
+    // Counts as closed from now on but leaves the system's file open: another
+    // owner of its handle closes it.
+    void LeaveOpen() { file.Release(); }
     void ReadExact(void* buffer, uint32_t n);
     uint32_t ReadUInt32();
     uint64_t Seek(int64_t offset, SeekOrigin origin);

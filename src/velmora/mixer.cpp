@@ -6,6 +6,7 @@
 #include "velmora/filer.h"
 #include "velmora/fx/fx.h"
 #include "velmora/kernels/kernels.h"
+#include "velmora/readahead.h"
 #include "velmora/resampler.h"
 #include "velmora/sample_limits.h"
 
@@ -55,16 +56,21 @@ void Velmora_Mixer::CopyTo(uint8_t* dest, uint32_t size) const {
     std::memcpy(dest, buffer.data(), std::min(size, blockSize));
 }
 
+// A file changed since the last pass is noted first, so no voice plays bytes
+// read ahead of the change.
 void Velmora_Mixer::Mix() {
+    Velmora_ReadAhead* readAhead = GetEngine() ? GetEngine()->ReadAhead() : nullptr;
+    if (readAhead) readAhead->CheckFiles();
     if (high) {
         MixHigh();
-        return;
+    } else {
+        Clear();
+        RunEffects();
+        MixSources();
+        MeasurePeaks();
+        soundBytes.store(passSoundBytes);
     }
-    Clear();
-    RunEffects();
-    MixSources();
-    MeasurePeaks();
-    soundBytes.store(passSoundBytes);
+    if (readAhead) readAhead->AfterPass();
 }
 
 void Velmora_Mixer::RunEffects() {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #ifdef VELMORA_HAVE_DECODERS
@@ -108,6 +109,7 @@ int32_t Velmora_Waver::Open(const std::string& name) {
         return 0;
     }
     ahead.resize(kRunBytes);  // here, so the audio thread never allocates it
+    AttachReadAhead();
     ComputeBytesPerSecond();
     bytesPerMillisecond = ::BytesPerMillisecond(rate, channels, bitsPerSample);
     LogFormat();
@@ -236,18 +238,36 @@ void Velmora_Waver::LocateData(uint32_t declaredSize, uint32_t frameBytes) {
     dataEnd = dataStart + bytes / frameBytes * frameBytes;
 }
 
-// Delivers buffered bytes first; the rest comes from one read: straight into
-// the caller's block when it is large, which costs no copy, or into the
-// buffer when it is small, together with one more block's worth, so that the
-// next block costs no call. A file cut meanwhile thus ends one block later.
+// Without it a voice reads its file as it plays; with no memory for it too.
+void Velmora_Waver::AttachReadAhead() {
+    Velmora_ReadAhead* readAhead = engine && !readWhole ? engine->ReadAhead() : nullptr;
+    if (!readAhead) return;
+    try {
+        ring = readAhead->Attach(*file, dataStart, dataEnd, ringOwner);
+    } catch (const std::bad_alloc&) {
+        ring.reset();
+    }
+}
+
+uint32_t Velmora_Waver::Wanted(int32_t size) const {
+    const uint64_t position = DeliveredPosition();
+    if (size <= 0 || position >= dataEnd) return 0;
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(static_cast<uint64_t>(size), dataEnd - position));
+}
+
+// Delivers buffered bytes first, then what the read-ahead ring holds; the
+// rest comes from one read: straight into the caller's block when it is
+// large, which costs no copy, or into the buffer when it is small, together
+// with one more block's worth, so that the next block costs no call. A file
+// cut meanwhile thus ends one block later.
 int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
     if (variant) return variant->Read(buffer, size, ReadsRounded());
-    if (size <= 0 || !IsFileUsable()) return 0;
-    const uint64_t position = DeliveredPosition();
-    if (position >= dataEnd) return 0;
-    const auto want =
-        static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), dataEnd - position));
+    if (!IsFileUsable()) return 0;
+    const uint32_t want = Wanted(size);
+    if (want == 0) return 0;
     uint32_t done = TakeAhead(buffer, want);
+    if (done < want && !cutShort) done += TakeRing(buffer + done, want - done);
     if (done < want && !cutShort) {
         if (want - done >= kDirectBytes) {
             done += ReadRun(buffer + done, want - done);
@@ -262,6 +282,18 @@ int32_t Velmora_Waver::Read(uint8_t* buffer, int32_t size) {
     return static_cast<int32_t>(done);
 }
 
+const uint8_t* Velmora_Waver::ReadView(int32_t size, int32_t& got) {
+    got = 0;
+    if (!ring || variant || !IsFileUsable() || cutShort || aheadStart != aheadEnd) return nullptr;
+    const uint32_t want = Wanted(size);
+    uint32_t held = 0;
+    const uint8_t* bytes = want ? ring->View(readPosition, want, held) : nullptr;
+    if (held < want) return nullptr;
+    readPosition += want;
+    got = static_cast<int32_t>(want);
+    return bytes;
+}
+
 uint32_t Velmora_Waver::TakeAhead(uint8_t* buffer, uint32_t n) {
     const auto taken = static_cast<uint32_t>(std::min<size_t>(n, aheadEnd - aheadStart));
     if (taken > 0) std::memcpy(buffer, ahead.data() + aheadStart, taken);
@@ -269,8 +301,23 @@ uint32_t Velmora_Waver::TakeAhead(uint8_t* buffer, uint32_t n) {
     return taken;
 }
 
+// Called with nothing buffered, so the delivered position is the read position.
+uint32_t Velmora_Waver::TakeRing(uint8_t* buffer, uint32_t n) {
+    uint32_t done = 0;
+    while (ring && done < n) {
+        uint32_t held = 0;
+        const uint8_t* bytes = ring->View(readPosition, n - done, held);
+        if (held == 0) break;
+        std::memcpy(buffer + done, bytes, held);
+        readPosition += held;
+        done += held;
+    }
+    return done;
+}
+
+// By offset: the ring's reads leave the file's own position alone.
 uint32_t Velmora_Waver::ReadRun(uint8_t* buffer, uint32_t n) {
-    const uint32_t got = file->ReadBlock(buffer, n);
+    const uint32_t got = file->ReadAt(readPosition, buffer, n);
     readPosition += got;
     // A regular file reads short only at its end, which now lies before the data's.
     if (got < n) cutShort = true;
@@ -290,7 +337,8 @@ void Velmora_Waver::Seek(int32_t position, bool fromDataStart) {
     const int64_t from =
         fromDataStart ? int64_t{dataStart} : static_cast<int64_t>(DeliveredPosition());
     const int64_t target = std::max<int64_t>(from + offset, int64_t{dataStart});
-    readPosition = file->Seek(target, SeekOrigin::Start);
+    // Every read is by offset, so the move costs no system call.
+    readPosition = static_cast<uint64_t>(target);
     aheadStart = aheadEnd = 0;
     cutShort = false;
 }
@@ -306,6 +354,9 @@ int32_t Velmora_Waver::Tell() {
 // The decoder goes first: it may still use the file as it closes.
 void Velmora_Waver::Close() {
     variant.reset();
+    // While the filler reads the file it closes it after that read.
+    if (ring && ringOwner && !ring->Close() && file) file->LeaveOpen();
+    ring.reset();
     if (file) file->Close();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmora/filer.h"
+#include "velmora/readahead.h"
 #include "velmora/readers/decoded_stream.h"
 
 class Velmora_Waver final : public Velmora_Filer {
@@ -21,6 +22,9 @@ public:
     int32_t Open(const std::string& name) override;
     // Reads stop at the end of the data chunk; no rounding to frames.
     int32_t Read(uint8_t* buffer, int32_t size) override;
+    // The next bytes where the read-ahead ring holds them; null (and Read
+    // then reads) while it does not hold them all.
+    const uint8_t* ReadView(int32_t size, int32_t& got) override;
     void Seek(int32_t position, bool fromDataStart) override;
     int32_t Tell() override;
     void Close() override;
@@ -40,6 +44,8 @@ public:
         return static_cast<int64_t>((position > dataStart ? position - dataStart : 0) / frame);
     }
 
+    // The voice's read-ahead, or null while it reads its file as it plays.
+    const ReadAheadRing* ReadAheadOf() const { return ring.get(); }
     uint32_t DataStart() const { return dataStart; }
     uint64_t DataEnd() const { return dataEnd; }
     float BytesPerMillisecond() const { return bytesPerMillisecond; }
@@ -55,6 +61,7 @@ private:
 
     // Stops early, setting leftToLibrary, at a form libsndfile may read.
     void ParseFile();
+    void AttachReadAhead();
     // Opens a file the parser refused for its format through libsndfile;
     // refusal: the parser's message, kept when the library refuses it too.
     void OpenVariant(const std::string& refusal);
@@ -64,6 +71,9 @@ private:
     // Where the next delivered byte lies in the file.
     uint64_t DeliveredPosition() const { return readPosition - (aheadEnd - aheadStart); }
     uint32_t TakeAhead(uint8_t* buffer, uint32_t n);
+    uint32_t TakeRing(uint8_t* buffer, uint32_t n);
+    // The bytes a read from the delivered position would deliver, at most size.
+    uint32_t Wanted(int32_t size) const;
     uint32_t ReadRun(uint8_t* buffer, uint32_t n);
 
     uint32_t dataStart = 0;  // byte after the data chunk's size field
@@ -78,6 +88,11 @@ private:
     size_t aheadStart = 0;
     size_t aheadEnd = 0;
     bool cutShort = false;
+    // The engine's read-ahead of this voice's data, or null when it has none
+    // (no engine, an image, a file that cannot be watched): then every block
+    // is read as it plays. Set by Open; then under the engine lock.
+    std::shared_ptr<ReadAheadRing> ring;
+    bool ringOwner = false;  // the ring reads this voice's file: see Velmora_ReadAhead::Attach
     float bytesPerMillisecond = std::numeric_limits<float>::quiet_NaN();
     // The parser's refusal of a file for a format libsndfile may read; empty
     // for the files it takes.

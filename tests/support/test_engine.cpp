@@ -11,6 +11,7 @@ TestEngine::TestEngine(uint32_t rate, uint8_t ch, uint8_t bits, uint32_t blockBy
     bitsPerSample = bits;
     bufferSize = blockBytes;
     ComputeBytesPerSecond();
+    readAhead = &ownReadAhead;
     currentEngine = this;
 }
 

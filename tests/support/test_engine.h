@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "velmora/core.h"
+#include "velmora/readahead.h"
 #include "velmora/timer.h"
 
 namespace testsupport {
@@ -23,10 +24,13 @@ public:
     // Advances by ms and measures the timer.
     void AdvanceMs(uint32_t ms);
     uint32_t BlockMs() const;
+    // WAVE voices opened from now on read as they play, without read-ahead.
+    void WithoutReadAhead() { readAhead = nullptr; }
 
 private:
     velmora::platform::VirtualClock clock;
     std::unique_ptr<Velmora_Timer> ownTimer;
+    Velmora_ReadAhead ownReadAhead;  // as the engine's: its filler reads WAVE voices ahead
 };
 
 }  // namespace testsupport

@@ -39,6 +39,14 @@ int64_t ReadOnlyFile::Read(void* buffer, uint32_t count) {
     return got;
 }
 
+int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* buffer, uint32_t count) {
+    ssize_t got;
+    do {
+        got = ::pread(static_cast<int>(handle), buffer, count, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 int64_t ReadOnlyFile::Seek(int64_t offset, SeekFrom origin) {
     int whence = origin == SeekFrom::Start     ? SEEK_SET
                  : origin == SeekFrom::Current ? SEEK_CUR
@@ -50,6 +58,17 @@ int64_t ReadOnlyFile::Size() const {
     struct stat info {};
     if (::fstat(static_cast<int>(handle), &info) != 0) return -1;
     return info.st_size;
+}
+
+bool ReadOnlyFile::Identify(FileIdentity& identity) const {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle), &info) != 0) return false;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.number = static_cast<uint64_t>(info.st_ino);
+    identity.size = static_cast<uint64_t>(info.st_size);
+    identity.written = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                       static_cast<uint64_t>(info.st_mtim.tv_nsec);
+    return true;
 }
 
 void ReadOnlyFile::Close() {

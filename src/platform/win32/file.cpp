@@ -66,6 +66,17 @@ int64_t ReadOnlyFile::Read(void* buffer, uint32_t count) {
     return got;
 }
 
+int64_t ReadOnlyFile::ReadAt(uint64_t offset, void* buffer, uint32_t count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(handle), buffer, count, &got, &at)) {
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return got;
+}
+
 int64_t ReadOnlyFile::Seek(int64_t offset, SeekFrom origin) {
     const DWORD method = origin == SeekFrom::Start     ? FILE_BEGIN
                          : origin == SeekFrom::Current ? FILE_CURRENT
@@ -81,6 +92,17 @@ int64_t ReadOnlyFile::Size() const {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(AsHandle(handle), &size)) return -1;
     return size.QuadPart;
+}
+
+bool ReadOnlyFile::Identify(FileIdentity& identity) const {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(AsHandle(handle), &info)) return false;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.number = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    identity.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    identity.written =
+        uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 | info.ftLastWriteTime.dwLowDateTime;
+    return true;
 }
 
 void ReadOnlyFile::Close() {
