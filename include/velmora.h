@@ -360,6 +360,10 @@ int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality);
 #define VLW_END_STOPPED 1  /* VLW_StopSound */
 #define VLW_END_ERROR 2    /* reading or converting it failed */
 
+/* A VLW_EVENT_DEVICE of each per loss, in that order: VLW_DEVICE_LOST when
+ * the output went away (unplugged, its server or driver gone) or took no
+ * block for about two seconds (a hung server); VLW_DEVICE_BACK once it plays
+ * again. VLW_GetDeviceState tells the same. */
 #define VLW_DEVICE_LOST 0
 #define VLW_DEVICE_BACK 1
 

@@ -39,27 +39,6 @@ private:
     uint64_t frames = 0;
 };
 
-// When a lost device is tried again: soon after the loss, then less and less
-// often while it stays away, so a missing device costs little.
-class Backoff final {
-public:
-    static constexpr uint64_t kFirstNs = 100000000;  // 100 ms
-    static constexpr uint64_t kLongestNs = 2000000000;
-    void Lost(uint64_t nowNs) {
-        delay = kFirstNs;
-        due = nowNs + delay;
-    }
-    bool Due(uint64_t nowNs) const { return nowNs >= due; }
-    void Failed(uint64_t nowNs) {
-        delay = delay * 2 > kLongestNs ? kLongestNs : delay * 2;
-        due = nowNs + delay;
-    }
-
-private:
-    uint64_t delay = kFirstNs;
-    uint64_t due = 0;
-};
-
 // The blocks written and not yet returned, oldest first, linked through
 // BlockHeader::next. Write is called by the engine's audio thread; the
 // backends take blocks from the front on their own thread or on request.

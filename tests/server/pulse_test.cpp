@@ -3,6 +3,7 @@
 // away (a sink unloaded, the daemon killed) while a sound plays.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cmath>
@@ -45,6 +46,22 @@ bool Within(milliseconds bound, const std::function<bool()>& done) {
         std::this_thread::sleep_for(milliseconds(10));
     }
     return true;
+}
+
+// The details of the device events waiting, in order; other events are taken and left out.
+std::vector<int32_t> DeviceEvents(VLW_Engine* engine) {
+    std::vector<int32_t> details;
+    VLW_Event event;
+    while (VLW_PollEvent(engine, &event) == 1) {
+        if (event.type == VLW_EVENT_DEVICE) details.push_back(event.detail);
+    }
+    return details;
+}
+
+// Whether the event descriptor polls readable within a generous bound.
+bool Readable(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, 3000) == 1;
 }
 
 class Server : public ::testing::Test {
@@ -179,15 +196,20 @@ TEST_F(Server, ALostDeviceComesBackByItself) {
             continue;
         }
         ASSERT_NE(engine, nullptr) << VLW_GetLastError();
+        const int fd = VLW_GetEventFd(engine);
+        ASSERT_GE(fd, 0) << VLW_GetLastError();
         const int32_t id = Play(Tone(dir, 4.0));
         ASSERT_TRUE(Within(milliseconds(1000), [&] { return server.SinkOfTheStream() != ""; }));
         std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_EQ(DeviceEvents(engine), std::vector<int32_t>{});
         if (c.killDaemon) {
             server.Kill();
         } else {
             server.Control("unload-module " + std::to_string(server.ModuleOf("velmora_a")));
         }
         ASSERT_TRUE(Within(milliseconds(3000), [&] { return VLW_GetDeviceState(engine) == 0; }));
+        EXPECT_TRUE(Readable(fd));  // the host is told as for any event
+        EXPECT_EQ(DeviceEvents(engine), std::vector<int32_t>{VLW_DEVICE_LOST});
         const int32_t lost = VLW_TellSound(engine, id);
         std::this_thread::sleep_for(milliseconds(500));
         EXPECT_TRUE(Playing(id));
@@ -205,8 +227,57 @@ TEST_F(Server, ALostDeviceComesBackByItself) {
             EXPECT_TRUE(Within(milliseconds(1000), [&] { return server.SinkOfTheStream() != ""; }));
         }
         EXPECT_TRUE(Playing(id));  // the same sound, never restarted
+        EXPECT_EQ(DeviceEvents(engine), std::vector<int32_t>{VLW_DEVICE_BACK});
         VLW_Finish(engine);
         engine = nullptr;
+    }
+}
+
+// A server that hangs with its connections open: the engine counts it lost
+// after about two seconds without progress, goes on in time, and comes back
+// once the server does; a host finishing meanwhile is not held.
+TEST_F(Server, AHungServerIsALossAndNeverHoldsTheHost) {
+    struct Case {
+        const char* device;
+        bool waitForTheLoss;  // else Finish comes while the device still waits on the server
+        bool thaw;            // the server goes on before Finish
+    } cases[] = {
+        {"pulse", true, true},
+        {"pulse", true, false},
+        {"pulse", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.waitForTheLoss ? " lost" : " waiting") +
+                     (c.thaw ? " thawed" : " frozen"));
+        if (&c != cases) ASSERT_TRUE(server.Start()) << server.Why();  // the last one was killed
+        Open(c.device);
+        const int32_t id = Play(Tone(dir, 8.0));
+        ASSERT_TRUE(Within(milliseconds(1000), [&] { return server.SinkOfTheStream() != ""; }));
+        std::this_thread::sleep_for(milliseconds(300));
+        DeviceEvents(engine);
+        server.Freeze();
+        if (c.waitForTheLoss) {
+            ASSERT_TRUE(
+                Within(milliseconds(6000), [&] { return VLW_GetDeviceState(engine) == 0; }));
+            EXPECT_EQ(DeviceEvents(engine), std::vector<int32_t>{VLW_DEVICE_LOST});
+            const int32_t lost = VLW_TellSound(engine, id);
+            std::this_thread::sleep_for(milliseconds(500));
+            EXPECT_GT(VLW_TellSound(engine, id), lost);  // time goes on without output
+        }
+        if (c.thaw) {
+            server.Thaw();
+            EXPECT_TRUE(
+                Within(milliseconds(6000), [&] { return VLW_GetDeviceState(engine) == 1; }));
+            EXPECT_TRUE(Playing(id));
+            EXPECT_EQ(DeviceEvents(engine), std::vector<int32_t>{VLW_DEVICE_BACK});
+        }
+        const auto start = Clock::now();
+        VLW_Finish(engine);
+        engine = nullptr;
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        EXPECT_LT(took, 2500) << "Finish took " << took << " ms";  // a generous bound: not held
+        server.Thaw();
+        server.Kill();
     }
 }
 
