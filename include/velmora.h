@@ -259,7 +259,8 @@ int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
  * Fails: -1 (a negative size; a null buffer with a size). */
 int32_t VLW_ListDevices(char* buffer, int32_t size);
 
-/* 1 while the device plays, 0 while it is lost (unplugged, its server gone):
+/* 1 while the device plays, 0 while it is lost (unplugged, its server or
+ * driver gone or hung; a VLW_EVENT_DEVICE tells each change):
  * the engine then goes on in real time without output and opens the device
  * again (the same name, or the default sink when following the default),
  * soon at first and then every two seconds at most.

@@ -14,6 +14,9 @@ namespace {
 // A server that has not answered by then (a connection, an opened stream, a
 // flush) is taken as not there, or as hung.
 constexpr pa_usec_t kAnswerTimeoutUs = 1000000;
+// A reset waits this long for the server's flush: a sound server flushes in
+// a millisecond, and one that hangs must not hold the host's Finish.
+constexpr pa_usec_t kFlushTimeoutUs = 200000;
 
 pa_sample_format_t SampleFormat(uint16_t bits) {
     switch (bits) {
@@ -55,8 +58,8 @@ public:
         return context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
     }
     // Waits for an operation whose callback calls Wake; false if it failed,
-    // or the server did not answer in time.
-    bool Await(pa_operation* operation);
+    // or the server did not answer within bound.
+    bool Await(pa_operation* operation, pa_usec_t bound = kAnswerTimeoutUs);
     // Waits for a callback, or until deadline (pa_rtclock_now's time); false
     // once the deadline has passed or the wait was given up.
     bool WaitUntil(pa_usec_t deadline);
@@ -148,9 +151,9 @@ void Session::Disconnect() {
     context = nullptr;
 }
 
-bool Session::Await(pa_operation* operation) {
+bool Session::Await(pa_operation* operation, pa_usec_t bound) {
     if (operation == nullptr) return false;
-    const pa_usec_t deadline = After(kAnswerTimeoutUs);
+    const pa_usec_t deadline = After(bound);
     bool waiting = true;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && Good() && waiting) {
         waiting = WaitUntil(deadline);
@@ -338,7 +341,7 @@ bool PulseDevice::DropOutput() {
     idle = true;
     if (!StreamGood()) return true;  // a stream that died meanwhile shows at the next block
     flushing = true;
-    const bool flushed = session.Await(pa_stream_flush(stream, Flushed, this));
+    const bool flushed = session.Await(pa_stream_flush(stream, Flushed, this), kFlushTimeoutUs);
     flushing = false;
     return flushed || !StreamGood();
 }
