@@ -39,6 +39,18 @@ private:
     uint64_t frames = 0;
 };
 
+// A block's flags as a device takes it, and as it returns it played: done
+// before in-queue clears, since once the engine sees the block returned it
+// may write it again.
+inline void MarkQueued(BlockHeader& block) {
+    const uint32_t flags = block.flags.load(std::memory_order_acquire);
+    block.flags.store((flags & ~kBlockDone) | kBlockInQueue, std::memory_order_release);
+}
+inline void MarkPlayed(BlockHeader& block) {
+    block.flags.fetch_or(kBlockDone, std::memory_order_acq_rel);
+    block.flags.fetch_and(~kBlockInQueue, std::memory_order_acq_rel);
+}
+
 // The blocks written and not yet returned, oldest first, linked through
 // BlockHeader::next. Write is called by the engine's audio thread; the
 // backends take blocks from the front on their own thread or on request.

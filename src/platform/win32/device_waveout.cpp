@@ -200,9 +200,11 @@ void WaveOutDevice::Close() noexcept {
     }
     keeper.Join();
     std::lock_guard<std::mutex> held(lock);
-    if (retiring) Retire(retiring);
-    retiring = nullptr;
-    ReclaimLocked();
+    if (retiring) {
+        Retire(retiring);
+        retiring = nullptr;
+        ReclaimLocked();
+    }
     ReturnPacedLocked();
     if (device) {
         waveOutReset(device);
@@ -248,8 +250,7 @@ void WaveOutDevice::ReclaimLocked() {
             PacedLocked(*block)) {
             continue;
         }
-        block->flags.fetch_or(kBlockDone, std::memory_order_acq_rel);
-        block->flags.fetch_and(~kBlockInQueue, std::memory_order_acq_rel);
+        MarkPlayed(*block);
         Post(notify, kMmWomDone, reinterpret_cast<uintptr_t>(this),
              reinterpret_cast<intptr_t>(block));
     }
@@ -325,8 +326,7 @@ void WaveOutDevice::TryAgain(std::unique_lock<std::mutex>& held) {
 }
 
 void WaveOutDevice::QueuePacedLocked(BlockHeader& block) {
-    const uint32_t flags = block.flags.load(std::memory_order_acquire);
-    block.flags.store((flags & ~kBlockDone) | kBlockInQueue, std::memory_order_release);
+    MarkQueued(block);
     block.next = nullptr;
     if (pacedTail) {
         pacedTail->next = &block;
@@ -342,9 +342,7 @@ BlockHeader* WaveOutDevice::PopPacedLocked() {
     pacedHead = block->next;
     if (!pacedHead) pacedTail = nullptr;
     block->next = nullptr;
-    // Done before in-queue clears: once the engine sees the block returned it may write it again.
-    block->flags.fetch_or(kBlockDone, std::memory_order_acq_rel);
-    block->flags.fetch_and(~kBlockInQueue, std::memory_order_acq_rel);
+    MarkPlayed(*block);
     return block;
 }
 
