@@ -32,69 +32,37 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Its socket is handed to Wine's driver by name; nothing else can reach it.
 runtime=$(mktemp -d /tmp/velmora-pulse.XXXXXX)
 pulse_pid=
-keeper_pid=
 wineservers=()
 stop_all() {
     local prefix
     for prefix in "${wineservers[@]}"; do
         WINEPREFIX=$prefix wineserver --kill >/dev/null 2>&1 || true
     done
-    for pid in $keeper_pid $pulse_pid; do
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    if [[ -n $pulse_pid ]]; then
+        kill "$pulse_pid" 2>/dev/null || true
+        wait "$pulse_pid" 2>/dev/null || true
+    fi
     rm -rf "$runtime"
 }
 trap stop_all EXIT
 
-# A PulseAudio server with one null sink and no other module, its socket in
-# the folder given; its pid in $daemon. Waits until it answers.
-start_daemon() {
-    local folder=$1
-    HOME=$folder XDG_RUNTIME_DIR=$folder PULSE_RUNTIME_PATH=$folder pulseaudio -n \
-        --daemonize=no --exit-idle-time=-1 --use-pid-file=no --system=no \
-        --log-target=file:"$folder/pulse.log" \
-        --load="module-null-sink sink_name=velmora_paced rate=48000" \
-        --load="module-native-protocol-unix auth-anonymous=1 socket=$folder/native" \
-        </dev/null >/dev/null 2>&1 &
-    daemon=$!
-    for _ in $(seq 100); do
-        [[ -S $folder/native ]] && return 0
-        kill -0 "$daemon" 2>/dev/null || break
-        sleep 0.1
-    done
+export PULSE_SERVER=unix:$runtime/native PULSE_RUNTIME_PATH=$runtime
+HOME=$runtime XDG_RUNTIME_DIR=$runtime pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --use-pid-file=no --system=no --log-target=file:"$runtime/pulse.log" \
+    --load="module-null-sink sink_name=velmora_paced rate=48000" \
+    --load="module-native-protocol-unix auth-anonymous=1 socket=$runtime/native" \
+    </dev/null >/dev/null 2>&1 &
+pulse_pid=$!
+for _ in $(seq 100); do
+    [[ -S $runtime/native ]] && break
+    kill -0 "$pulse_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ ! -S $runtime/native ]]; then
     echo "test-windows: the PulseAudio null sink did not start:" >&2
-    cat "$folder/pulse.log" >&2 || true
-    return 1
-}
-
-# The waveform device's loss test gets a server of its own, which this keeper
-# kills when the test leaves a file "kill" in loss/control and starts again
-# for a file "start", removing the file once done.
-keep_loss_daemon() {
-    local folder=$runtime/loss daemon=
-    trap 'kill "$daemon" 2>/dev/null; exit 0' TERM
-    start_daemon "$folder" || exit 1
-    for (( ; ; )); do
-        if [[ -f $folder/control/kill ]]; then
-            kill -KILL "$daemon" 2>/dev/null || true
-            wait "$daemon" 2>/dev/null || true
-            rm -f "$folder/native" "$folder/control/kill"
-        fi
-        if [[ -f $folder/control/start ]]; then
-            start_daemon "$folder" && rm -f "$folder/control/start"
-        fi
-        sleep 0.05
-    done
-}
-
-export PULSE_RUNTIME_PATH=$runtime
-start_daemon "$runtime" || exit 1
-pulse_pid=$daemon
-export PULSE_SERVER=unix:$runtime/native
-mkdir -p "$runtime/loss/control"
-keep_loss_daemon &
-keeper_pid=$!
+    cat "$runtime/pulse.log" >&2 || true
+    exit 1
+fi
 # Tests of the device's pacing run only against this sink.
 export VELMORA_TEST_PACED_DEVICE=pulse-null-sink
 
@@ -135,9 +103,6 @@ for row in "${suites[@]}"; do
     # dozens of runs. A failure that repeats still fails the run.
     ctest --test-dir "$build" --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" "$@" ||
         status=1
-    # The loss test alone, on its own server (it skips in the run above).
-    PULSE_SERVER=unix:$runtime/loss/native VELMORA_TEST_PULSE_CONTROL=Z:$runtime/loss/control \
-        ctest --test-dir "$build" --output-on-failure --timeout 120 -R '^WaveOutLoss\.' || status=1
     wineserver --kill >/dev/null 2>&1 || true
 done
 exit $status

@@ -1,9 +1,7 @@
 // The waveform device losing its sound server while a sound plays, under
-// Wine's PulseAudio driver: scripts/test-windows.sh runs this against a
-// daemon of the test's own, which it kills (a file "kill" in the folder that
-// VELMORA_TEST_PULSE_CONTROL names) and starts again (a file "start"),
-// removing the file once done. Wine's driver shows the loss as blocks that
-// stop coming back.
+// Wine's PulseAudio driver: sound_server.sh runs this against a server of the
+// test's own, which it kills and starts again as the test asks. Wine's driver
+// shows the loss as blocks that stop coming back.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -30,8 +28,8 @@ class WaveOutLoss : public ::testing::Test {
 protected:
     void SetUp() override {
         char folder[MAX_PATH] = "";
-        if (!GetEnvironmentVariableA("VELMORA_TEST_PULSE_CONTROL", folder, sizeof folder)) {
-            GTEST_SKIP() << "needs the daemon that scripts/test-windows.sh kills on request";
+        if (!GetEnvironmentVariableA("VELMORA_TEST_SERVER_DIR", folder, sizeof folder)) {
+            GTEST_SKIP() << "needs the server that sound_server.sh kills on request";
         }
         control = folder;
         window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
@@ -43,13 +41,14 @@ protected:
         if (window) DestroyWindow(window);
     }
 
-    // Asks the script to act on the daemon; true once it has.
+    // Asks sound_server.sh to act on its server; true once it has.
     bool Ask(const char* what) {
-        const std::string request = control + "/" + what;
+        const std::string request = control + "\\" + what;
+        const std::string done = request + ".done";
+        DeleteFileA(done.c_str());
         testsupport::WriteFile(request, {});
-        return Within(milliseconds(10000), [&] {
-            return GetFileAttributesA(request.c_str()) == INVALID_FILE_ATTRIBUTES;
-        });
+        return Within(milliseconds(20000),
+                      [&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; });
     }
     // Waits (up to a generous bound) until done() holds, taking the event
     // window's messages meanwhile.
