@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Instructions per voice-second in the high-quality mode beside the exact one,
 # counted by callgrind as bench/callgrind.sh counts them (the difference of
-# two voice counts, so fixed costs cancel), and their ratio.
+# two voice counts, so fixed costs cancel), and their ratio; then what the
+# per-sound controls cost in each mode.
 #   bench/quality.sh [BUILD_DIR]        default: build-rel (a Release build)
 set -euo pipefail
 build=${1:-build-rel}
@@ -44,3 +45,19 @@ for quality in exact high; do
 done
 printf '%-40s %10s %10s %8s\n' "fixed cost per audio second (no voice)" "${line[0]}" "${line[1]}" \
     "$(python3 -c "print(f'{${line[1]} / ${line[0]}:.2f}x')")"
+# A voice at 0.3 panned (0.5) and in a group whose volume (0.8) and the
+# master volume (0.9) are set, against the plain voice at 0.3, in each mode.
+# CONTROLS adds more controls to it ("--pitch 1.5").
+controls=(--pan 0.5 --group 3 --group-volume 0.8 --master 0.9 ${CONTROLS:-})
+printf '%-40s %18s %18s\n' "controlled voice at 0.3 (vs plain)" "exact" "high"
+for kind in wav mono22; do
+    line=()
+    for quality in exact high; do
+        a=$(count $quality render $kind $low $seconds 0.3)
+        b=$(count $quality render $kind $high $seconds 0.3)
+        c=$(count $quality render $kind $low $seconds 0.3 "${controls[@]}")
+        d=$(count $quality render $kind $high $seconds 0.3 "${controls[@]}")
+        line+=("$(per "$c" "$d" $((voices * seconds))) ($(python3 -c "print(f'{($d - $c) / ($b - $a):.3f}x')"))")
+    done
+    printf '%-40s %18s %18s\n' "$kind voice, panned and grouped" "${line[0]}" "${line[1]}"
+done

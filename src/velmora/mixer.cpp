@@ -145,6 +145,17 @@ bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
 
 void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSourceSpan(source, 0, 0); }
 
+inline void Velmora_Mixer::Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
+                                   uint32_t m) {
+    SizeBytes(convertBlock, m);
+    const uint32_t written =
+        converter->Resample(ByteView(convertBlock), m, data, got, source.GetRate(),
+                            static_cast<uint8_t>(source.GetBitsPerSample()),
+                            static_cast<uint8_t>(source.GetChannels()));
+    // What the converter left unwritten mixes as zero bytes.
+    ZeroBytes(convertBlock, written, m);
+}
+
 void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outRate = GetOutputRate();
     const uint32_t srcRate = source->GetRate();
@@ -164,6 +175,10 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
 
     const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
                             source->GetChannels() == GetOutputChannels();
+    if (source->Shaped()) {
+        MixShaped(source, data, got, n, count, sameFormat);
+        return;
+    }
     if (sameFormat) {
         MixBlock(data, got, got, source->GetVolume());
         mixOffset = 0;
@@ -186,14 +201,40 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
         kernels::Scale16(readBlock.data(), got / 2, volume);
         volume = 1.0f;
     }
-    SizeBytes(convertBlock, m);
-    const uint32_t written = converter->Resample(ByteView(convertBlock), m, data, got, srcRate,
-                                                 static_cast<uint8_t>(source->GetBitsPerSample()),
-                                                 static_cast<uint8_t>(source->GetChannels()));
-    // What the converter left unwritten mixes as zero bytes.
-    ZeroBytes(convertBlock, written, m);
+    Convert(*source, data, got, m);
     MixBlock(ByteView(convertBlock), m, m, volume);
     mixOffset = 0;
+}
+
+// A pan scales the channels apart, so it is applied once they are made; a
+// group factor alone scales as a volume does, after the conversion too, which
+// gives the bytes scaling first would.
+void Velmora_Mixer::MixShaped(Velmora_Filer* source, const uint8_t* data, uint32_t got, uint32_t n,
+                              uint32_t count, bool sameFormat) {
+    const ChannelGains gains = source->Gains();
+    if (sameFormat) {
+        MixBlock(data, got, got, gains);
+    } else {
+        const uint32_t m = ConvertedBytes(*source, got, n, count);
+        Convert(*source, data, got, m);
+        MixBlock(ByteView(convertBlock), m, m, gains);
+    }
+    mixOffset = 0;
+}
+
+void Velmora_Mixer::MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                                  ChannelGains gains) {
+    // Two gains differ only on a stereo output, whose blocks are whole frames.
+    count = std::min(count, blockSize - mixOffset);
+    passSoundBytes = std::max(passSoundBytes, mixOffset + count);
+    if (GetOutputBits() == 16) {
+        if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
+        kernels::MixScaledPair16(buffer.data() + mixOffset / 2,
+                                 reinterpret_cast<const int16_t*>(block), count / 2, gains.left,
+                                 gains.right);
+        return;
+    }
+    kernels::MixScaledPair8(Bytes() + mixOffset, block, count, gains.left, gains.right);
 }
 
 void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,

@@ -27,6 +27,7 @@ const char kHelp[] =
     "File options, for the file that follows them:\n"
     "  --volume V                linear gain (1 leaves the file as it is), or\n"
     "                            decibels: -6dB\n"
+    "  --pan P                   -1 (left) to 1 (right); 0 leaves the file as it is\n"
     "  --fade SPAN,FIRST,FINAL[,AT]\n"
     "                            move the volume from FIRST to FINAL over SPAN ms,\n"
     "                            AT ms after the file starts (default 0); may repeat\n"
