@@ -5,9 +5,10 @@
  * plays sound files by name, from memory or from samples decoded once, and
  * controls each playing sound through its id. Every build reads RIFF WAVE
  * (".wav": 8- and 16-bit PCM, one or two channels) and Ogg Vorbis (".ogg",
- * ".oga"); a build with the decoding libraries also reads every other common
- * WAVE, FLAC (".flac"), Opus (".opus") and MP3 (".mp3"). Which builds have
- * them: "The formats, by extension", below. The engine mixes every playing
+ * ".oga"); a build with the decoding libraries (the Linux library and both
+ * DLLs are built with them) also reads every other common WAVE, FLAC
+ * (".flac"), Opus (".opus") and MP3 (".mp3"): "The formats, by extension",
+ * below. The engine mixes every playing
  * sound into fixed blocks on its own audio thread and keeps two blocks queued
  * on the output device.
  *
@@ -122,9 +123,10 @@ VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bits
  * libsndfile. ".ogg", ".oga": Ogg Vorbis, or Ogg Opus. ".opus": Ogg Opus
  * (libopusfile, 48 kHz, pre-skip and end trimmed). ".flac": FLAC (libFLAC).
  * ".mp3": MPEG audio (libmpg123; ID3 skipped, LAME/Xing delay and padding
- * removed, scanned at open so lengths and seeks are exact). The Linux build
- * reads all of these; the Windows DLL does not read the decoded forms yet.
- * Decoded sounds come at their own rate in the output's width:
+ * removed, scanned at open so lengths and seeks are exact). Both builds read
+ * every form: the Linux library through Debian's libraries, the DLLs through
+ * static builds of the same libraries inside VELMORA.DLL. Decoded sounds come
+ * at their own rate in the output's width:
  *  - width: the exact mode cuts a wider integer sample by an arithmetic shift,
  *    as it cuts 16 bits to 8, and floors a float sample scaled to the width
  *    (x * 32768; x * 128 + 128 for 8 bits); the high mode rounds both to

@@ -138,6 +138,8 @@ void Velmora_Waver::OpenVariant(const std::string& refusal) {
     TakeFormatOf(*variant);
 #else
     // This build reads no such WAVE: refused as the parser refused it.
+    (void)outputChannels;
+    (void)outputBits;
     file->Close();
     RaiseError(refusal);
 #endif

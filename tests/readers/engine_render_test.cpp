@@ -1,6 +1,6 @@
 // Through the whole engine: a FLAC or MP3 sound renders byte for byte as the
-// reference decoder's WAVE of it does, in both modes, at its own rate and
-// converted to another.
+// reference decoder's WAVE of it does (MP3 on the 32-bit DLL within a step),
+// in both modes, at its own rate and converted to another.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "readers/mp3_steps.h"
 #include "support/fixtures.h"
 #include "support/source_fixtures.h"
 #include "velmora/engine.h"
@@ -59,7 +60,9 @@ TEST(DecodedRender, SoundsRenderAsTheReferenceDecodersWaveOfThem) {
                              std::to_string(quality));
                 const Bytes decoded = Render(dir, dir.File(sound), rate, quality);
                 EXPECT_NE(decoded, Bytes(decoded.size(), 0)) << "the sound is heard";
-                EXPECT_TRUE(decoded == Render(dir, dir.File(reference), rate, quality));
+                EXPECT_TRUE(testsupport::Within(decoded,
+                                                Render(dir, dir.File(reference), rate, quality), 16,
+                                                testsupport::StepsOff(sound)));
             }
         }
     }

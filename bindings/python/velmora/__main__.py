@@ -35,8 +35,8 @@ EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 _POLL_SECONDS = 0.01
 USAGE = "usage: python -m velmora [options] [file options] FILE..."
 HELP = """\
-Plays WAVE (.wav) and Ogg Vorbis (.ogg, .oga) files together and exits when
-all have ended.
+Plays WAVE (.wav), Ogg Vorbis and Opus (.ogg, .oga, .opus), FLAC (.flac) and
+MP3 (.mp3) files together and exits when all have ended.
 
 File options, for the file that follows them:
   --volume V                 linear gain (1 leaves the file as it is), or
