@@ -299,7 +299,8 @@ int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
  * Fails: -1 (a negative size; a null buffer with a size). */
 int32_t VLW_ListDevices(char* buffer, int32_t size);
 
-/* 1 while the device plays, 0 while it is lost (unplugged, its server gone):
+/* 1 while the device plays, 0 while it is lost (unplugged, its server or
+ * driver gone or hung; a VLW_EVENT_DEVICE tells each change):
  * the engine then goes on in real time without output and opens the device
  * again (the same name, or the default sink or endpoint when following the
  * default), soon at first and then every two seconds at most.
@@ -400,6 +401,10 @@ int32_t VLW_SetQuality(VLW_Engine* engine, int32_t quality);
 #define VLW_END_STOPPED 1  /* VLW_StopSound */
 #define VLW_END_ERROR 2    /* reading or converting it failed */
 
+/* A VLW_EVENT_DEVICE of each per loss, in that order: VLW_DEVICE_LOST when
+ * the output went away (unplugged, its server or driver gone) or took no
+ * block for about two seconds (a hung server); VLW_DEVICE_BACK once it plays
+ * again. VLW_GetDeviceState tells the same. */
 #define VLW_DEVICE_LOST 0
 #define VLW_DEVICE_BACK 1
 

@@ -30,7 +30,7 @@ bool QueuedDevice::Write(BlockHeader& block) {
     std::lock_guard<std::mutex> held(lock);
     uint32_t flags = block.flags.load(std::memory_order_acquire);
     if (closed || (flags & kBlockPrepared) == 0 || (flags & kBlockInQueue) != 0) return false;
-    block.flags.store((flags & ~kBlockDone) | kBlockInQueue, std::memory_order_release);
+    MarkQueued(block);
     block.next = nullptr;
     if (tail != nullptr) {
         tail->next = &block;
@@ -52,9 +52,7 @@ BlockHeader* QueuedDevice::PopLocked() {
     head = block->next;
     if (head == nullptr) tail = nullptr;
     block->next = nullptr;
-    // Done before in-queue clears: once the engine sees the block returned it may write it again.
-    block->flags.fetch_or(kBlockDone, std::memory_order_acq_rel);
-    block->flags.fetch_and(~kBlockInQueue, std::memory_order_acq_rel);
+    MarkPlayed(*block);
     return block;
 }
 

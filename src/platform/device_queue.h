@@ -39,26 +39,17 @@ private:
     uint64_t frames = 0;
 };
 
-// When a lost device is tried again: soon after the loss, then less and less
-// often while it stays away, so a missing device costs little.
-class Backoff final {
-public:
-    static constexpr uint64_t kFirstNs = 100000000;  // 100 ms
-    static constexpr uint64_t kLongestNs = 2000000000;
-    void Lost(uint64_t nowNs) {
-        delay = kFirstNs;
-        due = nowNs + delay;
-    }
-    bool Due(uint64_t nowNs) const { return nowNs >= due; }
-    void Failed(uint64_t nowNs) {
-        delay = delay * 2 > kLongestNs ? kLongestNs : delay * 2;
-        due = nowNs + delay;
-    }
-
-private:
-    uint64_t delay = kFirstNs;
-    uint64_t due = 0;
-};
+// A block's flags as a device takes it, and as it returns it played: done
+// before in-queue clears, since once the engine sees the block returned it
+// may write it again.
+inline void MarkQueued(BlockHeader& block) {
+    const uint32_t flags = block.flags.load(std::memory_order_acquire);
+    block.flags.store((flags & ~kBlockDone) | kBlockInQueue, std::memory_order_release);
+}
+inline void MarkPlayed(BlockHeader& block) {
+    block.flags.fetch_or(kBlockDone, std::memory_order_acq_rel);
+    block.flags.fetch_and(~kBlockInQueue, std::memory_order_acq_rel);
+}
 
 // The blocks written and not yet returned, oldest first, linked through
 // BlockHeader::next. Write is called by the engine's audio thread; the

@@ -3,7 +3,7 @@
 namespace velmora::platform {
 
 ServedDevice::ServedDevice(const PcmFormat& output, WindowHandle window)
-    : QueuedDevice(output, window), pacer(output.samplesPerSec) {}
+    : QueuedDevice(output, window), recovery(window, DeviceValue()), pacer(output.samplesPerSec) {}
 
 bool ServedDevice::StartServing(const std::string& noThread, std::string& error) {
     if (!thread.Start([this] { return Run(); }, Thread::Priority::RealTime)) {
@@ -46,7 +46,7 @@ uint32_t ServedDevice::Run() {
         } catch (...) {
             // A failure becomes a state; the thread goes on pacing.
             std::lock_guard<std::mutex> held(lock);
-            if (!lost) MarkLostLocked();
+            MarkLostLocked();
         }
     }
     CloseOutput();
@@ -65,8 +65,8 @@ void ServedDevice::Serve() {
             changed.wait(held);
             continue;
         }
-        if (lost) {
-            if (backoff.Due(MonotonicNow())) {
+        if (recovery.Lost()) {
+            if (recovery.Due(MonotonicNow())) {
                 held.unlock();
                 TryAgain();
                 held.lock();
@@ -90,7 +90,7 @@ void ServedDevice::Serve() {
 
 void ServedDevice::ServeReset(std::unique_lock<std::mutex>& held) {
     held.unlock();
-    const bool failed = !lost && !DropOutput();
+    const bool failed = !recovery.Lost() && !DropOutput();
     held.lock();
     if (failed) MarkLostLocked();
     ReturnAllLocked();
@@ -100,11 +100,8 @@ void ServedDevice::ServeReset(std::unique_lock<std::mutex>& held) {
 }
 
 void ServedDevice::MarkLostLocked() {
-    lost = true;
-    dry = true;
-    backoff.Lost(MonotonicNow());
-    playing = false;
-    Post(kDeviceLost, 0);
+    if (!recovery.Lost()) dry = true;
+    recovery.MarkLost(MonotonicNow());
 }
 
 // Without the lock: opening may take a while, and the host's writes go on.
@@ -112,12 +109,10 @@ void ServedDevice::TryAgain() {
     const bool back = ReopenOutput();
     std::lock_guard<std::mutex> held(lock);
     if (!back) {
-        backoff.Failed(MonotonicNow());
+        recovery.Failed(MonotonicNow());
         return;
     }
-    lost = false;
-    playing = true;
-    Post(kDeviceBack, 0);
+    recovery.MarkBack();
 }
 
 void ServedDevice::Reset() {

@@ -1,15 +1,15 @@
 #pragma once
 // A device thread of its own that plays the queue's front block on a system
 // output (an ALSA PCM, a sound server's stream). When the output is lost, the
-// blocks are paced in real time without it while it is opened again: 100 ms
-// after the loss, then at twice the wait each time, every 2 s at most
-// (Backoff). The device posts kDeviceLost and kDeviceBack as it goes.
+// blocks are paced in real time without it while it is opened again, as
+// Recovery rules; the device posts kDeviceLost and kDeviceBack as it goes.
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
 #include "platform/device_queue.h"
+#include "platform/device_recovery.h"
 #include "platform/thread.h"
 
 namespace velmora::platform {
@@ -20,7 +20,7 @@ public:
     void Reset() override;
     // The thread closes the output before it ends. Each backend's destructor calls it.
     void Close() noexcept override;
-    bool Playing() const override { return playing.load(); }
+    bool Playing() const override { return recovery.Playing(); }
 
 protected:
     enum class Outcome { Played, Interrupted, Lost };
@@ -60,9 +60,9 @@ private:
     std::mutex control;  // serializes Reset and Close
     Thread thread;       // started by StartServing, joined by Close
 
-    // Device thread only.
-    bool lost = false;  // no output for now: blocks are paced, the output tried again
-    Backoff backoff;
+    // Device thread only (its Playing for any thread). Lost: no output for
+    // now, the blocks are paced and the output tried again.
+    Recovery recovery;
     Pacer pacer;
 
     // Guarded by lock.
@@ -73,7 +73,6 @@ private:
     // Written under lock; read by the device thread without it while it plays.
     std::atomic<bool> stopping{false};
     std::atomic<bool> resetRequested{false};
-    std::atomic<bool> playing{true};  // written by the device thread: !lost
 };
 
 }  // namespace velmora::platform

@@ -232,6 +232,8 @@ void Velmora_Engine::OpenDevice() {
                                   error);
     if (!device) RaiseError(error.empty() ? "Cannot open the output device" : error);
     deviceName = device->Name();
+    deviceLostLine = " Device lost: " + deviceName + " ";
+    deviceBackLine = " Device back: " + deviceName + " ";
     if (std::string(deviceSpec.row.name) == "default") {
         Log(" Default device: %s (tried in order: %s) ", deviceName, vp::DefaultOrder());
     }
@@ -253,8 +255,7 @@ void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
             break;
         case vp::kDeviceLost:
         case vp::kDeviceBack:
-            // Rare, so a log line here costs the audio thread nothing that matters.
-            Log(message == vp::kDeviceLost ? " Device lost: %s " : " Device back: %s ", deviceName);
+            OnDeviceChange(message == vp::kDeviceLost);
             break;
         case vp::kMmWomDone:
             try {
@@ -266,6 +267,14 @@ void Velmora_Engine::OnMessage(uint32_t message, uintptr_t, intptr_t) {
         default:
             break;
     }
+}
+
+// One event for the host and one log line, both made without memory: the
+// lines were written out when the device opened.
+void Velmora_Engine::OnDeviceChange(bool lost) {
+    PostEvent(kEventDevice, 0, lost ? kDeviceLost : kDeviceBack);
+    if (velmora::LogEnabled()) velmora::EmitLog(lost ? deviceLostLine : deviceBackLine);
+    NoticeEvents();
 }
 
 void Velmora_Engine::RefillBuffers() {

@@ -157,6 +157,8 @@ private:
     // After each refill, on the audio thread outside the engine lock: counts
     // late blocks, then raises the descriptor or posts to the event window.
     void NoticeEvents();
+    // Audio thread: the device went away (lost) or plays again.
+    void OnDeviceChange(bool lost);
     // Opens a taken reader (with an image, when given) and publishes it.
     // Starts at output frame `frame` (0: the next block).
     int32_t StartReader(Velmora_Filer* reader, const std::string& name, FileImage image,
@@ -187,6 +189,8 @@ private:
     std::unique_ptr<velmora::platform::OutputDevice> device;  // opened on the audio thread
     std::unique_ptr<Velmora_ReadAhead> ownedReadAhead;        // made first, released last
     std::string deviceName;  // set before the loop; read-only after
+    // The log lines for a loss and a return, made with deviceName.
+    std::string deviceLostLine, deviceBackLine;
 
     // Start-up handshake: the audio thread reports that its loop runs, or why it could not start.
     enum class StartState { Starting, Running, Failed };

@@ -49,6 +49,7 @@ PulseServer::PulseServer() : address("unix:" + dir.File("run") + "/native") {
 
 PulseServer::~PulseServer() {
     if (pid > 0) {
+        ::kill(pid, SIGCONT);  // a frozen daemon could not end
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
@@ -91,6 +92,14 @@ void PulseServer::Kill() {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
+}
+
+void PulseServer::Freeze() {
+    if (pid > 0) ::kill(pid, SIGSTOP);
+}
+
+void PulseServer::Thaw() {
+    if (pid > 0) ::kill(pid, SIGCONT);
 }
 
 std::string PulseServer::Control(const std::string& arguments) const {

@@ -25,6 +25,9 @@ public:
     const std::string& Why() const { return why; }
     // Ends the daemon at once, as a crash would.
     void Kill();
+    // Stops the daemon without closing its connections, as a hang would; and lets it go on.
+    void Freeze();
+    void Thaw();
     // Runs pactl against this server; its standard output.
     std::string Control(const std::string& arguments) const;
     // The index of the module that made a sink, or -1.

@@ -3,6 +3,7 @@
 // away (a sink unloaded, the daemon killed) while a sound plays.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cmath>
@@ -47,6 +48,12 @@ bool Within(milliseconds bound, const std::function<bool()>& done) {
     return true;
 }
 
+// Whether the event descriptor polls readable within a generous bound.
+bool Readable(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    return ::poll(&watched, 1, 3000) == 1;
+}
+
 class Server : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,10 +73,22 @@ protected:
         return id;
     }
     bool Playing(int32_t id) { return VLW_GetSoundState(engine, id) == VLW_SOUND_PLAYING; }
+    // Waits (a generous bound) until count device events have come since the
+    // engine opened, taking the waiting events; true when they have.
+    bool DeviceEventsCame(size_t count, milliseconds bound = milliseconds(3000)) {
+        return Within(bound, [&] {
+            VLW_Event event;
+            while (VLW_PollEvent(engine, &event) == 1) {
+                if (event.type == VLW_EVENT_DEVICE) deviceEvents.push_back(event.detail);
+            }
+            return deviceEvents.size() >= count;
+        });
+    }
 
     PulseServer server;
     testsupport::TempDir dir;
     VLW_Engine* engine = nullptr;
+    std::vector<int32_t> deviceEvents;  // the details, in order
 };
 
 // Through the server's own backend (the default, since a server answers)
@@ -179,15 +198,21 @@ TEST_F(Server, ALostDeviceComesBackByItself) {
             continue;
         }
         ASSERT_NE(engine, nullptr) << VLW_GetLastError();
+        const int fd = VLW_GetEventFd(engine);
+        ASSERT_GE(fd, 0) << VLW_GetLastError();
         const int32_t id = Play(Tone(dir, 4.0));
         ASSERT_TRUE(Within(milliseconds(1000), [&] { return server.SinkOfTheStream() != ""; }));
         std::this_thread::sleep_for(milliseconds(300));
+        deviceEvents.clear();
         if (c.killDaemon) {
             server.Kill();
         } else {
             server.Control("unload-module " + std::to_string(server.ModuleOf("velmora_a")));
         }
         ASSERT_TRUE(Within(milliseconds(3000), [&] { return VLW_GetDeviceState(engine) == 0; }));
+        EXPECT_TRUE(Readable(fd));  // the host is told as for any event
+        EXPECT_TRUE(DeviceEventsCame(1));
+        EXPECT_EQ(deviceEvents, std::vector<int32_t>{VLW_DEVICE_LOST});
         const int32_t lost = VLW_TellSound(engine, id);
         std::this_thread::sleep_for(milliseconds(500));
         EXPECT_TRUE(Playing(id));
@@ -204,9 +229,69 @@ TEST_F(Server, ALostDeviceComesBackByItself) {
         } else {
             EXPECT_TRUE(Within(milliseconds(1000), [&] { return server.SinkOfTheStream() != ""; }));
         }
-        EXPECT_TRUE(Playing(id));  // the same sound, never restarted
+        EXPECT_TRUE(Playing(id));                // the same sound, never restarted
+        DeviceEventsCame(3, milliseconds(300));  // once each: no more come
+        EXPECT_EQ(deviceEvents, (std::vector<int32_t>{VLW_DEVICE_LOST, VLW_DEVICE_BACK}));
         VLW_Finish(engine);
         engine = nullptr;
+    }
+}
+
+// A server that hangs with its connections open: the engine counts it lost
+// after about two seconds without progress, goes on in time, and comes back
+// once the server does; a host finishing meanwhile is not held.
+TEST_F(Server, AHungServerIsALossAndNeverHoldsTheHost) {
+    struct Case {
+        const char* device;
+        bool waitForTheLoss;  // else Finish comes while the device still waits on the server
+        bool thaw;            // the server goes on before Finish
+    } cases[] = {
+        {"pulse", true, true},
+        {"pulse", true, false},
+        {"pulse", false, false},
+        // ALSA's PCM on the server, where its plugin is there. (A Finish while
+        // the plugin waits on the hung server is held by the plugin's own
+        // unbounded waits, for the engine's stop bound.)
+        {"alsa:pulse", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.waitForTheLoss ? " lost" : " waiting") +
+                     (c.thaw ? " thawed" : " frozen"));
+        if (&c != cases) ASSERT_TRUE(server.Start()) << server.Why();  // the last one was killed
+        engine = VLW_InitializeOn(kRate, 2, 16, kBlockMs, c.device);
+        if (engine == nullptr && std::string(c.device) == "alsa:pulse") continue;  // no plugin here
+        ASSERT_NE(engine, nullptr) << VLW_GetLastError();
+        const int32_t id = Play(Tone(dir, 8.0));
+        ASSERT_TRUE(Within(milliseconds(1000), [&] { return server.SinkOfTheStream() != ""; }));
+        std::this_thread::sleep_for(milliseconds(300));
+        deviceEvents.clear();
+        server.Freeze();
+        if (c.waitForTheLoss) {
+            ASSERT_TRUE(
+                Within(milliseconds(6000), [&] { return VLW_GetDeviceState(engine) == 0; }));
+            EXPECT_TRUE(DeviceEventsCame(1));
+            EXPECT_EQ(deviceEvents, std::vector<int32_t>{VLW_DEVICE_LOST});
+            const int32_t lost = VLW_TellSound(engine, id);
+            std::this_thread::sleep_for(milliseconds(500));
+            EXPECT_GT(VLW_TellSound(engine, id), lost);  // time goes on without output
+        }
+        if (c.thaw) {
+            server.Thaw();
+            EXPECT_TRUE(
+                Within(milliseconds(6000), [&] { return VLW_GetDeviceState(engine) == 1; }));
+            EXPECT_TRUE(Playing(id));
+            DeviceEventsCame(3, milliseconds(300));  // once each: no more come
+            EXPECT_EQ(deviceEvents, (std::vector<int32_t>{VLW_DEVICE_LOST, VLW_DEVICE_BACK}));
+        }
+        const auto start = Clock::now();
+        VLW_Finish(engine);
+        engine = nullptr;
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+        // Finish gives up on an audio thread that is held after 1 s and leaves
+        // it behind; well under that, the device let it go.
+        EXPECT_LT(took, 900) << "Finish took " << took << " ms";
+        server.Thaw();
+        server.Kill();
     }
 }
 

@@ -525,7 +525,8 @@ class Engine:
     def events(self) -> Iterator["_controls.Event"]:
         """The engine's events since they were last taken, oldest first,
         until none waits: a sound ended (and why), a loop jumped, blocks
-        were late, the queue overflowed. The engine keeps 256."""
+        were late, the device was lost or came back (DEVICE, detail 0 or
+        1, once each per loss), the queue overflowed. The engine keeps 256."""
         return self._pump.events()
 
 

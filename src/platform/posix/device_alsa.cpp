@@ -21,8 +21,7 @@ extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(
 namespace velmora::platform {
 namespace {
 
-constexpr int kPollMs = 200;               // bounds a wait between stall checks
-constexpr uint64_t kStallNs = 2000000000;  // no progress for this long (plus 4 blocks): lost
+constexpr int kPollMs = 200;  // bounds a wait between stall checks
 constexpr int kMaxRecoveriesWithoutProgress = 16;
 
 // ALSA reports its errors to stderr unless told otherwise; ours go back as
@@ -87,7 +86,7 @@ private:
     bool configured = false;  // set with the first block, whose size makes the period
     snd_pcm_uframes_t periodFrames = 0;
     snd_pcm_uframes_t bufferFrames = 0;
-    uint64_t stallNs = kStallNs;
+    uint64_t stallNs = StallBoundNs(0, 1);
     uint64_t lastProgress = 0;
     int recoveries = 0;  // since the last progress
 
@@ -180,7 +179,7 @@ bool AlsaDevice::Configure(uint32_t blockFrames) {
         snd_pcm_sw_params_set_avail_min(pcm, software, periodFrames);
         snd_pcm_sw_params(pcm, software);
     }
-    stallNs = kStallNs + 4 * FramesToNanoseconds(blockFrames, format.samplesPerSec);
+    stallNs = StallBoundNs(blockFrames, format.samplesPerSec);
     return snd_pcm_prepare(pcm) == 0;
 }
 

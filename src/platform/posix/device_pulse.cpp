@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "platform/device_served.h"
 
 namespace velmora::platform {
 namespace {
 
-// A server that has not answered by then is taken as not there.
-constexpr pa_usec_t kConnectTimeoutUs = 1000000;
+// A server that has not answered by then (a connection, an opened stream, a
+// flush) is taken as not there, or as hung.
+constexpr pa_usec_t kAnswerTimeoutUs = 1000000;
+// A reset waits this long for the server's flush: a sound server flushes in
+// a millisecond, and one that hangs must not hold the host's Finish.
+constexpr pa_usec_t kFlushTimeoutUs = 200000;
 
 pa_sample_format_t SampleFormat(uint16_t bits) {
     switch (bits) {
@@ -31,7 +36,8 @@ pa_sample_format_t SampleFormat(uint16_t bits) {
 // A threaded main loop and at most one connection to the server through it.
 // Apart from Start and the destructor, every call is made with the loop
 // locked (Locked); the loop's own thread runs the callbacks, which only wake
-// the waiting caller.
+// the waiting caller. Every wait for the server is bounded: a server that
+// hangs with its connection open must not hold the caller.
 class Session final {
 public:
     Session() : loop(pa_threaded_mainloop_new()) {}
@@ -40,6 +46,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     bool Start() { return loop != nullptr && pa_threaded_mainloop_start(loop) == 0; }
+    // Checked by every wait: true ends it at once (a reset or close waits).
+    void GiveUpWhen(std::function<bool()> check) { giveUp = std::move(check); }
     pa_threaded_mainloop* Loop() const { return loop; }
     pa_context* Context() const { return context; }
     // Connects without ever starting a server; false with the reason when
@@ -49,9 +57,13 @@ public:
     bool Good() const {
         return context != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
     }
-    // Waits for an operation whose callback calls Wake; false if it failed.
-    bool Await(pa_operation* operation);
-    void Wait() { pa_threaded_mainloop_wait(loop); }
+    // Waits for an operation whose callback calls Wake; false if it failed,
+    // or the server did not answer within bound.
+    bool Await(pa_operation* operation, pa_usec_t bound = kAnswerTimeoutUs);
+    // Waits for a callback, or until deadline (pa_rtclock_now's time); false
+    // once the deadline has passed or the wait was given up.
+    bool WaitUntil(pa_usec_t deadline);
+    static pa_usec_t After(pa_usec_t us) { return pa_rtclock_now() + us; }
     void Wake() { pa_threaded_mainloop_signal(loop, 0); }
     static void WakeOn(pa_context*, void* self) { static_cast<Session*>(self)->Wake(); }
 
@@ -60,7 +72,8 @@ private:
 
     pa_threaded_mainloop* const loop;
     pa_context* context = nullptr;
-    bool timedOut = false;
+    pa_time_event* alarm = nullptr;  // with the context: wakes a bounded wait
+    std::function<bool()> giveUp;
 };
 
 class Locked final {
@@ -85,7 +98,6 @@ Session::~Session() {
 }
 
 void Session::TimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-    static_cast<Session*>(self)->timedOut = true;
     static_cast<Session*>(self)->Wake();
 }
 
@@ -102,32 +114,51 @@ bool Session::Connect(std::string& why) {
         Disconnect();
         return false;
     }
-    timedOut = false;
-    pa_time_event* timer =
-        pa_context_rttime_new(context, pa_rtclock_now() + kConnectTimeoutUs, TimedOut, this);
-    pa_context_state_t state;
-    while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY &&
-           PA_CONTEXT_IS_GOOD(state) && !timedOut) {
-        Wait();
+    const pa_usec_t deadline = After(kAnswerTimeoutUs);
+    alarm = pa_context_rttime_new(context, deadline, TimedOut, this);
+    if (alarm == nullptr) {
+        why = "cannot make a connection";
+        Disconnect();
+        return false;
     }
-    if (timer != nullptr) api->time_free(timer);
+    pa_context_state_t state;
+    bool waiting = true;
+    while ((state = pa_context_get_state(context)) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(state) && waiting) {
+        waiting = WaitUntil(deadline);
+    }
     if (state == PA_CONTEXT_READY) return true;
-    why = timedOut ? "the server does not answer" : pa_strerror(pa_context_errno(context));
+    why = PA_CONTEXT_IS_GOOD(state) ? "the server does not answer"
+                                    : pa_strerror(pa_context_errno(context));
     Disconnect();
     return false;
 }
 
+bool Session::WaitUntil(pa_usec_t deadline) {
+    if ((giveUp && giveUp()) || pa_rtclock_now() >= deadline) return false;
+    pa_context_rttime_restart(context, alarm, deadline);
+    pa_threaded_mainloop_wait(loop);
+    return !(giveUp && giveUp()) && pa_rtclock_now() < deadline;
+}
+
 void Session::Disconnect() {
     if (context == nullptr) return;
+    if (alarm != nullptr) pa_threaded_mainloop_get_api(loop)->time_free(alarm);
+    alarm = nullptr;
     pa_context_set_state_callback(context, nullptr, nullptr);
     pa_context_disconnect(context);
     pa_context_unref(context);
     context = nullptr;
 }
 
-bool Session::Await(pa_operation* operation) {
+bool Session::Await(pa_operation* operation, pa_usec_t bound) {
     if (operation == nullptr) return false;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && Good()) Wait();
+    const pa_usec_t deadline = After(bound);
+    bool waiting = true;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && Good() && waiting) {
+        waiting = WaitUntil(deadline);
+    }
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     pa_operation_unref(operation);
     return done;
@@ -167,7 +198,9 @@ bool SinkExists(Session& session, const std::string& name) {
 class PulseDevice final : public ServedDevice {
 public:
     PulseDevice(const std::string& sinkName, const PcmFormat& output, WindowHandle window)
-        : ServedDevice(output, window), sink(sinkName) {}
+        : ServedDevice(output, window), sink(sinkName) {
+        session.GiveUpWhen([this] { return !flushing && Interrupted(); });
+    }
     ~PulseDevice() override { Close(); }
 
     // Starts the threads, the device's own connecting; waits for the outcome.
@@ -200,6 +233,7 @@ private:
     // Device thread only; libpulse is called with the session locked.
     pa_stream* stream = nullptr;
     uint32_t blockFrames = 0;  // from the first block: the stream's buffer
+    bool flushing = false;     // a reset's flush, which its own request must not end
 
     std::atomic<uint64_t> underruns{0};  // written by the loop's thread
     // Nothing written since the start or a reset: the stream running dry then
@@ -270,10 +304,12 @@ bool PulseDevice::OpenStream() {
         DropStream();
         return false;
     }
+    const pa_usec_t deadline = Session::After(kAnswerTimeoutUs);
     pa_stream_state_t state;
+    bool waiting = true;
     while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY && PA_STREAM_IS_GOOD(state) &&
-           session.Good()) {
-        session.Wait();
+           session.Good() && waiting) {
+        waiting = session.WaitUntil(deadline);
     }
     if (state == PA_STREAM_READY) return true;
     DropStream();
@@ -299,11 +335,15 @@ void PulseDevice::Underflow(pa_stream*, void* self) {
     if (!device->idle.load()) device->underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The reset that asked for it is waiting, so the flush's wait is not given up.
 bool PulseDevice::DropOutput() {
     Locked loop(session);
     idle = true;
-    if (StreamGood()) session.Await(pa_stream_flush(stream, Flushed, this));
-    return true;  // a stream that died meanwhile shows at the next block
+    if (!StreamGood()) return true;  // a stream that died meanwhile shows at the next block
+    flushing = true;
+    const bool flushed = session.Await(pa_stream_flush(stream, Flushed, this), kFlushTimeoutUs);
+    flushing = false;
+    return flushed || !StreamGood();
 }
 
 PulseDevice::Outcome PulseDevice::PlayBlock(const BlockHeader& block) {
@@ -313,6 +353,9 @@ PulseDevice::Outcome PulseDevice::PlayBlock(const BlockHeader& block) {
         if (!OpenStream()) return Outcome::Lost;
     }
     const size_t total = size_t{FramesOf(block)} * format.blockAlign;
+    // A server that takes nothing for this long has hung with its connection open.
+    const pa_usec_t stallUs = StallBoundNs(blockFrames, format.samplesPerSec) / 1000;
+    pa_usec_t deadline = Session::After(stallUs);
     size_t taken = 0;
     while (taken < total) {
         if (Interrupted()) return Outcome::Interrupted;
@@ -321,7 +364,8 @@ PulseDevice::Outcome PulseDevice::PlayBlock(const BlockHeader& block) {
         if (room == static_cast<size_t>(-1)) return Outcome::Lost;
         room -= room % format.blockAlign;
         if (room == 0) {
-            session.Wait();  // the stream makes room as it plays; Reset and Close wake us too
+            // The stream makes room as it plays; Reset and Close wake us too.
+            if (!session.WaitUntil(deadline) && !Interrupted()) return Outcome::Lost;
             continue;
         }
         const size_t put = std::min(room, total - taken);
@@ -330,6 +374,7 @@ PulseDevice::Outcome PulseDevice::PlayBlock(const BlockHeader& block) {
         }
         taken += put;
         idle = false;
+        deadline = Session::After(stallUs);
     }
     return Outcome::Played;
 }
