@@ -402,6 +402,22 @@ int32_t VLW_PlaySoundAt(VLW_Engine* engine, uint32_t nameLength, const char* nam
  * VLW_StopSound does. 0, or -1 for an id that names no sound. */
 int32_t VLW_StopSoundAt(VLW_Engine* engine, int32_t soundId, int64_t frame);
 
+/* ---- Speed and chains ----------------------------------------------------- */
+
+/* Plays the sound faster or slower from the next block on, its pitch
+ * following: ratio 0.25 to 4.0 of its own rate; 1.0 (the default) plays it as
+ * without the call. VLW_TellSound, loop points and seeks stay in the sound's
+ * own time; fades run in the output's. VLW_QUALITY_EXACT picks the nearest
+ * earlier sample as its rate conversion does, the step multiplied by the
+ * ratio (held in single precision); VLW_QUALITY_HIGH converts through a
+ * band-limited variable-rate resampler, each change reached smoothly over one
+ * block (the first ratio other than 1.0 on a sound already playing restarts
+ * its conversion once). A build without that resampler picks as the exact
+ * mode does. 0.
+ * Fails: -1 (bad handle; a ratio outside 0.25 to 4.0 or NaN: "Invalid pitch
+ * ratio: 0.25 to 4.0"). Unknown id: -1, "Invalid Sound-Id". */
+int32_t VLW_SetPitch(VLW_Engine* engine, int32_t soundId, float ratio);
+
 #ifdef __cplusplus
 }
 #endif

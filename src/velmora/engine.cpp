@@ -14,6 +14,7 @@
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
+#include "velmora/pitch.h"
 #include "velmora/playbuffer.h"
 #include "velmora/readers.h"
 #include "velmora/window.h"
@@ -416,6 +417,19 @@ int32_t Velmora_Engine::ResumeSound(int32_t soundId) {
 int32_t Velmora_Engine::SetVolume(int32_t soundId, float volume) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     RequireSoundLocked(soundId).SetVolume(volume);
+    return 0;
+}
+
+int32_t Velmora_Engine::SetPitch(int32_t soundId, float ratio) {
+    if (!velmora::PitchInRange(ratio)) RaiseError(velmora::kPitchRangeError);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    Velmora_Filer& source = RequireSoundLocked(soundId);
+    source.SetPitch(ratio);
+    // What the new speed reads and converts is made here, not on the audio thread.
+    if (mixer) {
+        mixer->ReserveFor(source);
+        mixer->PrepareSource(source);
+    }
     return 0;
 }
 

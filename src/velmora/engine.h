@@ -53,6 +53,9 @@ public:
     virtual int32_t PauseSound(int32_t soundId);
     virtual int32_t ResumeSound(int32_t soundId);
     virtual int32_t SetVolume(int32_t soundId, float volume);
+    // The sound's speed from the next block on, a ratio in the pitch range;
+    // raises for another ratio or no sound.
+    int32_t SetPitch(int32_t soundId, float ratio);
     virtual int32_t AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart,
                                 int32_t loopCount);
     virtual int32_t SeekSound(int32_t soundId, int32_t position, bool fromDataStart);

@@ -47,6 +47,10 @@ public:
 
     virtual float GetVolume() const { return volume; }
     virtual void SetVolume(float v);
+    // Playback speed as a ratio of the sound's own rate (pitch follows it);
+    // the caller checks the range. 1.0 plays as the sound's rate says.
+    float GetPitch() const { return pitch; }
+    void SetPitch(float ratio) { pitch = ratio; }
     virtual int32_t Open(const std::string& name) = 0;
     virtual void Seek(int32_t position, bool fromDataStart) = 0;
     virtual int32_t Read(uint8_t* buffer, int32_t size) = 0;
@@ -165,6 +169,7 @@ protected:
     int32_t currentLoopIndex = 0;  // index in loops of the loop in force last
     int32_t loopRepeats = 0;       // jumps already made for the current loop
     float volume = 1.0f;
+    float pitch = 1.0f;  // guarded by the engine lock
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock

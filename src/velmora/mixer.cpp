@@ -117,15 +117,19 @@ uint32_t Velmora_Mixer::SourceBytesFor(const Velmora_Filer& source, uint32_t cou
     if (frames == 0 || srcFrame == 0 || outRate == 0) return 0;
     // Exactly in 64 bits; at least one frame, so a source slower than a frame
     // per block still moves on and ends; no more than one read can ask for.
-    const uint64_t want = std::max<uint64_t>(frames * source.GetRate() / outRate, 1) * srcFrame;
+    const uint64_t want =
+        std::max<uint64_t>(SourceFramesFor(frames, source.GetRate(), outRate, source.GetPitch()),
+                           1) *
+        srcFrame;
     return static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
 }
 
 uint32_t Velmora_Mixer::ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want,
                                        uint32_t count) const {
     if (got == want) return count ? count * GetOutputFrameBytes() : blockSize;
-    return static_cast<uint32_t>(uint64_t{got / source.GetFrameBytes()} * GetOutputRate() /
-                                 source.GetRate() * GetOutputFrameBytes());
+    return static_cast<uint32_t>(OutputFramesFor(got / source.GetFrameBytes(), source.GetRate(),
+                                                 GetOutputRate(), source.GetPitch()) *
+                                 GetOutputFrameBytes());
 }
 
 // A start at a frame already mixed plays from the next block's first frame.
@@ -141,6 +145,11 @@ bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
     span = Span{static_cast<uint32_t>(first), static_cast<uint32_t>(end - first),
                 source.StopFrame() - passStart <= frames};
     return true;
+}
+
+void Velmora_Mixer::ReserveFor(const Velmora_Filer& source) {
+    readBlock.reserve((size_t{SourceBytesFor(source, 0)} + 1) / 2);
+    convertBlock.reserve((size_t{blockSize} + 1) / 2);
 }
 
 void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSourceSpan(source, 0, 0); }
@@ -162,8 +171,9 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
     }
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
 
+    const float pitch = source->GetPitch();
     const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
-                            source->GetChannels() == GetOutputChannels();
+                            pitch == 1.0f && source->GetChannels() == GetOutputChannels();
     if (sameFormat) {
         MixBlock(data, got, got, source->GetVolume());
         mixOffset = 0;
@@ -187,9 +197,10 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
         volume = 1.0f;
     }
     SizeBytes(convertBlock, m);
-    const uint32_t written = converter->Resample(ByteView(convertBlock), m, data, got, srcRate,
-                                                 static_cast<uint8_t>(source->GetBitsPerSample()),
-                                                 static_cast<uint8_t>(source->GetChannels()));
+    const uint32_t written =
+        converter->Resample(ByteView(convertBlock), m, data, got, srcRate,
+                            static_cast<uint8_t>(source->GetBitsPerSample()),
+                            static_cast<uint8_t>(source->GetChannels()), pitch);
     // What the converter left unwritten mixes as zero bytes.
     ZeroBytes(convertBlock, written, m);
     MixBlock(ByteView(convertBlock), m, m, volume);

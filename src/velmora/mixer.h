@@ -50,6 +50,10 @@ public:
     // Gives a source its high-quality state when the mode is high; the host
     // thread calls it under the engine lock as a sound starts.
     void PrepareSource(Velmora_Filer& source);
+    // Grows the exact pass's blocks for what the source now reads per block
+    // (after a pitch change), so the audio thread need not. Host thread,
+    // under the engine lock.
+    void ReserveFor(const Velmora_Filer& source);
 
     // Peak of the last mixed block on one channel, 0.0 to 1.0. Any thread.
     float Peak(int32_t channel) const;

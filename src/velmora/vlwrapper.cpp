@@ -450,6 +450,10 @@ int32_t VLW_StopSoundAt(VLW_Engine* engine, int32_t soundId, int64_t frame) {
     return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.StopSoundAt(soundId, frame); });
 }
 
+int32_t VLW_SetPitch(VLW_Engine* engine, int32_t soundId, float ratio) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetPitch(soundId, ratio); });
+}
+
 int64_t VLW_GetTime(VLW_Engine* engine) {
     return OnEngine(engine, int64_t{-1},
                     [](Velmora_Engine& e) { return static_cast<int64_t>(e.MixedFrames()); });

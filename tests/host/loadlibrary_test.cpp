@@ -20,24 +20,17 @@ namespace {
 
 constexpr wchar_t kLibrary[] = L"VELMORA.DLL";
 
-const char* const kExports[] = {"VLW_Initialize",        "VLW_PlaySound",
-                                "VLW_PlaySound_cs",      "VLW_SeekSound",
-                                "VLW_AddLoopInfo",       "VLW_PauseSound",
-                                "VLW_ResumeSound",       "VLW_SetVolume",
-                                "VLW_SetFade",           "VLW_Finish",
-                                "VLW_GetLastError",      "VLW_StopSound",
-                                "VLW_GetSoundState",     "VLW_TellSound",
-                                "VLW_RenderBlocks",      "VLW_GetDeviceName",
-                                "VLW_GetOutputPeak",     "VLW_GetSoundInfo",
-                                "VLW_GetBlockBytes",     "VLW_GetQueuedBlocks",
-                                "VLW_GetLateBlocks",     "VLW_GetMixedSoundBytes",
-                                "VLW_GetClippedSamples", "VLW_SetQuality",
-                                "VLW_GetVersion",        "VLW_PollEvent",
-                                "VLW_GetEventFd",        "VLW_SetEventWindow",
-                                "VLW_GetTime",           "VLW_PlaySoundAt",
-                                "VLW_StopSoundAt",       "VLW_PlaySoundMemory",
-                                "VLW_LoadSample",        "VLW_LoadSampleMemory",
-                                "VLW_PlaySample",        "VLW_FreeSample"};
+const char* const kExports[] = {
+    "VLW_Initialize", "VLW_PlaySound", "VLW_PlaySound_cs", "VLW_SeekSound", "VLW_AddLoopInfo",
+    "VLW_PauseSound", "VLW_ResumeSound", "VLW_SetVolume", "VLW_SetFade", "VLW_Finish",
+    "VLW_GetLastError", "VLW_StopSound", "VLW_GetSoundState", "VLW_TellSound", "VLW_RenderBlocks",
+    "VLW_GetDeviceName", "VLW_GetOutputPeak", "VLW_GetSoundInfo", "VLW_GetBlockBytes",
+    "VLW_GetQueuedBlocks", "VLW_GetLateBlocks", "VLW_GetMixedSoundBytes", "VLW_GetClippedSamples",
+    "VLW_SetQuality", "VLW_GetVersion", "VLW_PollEvent", "VLW_GetEventFd", "VLW_SetEventWindow",
+    "VLW_GetTime", "VLW_PlaySoundAt", "VLW_StopSoundAt", "VLW_PlaySoundMemory", "VLW_LoadSample",
+    "VLW_LoadSampleMemory", "VLW_PlaySample", "VLW_FreeSample",
+    // speed and chains
+    "VLW_SetPitch"};
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());  // the test's paths are ASCII

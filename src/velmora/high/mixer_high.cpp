@@ -118,9 +118,9 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint
     const uint32_t m = ConvertedBytes(*source, got, n, count);
     convertBlock.resize((size_t{m} + 1) / 2);
     auto* converted = reinterpret_cast<uint8_t*>(convertBlock.data());
-    const uint32_t written = converter->Resample(converted, m, raw, got, srcRate,
-                                                 static_cast<uint8_t>(source->GetBitsPerSample()),
-                                                 static_cast<uint8_t>(source->GetChannels()));
+    const uint32_t written = converter->Resample(
+        converted, m, raw, got, srcRate, static_cast<uint8_t>(source->GetBitsPerSample()),
+        static_cast<uint8_t>(source->GetChannels()), source->GetPitch());
     source->HighVoice()->AddConverted(wideSum.data() + size_t{first} * GetOutputChannels(),
                                       converted, written, GetOutputBits() == 16,
                                       source->GetVolume());
