@@ -418,6 +418,29 @@ int32_t VLW_StopSoundAt(VLW_Engine* engine, int32_t soundId, int64_t frame);
  * ratio: 0.25 to 4.0"). Unknown id: -1, "Invalid Sound-Id". */
 int32_t VLW_SetPitch(VLW_Engine* engine, int32_t soundId, float ratio);
 
+/* Queues a sound to play gaplessly after soundId: it starts on the output
+ * frame after the last frame of the last sound in soundId's chain, inside the
+ * block (both modes), however long either is. The file is opened by this
+ * call; the new sound's id returns (0 when no reader takes the name, as for
+ * VLW_PlaySound), and a further call on either id queues after it, so a chain
+ * may be as long as the host likes. VLW_QueueSample does the same with a
+ * sound of a loaded sample.
+ * The queued sound inherits nothing: it has its own volume (1.0), pitch
+ * (1.0), loops and fades, set on its own id before or after it starts. Until
+ * its turn it counts as playing (VLW_GetSoundState), at position 0; a fade
+ * set on it runs from the call, in the output's time.
+ * Whenever a sound of a chain ends, for any reason (its end, VLW_StopSound,
+ * VLW_StopSoundAt, an error), the next starts on the frame after its last:
+ * stopping a sound thus skips to the next at once. A queued sound stopped
+ * before its turn leaves the chain (VLW_EVENT_SOUND_ENDED, stopped), and the
+ * ones after it move up. One paused before its turn starts paused and holds
+ * the chain there. When soundId ends while the file is being opened, the new
+ * sound plays at once, as VLW_PlaySound.
+ * Fails: -1 (bad handle; a file that cannot be opened or read). Unknown id:
+ * -1, "Invalid Sound-Id"; unknown sample: -1, "Invalid Sample-Id". */
+int32_t VLW_QueueSound(VLW_Engine* engine, int32_t soundId, uint32_t nameLength, const char* name);
+int32_t VLW_QueueSample(VLW_Engine* engine, int32_t soundId, int32_t sample);
+
 #ifdef __cplusplus
 }
 #endif

@@ -84,8 +84,9 @@ public:
     virtual bool IsReady() const { return ready.load(std::memory_order_acquire); }
     virtual bool IsOpen() const { return file != nullptr; }
     virtual int32_t GetId() const { return id; }
-    // Loop points and end of data, once per mixed block. May delete this source.
-    virtual void AfterBlock();
+    // Loop points and end of data, once per mixed block. May delete this
+    // source: true when it did (the sound ended).
+    virtual bool AfterBlock();
     // Tells the host the sound ends, and why (kEnd*); audio thread.
     void PostEnd(int32_t reason);
     virtual void ComputeBytesPerSecond();
@@ -124,6 +125,22 @@ public:
     int64_t StopFrame() const { return stopFrame; }
     bool Timed() const { return timed; }
     static constexpr int64_t kNever = INT64_MAX;
+
+    // Gapless chains. A queued sound waits ("held": the mixer passes it by)
+    // until the sound before it ends, then starts on the frame after that
+    // one's last. Each sound names the one queued after it (0: none) and,
+    // while held, the one it waits for; sounds are linked by id, so a link
+    // to a sound that ended finds nothing.
+    int32_t QueuedNext() const { return queuedNext; }
+    void SetQueuedNext(int32_t soundId) { queuedNext = soundId; }
+    bool IsHeld() const { return waitingFor != 0; }
+    int32_t WaitingFor() const { return waitingFor; }
+    void WaitFor(int32_t soundId) { waitingFor = soundId; }
+    // Ends the wait: the sound starts at output frame `frame`.
+    void StartQueued(int64_t frame) {
+        waitingFor = 0;
+        StartAt(frame);
+    }
 
     // A taken reader is "opening" while the host thread runs its Open without
     // the engine lock; the mixer and FindSource pass over it until the engine
@@ -176,6 +193,8 @@ protected:
     int64_t startFrame = 0;          // guarded by the engine lock
     int64_t stopFrame = kNever;      // guarded by the engine lock
     bool timed = false;              // guarded by the engine lock
+    int32_t queuedNext = 0;          // guarded by the engine lock
+    int32_t waitingFor = 0;          // guarded by the engine lock
     // The high-quality mode's state of this source, or null; guarded by the engine lock.
     std::unique_ptr<Velmora_HighVoice> highVoice;
     bool roundedReads = false;  // see SetRoundedReads

@@ -6,6 +6,7 @@
 #include "velmora/filer.h"
 #include "velmora/fx/fx.h"
 #include "velmora/kernels/kernels.h"
+#include "velmora/readers.h"
 #include "velmora/resampler.h"
 #include "velmora/sample_limits.h"
 
@@ -83,25 +84,61 @@ void Velmora_Mixer::RunEffects() {
 void Velmora_Mixer::MixSources() {
     Velmora_Filer::List().Snapshot(sourceWalk);
     for (Velmora_Filer* source : sourceWalk) {
-        if (source->IsOpening() || !source->IsOpen()) continue;
-        try {
-            if (source->Timed()) {
-                Span span;
-                if (!SpanOf(*source, span)) continue;  // starts in a later pass
-                if (!source->IsPaused() && source->IsReady() && span.count > 0)
-                    MixSourceSpan(source, span.first, span.count);
-                if (span.stops) source->RequestRelease();
-            } else if (!source->IsPaused() && source->IsReady()) {
-                MixSource(source);
-            }
-            source->AfterBlock();
-        } catch (const std::exception& e) {
-            // A source whose read, conversion or step fails ends here, as at
-            // its end; the other sources keep playing.
-            Log("%s", e);
-            source->PostEnd(kEndError);
-            delete source;
+        if (!source || source->IsOpening() || !source->IsOpen() || PassesHeld(source)) continue;
+        MixChain(source);
+    }
+}
+
+bool Velmora_Mixer::PassesHeld(Velmora_Filer* source) {
+    if (!source->IsHeld()) return false;
+    if (source->IsReleaseRequested()) {
+        source->PostEnd(kEndStopped);
+        delete source;
+    }
+    return true;
+}
+
+void Velmora_Mixer::MixChain(Velmora_Filer* source) {
+    chainEndBytes = 0;
+    while (source) {
+        const int32_t queued = source->QueuedNext();
+        const bool ended = high ? MixOneHigh(source) : MixOne(source);
+        source = ended && queued ? StartQueued(queued) : nullptr;
+    }
+}
+
+Velmora_Filer* Velmora_Mixer::StartQueued(int32_t soundId) {
+    Velmora_Filer* waiting = FindSource(soundId);
+    if (!waiting || !waiting->IsHeld()) return nullptr;
+    const uint32_t outFrame = GetOutputFrameBytes();
+    const Velmora_EngineBase* owner = GetEngine();
+    const int64_t passStart = owner ? static_cast<int64_t>(owner->MixedFrames()) : 0;
+    waiting->StartQueued(passStart + (outFrame ? chainEndBytes / outFrame : 0));
+    // Mixed now, in this pass: its place further on in the walk is taken out.
+    std::replace(sourceWalk.begin(), sourceWalk.end(), waiting,
+                 static_cast<Velmora_Filer*>(nullptr));
+    return waiting;
+}
+
+bool Velmora_Mixer::MixOne(Velmora_Filer* source) {
+    try {
+        if (source->Timed()) {
+            Span span;
+            if (!SpanOf(*source, span)) return false;  // starts in a later pass
+            if (!source->IsPaused() && source->IsReady() && span.count > 0)
+                MixSourceSpan(source, span.first, span.count);
+            if (span.stops) source->RequestRelease();
+        } else if (!source->IsPaused() && source->IsReady()) {
+            MixSource(source);
         }
+        return source->AfterBlock();
+    } catch (const std::exception& e) {
+        // A source whose read, conversion or step fails ends here, as at
+        // its end; the other sources keep playing.
+        Log("%s", e);
+        source->PostEnd(kEndError);
+        delete source;
+        return true;
     }
 }
 
@@ -211,6 +248,7 @@ void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_
                              float volume) {
     count = std::min(count, blockSize - mixOffset);
     passSoundBytes = std::max(passSoundBytes, mixOffset + count);
+    chainEndBytes = mixOffset + count;
     if (GetOutputBits() == 16) {
         // A 16-bit view needs whole samples in both blocks.
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");

@@ -65,6 +65,18 @@ public:
 private:
     void RunEffects();
     void MixSources();
+    // A queued sound waiting for its turn is passed by; one stopped while it
+    // waits ends now. True when the source is such a sound.
+    bool PassesHeld(Velmora_Filer* source);
+    // Mixes a source and steps it; when it ends, the sound queued after it
+    // starts on the frame after its last and is mixed in the same pass, and
+    // so on down the chain.
+    void MixChain(Velmora_Filer* source);
+    // One source's pass in each mode; true when it ended (and is deleted).
+    bool MixOne(Velmora_Filer* source);
+    bool MixOneHigh(Velmora_Filer* source);
+    // Starts the waiting sound with this id at chainEndBytes; null when none waits.
+    Velmora_Filer* StartQueued(int32_t soundId);
     // Output frames of a span of count frames (0: the whole block).
     uint64_t SpanFrames(uint32_t count) const;
     // Source bytes a span of count output frames (0: the whole block) takes:
@@ -98,7 +110,11 @@ private:
     std::vector<Velmora_Filer*> sourceWalk;
     std::atomic<float> peaks[2] = {0.0f, 0.0f};  // written by the audio thread
     uint32_t passSoundBytes = 0;                 // audio thread only
-    uint32_t mixOffset = 0;                   // audio thread only: where in the block MixBlock adds
+    uint32_t mixOffset = 0;  // audio thread only: where in the block MixBlock adds
+    // Audio thread only: the byte of this block after the last one the
+    // source just mixed added to, where a sound queued after it starts.
+    uint32_t chainEndBytes = 0;
+    uint32_t highMixed = 0;                   // audio thread only: sources the high pass has added
     std::atomic<uint32_t> soundBytes{0};      // written by the audio thread
     std::atomic<uint64_t> clippedSamples{0};  // written by the audio thread
     bool high = false;                        // guarded by the engine lock

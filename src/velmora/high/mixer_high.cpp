@@ -51,40 +51,41 @@ void Velmora_Mixer::MixHigh() {
     if (!wideSumZero) std::fill(wideSum.begin(), wideSum.end(), 0);
     wideSumZero = false;
     RunEffects();
-    Velmora_Filer::List().Snapshot(sourceWalk);
-    uint32_t mixed = 0;
-    for (Velmora_Filer* source : sourceWalk) {
-        if (source->IsOpening() || !source->IsOpen()) continue;
-        try {
-            Span span{0, 0, false};  // a count of 0 mixes the whole block
-            bool plays = true;
-            if (source->Timed()) {
-                if (!SpanOf(*source, span)) continue;  // starts in a later pass
-                if (span.stops) source->RequestRelease();
-                plays = span.count > 0;
-            }
-            if (plays && !source->IsPaused() && source->IsReady()) {
-                MixSourceHigh(source, span.first, span.count);
-                // Far beyond full scale either way, so the output is as unheld.
-                if (++mixed % kSourcesPerHold == 0) HoldWideSum();
-            }
-            // At its end a sound plays out what its converter still holds first.
-            const Velmora_HighVoice* voice = source->HighVoice();
-            if (voice && voice->HoldsOutput() && !source->IsPaused() &&
-                !source->IsReleaseRequested() && source->IsEnd()) {
-                continue;
-            }
-            source->AfterBlock();
-        } catch (const std::exception& e) {
-            // As in the exact pass: a failing source ends, the others play on.
-            Log("%s", e);
-            source->PostEnd(kEndError);
-            delete source;
-        }
-    }
+    highMixed = 0;
+    MixSources();
     SaturateWideSum();
     MeasurePeaks();
     soundBytes.store(passSoundBytes);
+}
+
+bool Velmora_Mixer::MixOneHigh(Velmora_Filer* source) {
+    try {
+        Span span{0, 0, false};  // a count of 0 mixes the whole block
+        bool plays = true;
+        if (source->Timed()) {
+            if (!SpanOf(*source, span)) return false;  // starts in a later pass
+            if (span.stops) source->RequestRelease();
+            plays = span.count > 0;
+        }
+        if (plays && !source->IsPaused() && source->IsReady()) {
+            MixSourceHigh(source, span.first, span.count);
+            // Far beyond full scale either way, so the output is as unheld.
+            if (++highMixed % kSourcesPerHold == 0) HoldWideSum();
+        }
+        // At its end a sound plays out what its converter still holds first.
+        const Velmora_HighVoice* voice = source->HighVoice();
+        if (voice && voice->HoldsOutput() && !source->IsPaused() && !source->IsReleaseRequested() &&
+            source->IsEnd()) {
+            return false;
+        }
+        return source->AfterBlock();
+    } catch (const std::exception& e) {
+        // As in the exact pass: a failing source ends, the others play on.
+        Log("%s", e);
+        source->PostEnd(kEndError);
+        delete source;
+        return true;
+    }
 }
 
 void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
@@ -101,7 +102,8 @@ void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_
     int32_t* from = wideSum.data() + size_t{first} * GetOutputChannels();
     const uint32_t made =
         voice->AddInto(from, count ? count : blockSize / outFrame, source->GetVolume());
-    passSoundBytes = std::max(passSoundBytes, (first + made) * outFrame);
+    chainEndBytes = (first + made) * outFrame;
+    passSoundBytes = std::max(passSoundBytes, chainEndBytes);
 }
 
 // Without a band-limited converter (a build without one): the exact mode's
@@ -124,7 +126,8 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint
     source->HighVoice()->AddConverted(wideSum.data() + size_t{first} * GetOutputChannels(),
                                       converted, written, GetOutputBits() == 16,
                                       source->GetVolume());
-    passSoundBytes = std::max(passSoundBytes, first * outFrame + written);
+    chainEndBytes = first * outFrame + written;
+    passSoundBytes = std::max(passSoundBytes, chainEndBytes);
 }
 
 void Velmora_Mixer::HoldWideSum() {
