@@ -5,7 +5,7 @@
 // cost of a voice, since fixed costs cancel.
 //
 //   bench_scene DIR make                      writes the scene's files into DIR
-//   bench_scene DIR render KIND N SECONDS VOLUME [BLOCK_MS]
+//   bench_scene DIR render KIND N SECONDS VOLUME [BLOCK_MS [PITCH]]
 //                                             KIND: wav (44.1 kHz stereo), mono22
 //                                             (22.05 kHz mono), ogg (q5 stereo),
 //                                             wav48 (48 kHz stereo), quiet (44.1 kHz
@@ -106,7 +106,7 @@ int Make(const std::string& dir) {
 }
 
 int Render(const std::string& dir, const std::string& kind, int voices, int seconds, float volume,
-           int32_t blockMs) {
+           int32_t blockMs, float pitch) {
     const std::string out = "offline:" + dir + "/out-" + kind + ".wav";
     setenv("VELMORA_DEVICE", out.c_str(), 1);
     VLW_Engine* engine = VLW_Initialize(RateFor(kind), 2, 16, blockMs);
@@ -125,6 +125,10 @@ int Render(const std::string& dir, const std::string& kind, int voices, int seco
         }
         VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 0x7FFFFFFF);
         VLW_SetVolume(engine, id, volume);
+        if (pitch != 1.0f && VLW_SetPitch(engine, id, pitch) != 0) {
+            std::fprintf(stderr, "VLW_SetPitch: %s\n", VLW_GetLastError());
+            return 1;
+        }
     }
     const int32_t blocks = seconds * 1000 / blockMs;
     const int32_t played = VLW_RenderBlocks(engine, blocks);
@@ -320,7 +324,8 @@ int main(int argc, char** argv) {
     if (what == "make") return Make(dir);
     if (what == "render" && argc >= 7) {
         return Render(dir, argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
-                      std::strtof(argv[6], nullptr), argc >= 8 ? std::atoi(argv[7]) : 50);
+                      std::strtof(argv[6], nullptr), argc >= 8 ? std::atoi(argv[7]) : 50,
+                      argc >= 9 ? std::strtof(argv[8], nullptr) : 1.0f);
     }
     if (what == "starts" && argc >= 5) return Starts(dir, argv[3], std::atoi(argv[4]));
     if (what == "startup" && argc >= 5) return Startup(dir, argv[3], std::atoi(argv[4]));

@@ -69,6 +69,10 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_LoadSampleMemory": (_i32, [EngineP, ctypes.c_void_p, _u32, ctypes.c_char_p]),
     "VLW_PlaySample": (_i32, [EngineP, _i32]),
     "VLW_FreeSample": (_i32, [EngineP, _i32]),
+    # speed and chains
+    "VLW_SetPitch": (_i32, [EngineP, _i32, ctypes.c_float]),
+    "VLW_QueueSound": (_i32, [EngineP, _i32, _u32, ctypes.c_char_p]),
+    "VLW_QueueSample": (_i32, [EngineP, _i32, _i32]),
 }
 
 
