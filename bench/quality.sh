@@ -24,15 +24,20 @@ low=4
 high=20
 voices=$((high - low))
 printf '%-40s %10s %10s %8s\n' "M instr per voice-second" "exact" "high" "high/exact"
-for scene_args in "wav 0.3" "wav 1.0" "wav 0.25" "mono22 0.3" "ogg 1.0"; do
+# A scene's arguments after the file kind: the volume, then the block length
+# and a pitch for the pitched voices (a plain voice at 0.3 beside them).
+for scene_args in "wav 0.3" "wav 1.0" "wav 0.25" "mono22 0.3" "ogg 1.0" "wav 0.3 50 0.8" \
+    "wav 0.3 50 1.25"; do
     set -- $scene_args
     line=()
     for quality in exact high; do
-        a=$(count $quality render "$1" $low $seconds "$2")
-        b=$(count $quality render "$1" $high $seconds "$2")
+        a=$(count $quality render "$1" $low $seconds "${@:2}")
+        b=$(count $quality render "$1" $high $seconds "${@:2}")
         line+=("$(per "$a" "$b" $((voices * seconds)))")
     done
-    printf '%-40s %10s %10s %8s\n' "$1 voice, volume $2" "${line[0]}" "${line[1]}" \
+    name="$1 voice, volume $2"
+    [ $# -gt 3 ] && name="$name, pitch $4"
+    printf '%-40s %10s %10s %8s\n' "$name" "${line[0]}" "${line[1]}" \
         "$(python3 -c "print(f'{${line[1]} / ${line[0]}:.2f}x')")"
 done
 # The fixed cost of each mode: no voice, 2 against 12 audio seconds.

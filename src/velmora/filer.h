@@ -50,7 +50,10 @@ public:
     // Playback speed as a ratio of the sound's own rate (pitch follows it);
     // the caller checks the range. 1.0 plays as the sound's rate says.
     float GetPitch() const { return pitch; }
-    void SetPitch(float ratio) { pitch = ratio; }
+    void SetPitch(float ratio) {
+        pitch = ratio;
+        controlled = controlled || ratio != 1.0f;
+    }
     virtual int32_t Open(const std::string& name) = 0;
     virtual void Seek(int32_t position, bool fromDataStart) = 0;
     virtual int32_t Read(uint8_t* buffer, int32_t size) = 0;
@@ -116,15 +119,20 @@ public:
     void StartAt(int64_t frame) {
         startFrame = frame;
         timed = timed || frame > 0;
+        controlled = controlled || timed;
     }
     void StopAt(int64_t frame) {
         stopFrame = frame;
-        timed = true;
+        timed = controlled = true;
     }
     int64_t StartFrame() const { return startFrame; }
     int64_t StopFrame() const { return stopFrame; }
     bool Timed() const { return timed; }
     static constexpr int64_t kNever = INT64_MAX;
+    // True once a control the mixer's plain path leaves out is in use (a
+    // start or stop frame, a pitch, a place in a chain): that path passes
+    // every other sound by at this one test.
+    bool Controlled() const { return controlled; }
 
     // Gapless chains. A queued sound waits ("held": the mixer passes it by)
     // until the sound before it ends, then starts on the frame after that
@@ -132,10 +140,16 @@ public:
     // while held, the one it waits for; sounds are linked by id, so a link
     // to a sound that ended finds nothing.
     int32_t QueuedNext() const { return queuedNext; }
-    void SetQueuedNext(int32_t soundId) { queuedNext = soundId; }
+    void SetQueuedNext(int32_t soundId) {
+        queuedNext = soundId;
+        controlled = controlled || soundId != 0;
+    }
     bool IsHeld() const { return waitingFor != 0; }
     int32_t WaitingFor() const { return waitingFor; }
-    void WaitFor(int32_t soundId) { waitingFor = soundId; }
+    void WaitFor(int32_t soundId) {
+        waitingFor = soundId;
+        controlled = controlled || soundId != 0;
+    }
     // Ends the wait: the sound starts at output frame `frame`.
     void StartQueued(int64_t frame) {
         waitingFor = 0;
@@ -193,6 +207,7 @@ protected:
     int64_t startFrame = 0;          // guarded by the engine lock
     int64_t stopFrame = kNever;      // guarded by the engine lock
     bool timed = false;              // guarded by the engine lock
+    bool controlled = false;         // guarded by the engine lock
     int32_t queuedNext = 0;          // guarded by the engine lock
     int32_t waitingFor = 0;          // guarded by the engine lock
     // The high-quality mode's state of this source, or null; guarded by the engine lock.

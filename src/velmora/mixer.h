@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -65,14 +66,16 @@ public:
 private:
     void RunEffects();
     void MixSources();
-    // A queued sound waiting for its turn is passed by; one stopped while it
-    // waits ends now. True when the source is such a sound.
-    bool PassesHeld(Velmora_Filer* source);
-    // Mixes a source and steps it; when it ends, the sound queued after it
-    // starts on the frame after its last and is mixed in the same pass, and
-    // so on down the chain.
+    void EndOnError(Velmora_Filer* source, const std::exception& e);
+    // A source with controls the plain path leaves out: a queued sound
+    // waiting for its turn is passed by (or ends, when stopped meanwhile);
+    // any other is mixed and stepped, and when it ends the sound queued
+    // after it starts on the frame after its last and is mixed in the same
+    // pass, and so on down the chain.
     void MixChain(Velmora_Filer* source);
-    // One source's pass in each mode; true when it ended (and is deleted).
+    // One source's pass, true when it ended (and is deleted); a failure
+    // raises. MixOne: a controlled source in the exact mode; MixOneHigh:
+    // any source in the high mode.
     bool MixOne(Velmora_Filer* source);
     bool MixOneHigh(Velmora_Filer* source);
     // Starts the waiting sound with this id at chainEndBytes; null when none waits.
@@ -82,14 +85,20 @@ private:
     // Source bytes a span of count output frames (0: the whole block) takes:
     // whole source frames covering it, at least one; 0 when a format has no
     // frames. Both mixing modes read this many.
+    // Pitched: at the source's pitch; a plain source (not controlled) has none.
+    template <bool Pitched = true>
     uint32_t SourceBytesFor(const Velmora_Filer& source, uint32_t count) const;
     // Output bytes that got source bytes of a read of want convert to: the
     // whole span, or for a short read its whole frames at the output rate.
+    template <bool Pitched = true>
     uint32_t ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want,
                             uint32_t count) const;
     // Mixes count output frames of a source from frame first of the block;
     // a count of 0 mixes the whole block.
     void MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
+    // Pitched: the source may have a pitch; a plain one (not controlled) has none.
+    template <bool Pitched>
+    void MixSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();
@@ -102,8 +111,10 @@ private:
 
     uint32_t blockSize;  // bytes in one output block
     // Blocks are held as 16-bit words so 16-bit views of them are well typed.
-    std::vector<int16_t> buffer;        // the mix buffer
-    std::vector<int16_t> readBlock;     // one source's raw read, reused
+    std::vector<int16_t> buffer;  // the mix buffer
+    // One source's raw read, reused; grown by the audio thread, or ahead of
+    // it by ReserveFor under the engine lock.
+    std::vector<int16_t> readBlock;
     std::vector<int16_t> convertBlock;  // one source's converted block, reused
     std::unique_ptr<Velmora_Resampler> converter;
     std::vector<Velmora_Fx*> effectWalk;

@@ -166,13 +166,12 @@ bool RateStageWrites(uint32_t dstLength, size_t inLength, uint32_t sourceRate, u
 // doubled block. At half the output rate (the common 22.05 into 44.1 kHz)
 // frame j is sample j / 2 exactly, so whole runs are spread at once.
 size_t SpreadRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
-                  bool wide, float pitch) {
+                  bool wide, double step) {
     if (!RateStageWrites(dstLength, in.length * 2, sourceRate, outRate, wide)) return 0;
     const size_t sampleBytes = wide ? 2u : 1u;
     const size_t inSamples = in.length / sampleBytes;
     const size_t outFrames = dstLength / (2 * sampleBytes);
     if (inSamples == 0) return 0;
-    const double step = RateStep(sourceRate, outRate, pitch);
     if (step == 0.5) {
         const size_t spread = std::min(inSamples, outFrames / 2);
         if (wide) {
@@ -198,13 +197,12 @@ size_t SpreadRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRat
 }
 
 size_t ChangeRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
-                  bool wide, bool stereo, float pitch) {
+                  bool wide, bool stereo, double step) {
     if (!RateStageWrites(dstLength, in.length, sourceRate, outRate, wide)) return 0;
     const size_t frameBytes = (wide ? 2u : 1u) * (stereo ? 2u : 1u);
     const size_t inFrames = in.length / frameBytes;
     const size_t outFrames = dstLength / frameBytes;
     if (inFrames == 0) return 0;
-    const double step = RateStep(sourceRate, outRate, pitch);
     switch (frameBytes) {
         case 1:
             PickFrames<1>(dst, outFrames, in.data, inFrames, step);
@@ -244,31 +242,27 @@ auto Guarded(const char* message, const Velmora_Object* logger, Stage&& stage) {
 
 }  // namespace
 
-double RateStep(uint32_t sourceRate, uint32_t outRate, float pitch) {
-    const float step = static_cast<float>(static_cast<double>(sourceRate) / outRate);
-    if (pitch == 1.0f) return step;
-    return static_cast<float>(static_cast<double>(step) * pitch);
-}
-
-uint64_t SourceFramesFor(uint64_t outFrames, uint32_t sourceRate, uint32_t outRate, float pitch) {
-    if (outRate == 0) return 0;
-    if (pitch == 1.0f) return outFrames * sourceRate / outRate;
-    return static_cast<uint64_t>(static_cast<double>(outFrames) * sourceRate * pitch / outRate);
-}
-
-uint64_t OutputFramesFor(uint64_t sourceFrames, uint32_t sourceRate, uint32_t outRate,
-                         float pitch) {
-    if (sourceRate == 0) return 0;
-    if (pitch == 1.0f) return sourceFrames * outRate / sourceRate;
-    return static_cast<uint64_t>(static_cast<double>(sourceFrames) * outRate /
-                                 (static_cast<double>(sourceRate) * pitch));
-}
-
 Velmora_Resampler::Velmora_Resampler() : Velmora_Object("velmora.resampler.Velmora_Resampler") {}
 
 uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
                                      uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
-                                     uint8_t sourceChannels, float pitch) {
+                                     uint8_t sourceChannels) {
+    return Convert<false>(dst, dstLength, src, length, sourceRate, sourceBits, sourceChannels,
+                          1.0f);
+}
+
+uint32_t Velmora_Resampler::ResamplePitched(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
+                                            uint32_t length, uint32_t sourceRate,
+                                            uint8_t sourceBits, uint8_t sourceChannels,
+                                            float pitch) {
+    return Convert<true>(dst, dstLength, src, length, sourceRate, sourceBits, sourceChannels,
+                         pitch);
+}
+
+template <bool Pitched>
+uint32_t Velmora_Resampler::Convert(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
+                                    uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
+                                    uint8_t sourceChannels, float pitch) {
     const uint8_t outBits = GetOutputBits();
     const uint8_t outChannels = GetOutputChannels();
     const uint32_t outRate = GetOutputRate();
@@ -276,7 +270,7 @@ uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uin
     // other of 8 and 16 bits, the other of mono and stereo.
     const bool wide = outBits == 16;
     const bool stereo = outChannels == 2;
-    const bool sameRate = outRate == sourceRate && pitch == 1.0f;
+    const bool sameRate = outRate == sourceRate && (!Pitched || pitch == 1.0f);
 
     Block block{src, length};
     if (outBits != sourceBits) {
@@ -292,7 +286,8 @@ uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uin
             Guarded(kChannelError, this, [&] { RequireSamples16(block.length, "channel input"); });
         }
         return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
-            return SpreadRate(dst, dstLength, block, sourceRate, outRate, wide, pitch);
+            return SpreadRate(dst, dstLength, block, sourceRate, outRate, wide,
+                              RateStep(sourceRate, outRate, Pitched ? pitch : 1.0f));
         }));
     }
     if (outChannels != sourceChannels) {
@@ -304,6 +299,7 @@ uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uin
     if (sameRate) return CopyOut(dst, dstLength, block);
 
     return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
-        return ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo, pitch);
+        return ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo,
+                          RateStep(sourceRate, outRate, Pitched ? pitch : 1.0f));
     }));
 }

@@ -9,54 +9,32 @@
 #include <string>
 #include <vector>
 
-#include "support/fixtures.h"
-#include "velmora.h"
+#include "host/offline_host.h"
 
 namespace {
 
-using testsupport::TempDir;
+using namespace offlinehost;
 
-constexpr uint32_t kRate = 44100;
-constexpr size_t kBlock = kRate * 50 / 1000;  // output frames in one 50 ms block
-constexpr size_t kFirstPass = 2 * kBlock;     // the start-up blocks, mixed before a sound
-constexpr int32_t kBlocks = 16;               // blocks each render plays
+constexpr int32_t kBlocks = 16;  // blocks each render plays
 
-class Chain : public ::testing::Test {
+class Chain : public OfflineHost {
 protected:
-    void Start(int32_t quality) {
-        out = dir.File("out.wav");
-        setenv("VELMORA_DEVICE", ("offline:" + out).c_str(), 1);
-        engine = VLW_Initialize(kRate, 1, 16, 50);
-        ASSERT_NE(engine, nullptr) << VLW_GetLastError();
-        ASSERT_EQ(VLW_SetQuality(engine, quality), 0);
-    }
-    void TearDown() override {
-        if (engine) VLW_Finish(engine);
-        engine = nullptr;
-        unsetenv("VELMORA_DEVICE");
-    }
+    void Start(int32_t quality) { OfflineHost::Start(1, quality); }
     std::vector<int16_t> Render() {
         EXPECT_EQ(VLW_RenderBlocks(engine, kBlocks), kBlocks);
-        VLW_Finish(engine);
-        engine = nullptr;
-        return testsupport::Samples16(testsupport::ReadWav(out).data);
+        return Finish();
     }
     // A WAVE file of frames distinct samples, starting at a value of its own.
     std::string Wave(const std::string& name, size_t frames, int first) {
         std::vector<int16_t> s(frames);
         for (size_t i = 0; i < frames; ++i)
             s[i] = static_cast<int16_t>((first + int(i) * 3) % 9000 + 500);
-        const std::string path = dir.File(name);
-        testsupport::WriteFile(path, testsupport::MakeWav(kRate, 1, 16, testsupport::Pcm16(s)));
-        return path;
+        return OfflineHost::Wave(name, kRate, 1, s);
     }
     std::string Ogg(size_t frames) {
         const std::string path = dir.File("b.ogg");
         testsupport::WriteOgg(path, kRate, 1, testsupport::Sine(kRate, 1, uint32_t(frames), 523.0));
         return path;
-    }
-    int32_t Play(const std::string& path) {
-        return VLW_PlaySound(engine, static_cast<uint32_t>(path.size()), path.c_str());
     }
     int32_t Queue(int32_t after, const std::string& path) {
         return VLW_QueueSound(engine, after, static_cast<uint32_t>(path.size()), path.c_str());
@@ -73,10 +51,6 @@ protected:
         for (size_t i = kFirstPass + frames; i < all.size(); ++i) EXPECT_EQ(all[i], 0) << i;
         return std::vector<int16_t>(all.begin() + kFirstPass, all.begin() + kFirstPass + frames);
     }
-
-    TempDir dir;
-    std::string out;
-    VLW_Engine* engine = nullptr;
 };
 
 TEST_F(Chain, AWaveAnOggAndASamplePlayAsTheirConcatenation) {

@@ -51,41 +51,45 @@ void Velmora_Mixer::MixHigh() {
     if (!wideSumZero) std::fill(wideSum.begin(), wideSum.end(), 0);
     wideSumZero = false;
     RunEffects();
+    Velmora_Filer::List().Snapshot(sourceWalk);
     highMixed = 0;
-    MixSources();
+    for (Velmora_Filer* source : sourceWalk) {
+        if (!source || source->IsOpening() || !source->IsOpen()) continue;
+        if (source->Controlled()) {
+            MixChain(source);
+            continue;
+        }
+        try {
+            MixOneHigh(source);
+        } catch (const std::exception& e) {
+            EndOnError(source, e);
+        }
+    }
     SaturateWideSum();
     MeasurePeaks();
     soundBytes.store(passSoundBytes);
 }
 
 bool Velmora_Mixer::MixOneHigh(Velmora_Filer* source) {
-    try {
-        Span span{0, 0, false};  // a count of 0 mixes the whole block
-        bool plays = true;
-        if (source->Timed()) {
-            if (!SpanOf(*source, span)) return false;  // starts in a later pass
-            if (span.stops) source->RequestRelease();
-            plays = span.count > 0;
-        }
-        if (plays && !source->IsPaused() && source->IsReady()) {
-            MixSourceHigh(source, span.first, span.count);
-            // Far beyond full scale either way, so the output is as unheld.
-            if (++highMixed % kSourcesPerHold == 0) HoldWideSum();
-        }
-        // At its end a sound plays out what its converter still holds first.
-        const Velmora_HighVoice* voice = source->HighVoice();
-        if (voice && voice->HoldsOutput() && !source->IsPaused() && !source->IsReleaseRequested() &&
-            source->IsEnd()) {
-            return false;
-        }
-        return source->AfterBlock();
-    } catch (const std::exception& e) {
-        // As in the exact pass: a failing source ends, the others play on.
-        Log("%s", e);
-        source->PostEnd(kEndError);
-        delete source;
-        return true;
+    Span span{0, 0, false};  // a count of 0 mixes the whole block
+    bool plays = true;
+    if (source->Timed()) {
+        if (!SpanOf(*source, span)) return false;  // starts in a later pass
+        if (span.stops) source->RequestRelease();
+        plays = span.count > 0;
     }
+    if (plays && !source->IsPaused() && source->IsReady()) {
+        MixSourceHigh(source, span.first, span.count);
+        // Far beyond full scale either way, so the output is as unheld.
+        if (++highMixed % kSourcesPerHold == 0) HoldWideSum();
+    }
+    // At its end a sound plays out what its converter still holds first.
+    const Velmora_HighVoice* voice = source->HighVoice();
+    if (voice && voice->HoldsOutput() && !source->IsPaused() && !source->IsReleaseRequested() &&
+        source->IsEnd()) {
+        return false;
+    }
+    return source->AfterBlock();
 }
 
 void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
@@ -120,7 +124,7 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint
     const uint32_t m = ConvertedBytes(*source, got, n, count);
     convertBlock.resize((size_t{m} + 1) / 2);
     auto* converted = reinterpret_cast<uint8_t*>(convertBlock.data());
-    const uint32_t written = converter->Resample(
+    const uint32_t written = converter->ResamplePitched(
         converted, m, raw, got, srcRate, static_cast<uint8_t>(source->GetBitsPerSample()),
         static_cast<uint8_t>(source->GetChannels()), source->GetPitch());
     source->HighVoice()->AddConverted(wideSum.data() + size_t{first} * GetOutputChannels(),
