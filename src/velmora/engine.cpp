@@ -434,11 +434,18 @@ int32_t Velmora_Engine::SetPitch(int32_t soundId, float ratio) {
     if (!velmora::PitchInRange(ratio)) RaiseError(velmora::kPitchRangeError);
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     Velmora_Filer& source = RequireSoundLocked(soundId);
+    const float before = source.GetPitch();
     source.SetPitch(ratio);
-    // What the new speed reads and converts is made here, not on the audio thread.
-    if (mixer) {
-        mixer->ReserveFor(source);
-        mixer->PrepareSource(source);
+    // What the new speed reads and converts is made here, not on the audio
+    // thread; when it cannot be, the sound keeps its speed and the call fails.
+    try {
+        if (mixer) {
+            mixer->ReserveFor(source);
+            mixer->PrepareSource(source);
+        }
+    } catch (...) {
+        source.SetPitch(before);
+        throw;
     }
     return 0;
 }

@@ -50,9 +50,12 @@ public:
     // Playback speed as a ratio of the sound's own rate (pitch follows it);
     // the caller checks the range. 1.0 plays as the sound's rate says.
     float GetPitch() const { return pitch; }
+    // The pitch is other than 1.0: one byte's test for the mixer.
+    bool Pitched() const { return pitched; }
     void SetPitch(float ratio) {
         pitch = ratio;
-        controlled = controlled || ratio != 1.0f;
+        pitched = ratio != 1.0f;
+        controlled = controlled || pitched;
     }
     virtual int32_t Open(const std::string& name) = 0;
     virtual void Seek(int32_t position, bool fromDataStart) = 0;
@@ -200,7 +203,8 @@ protected:
     int32_t currentLoopIndex = 0;  // index in loops of the loop in force last
     int32_t loopRepeats = 0;       // jumps already made for the current loop
     float volume = 1.0f;
-    float pitch = 1.0f;  // guarded by the engine lock
+    float pitch = 1.0f;    // guarded by the engine lock
+    bool pitched = false;  // guarded by the engine lock
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock

@@ -103,6 +103,8 @@ private:
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();
     void MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
+    // A sound at its end that waits while its converter plays out what it holds.
+    static bool PlaysOut(Velmora_Filer& source);
     void MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
     void SaturateWideSum();
     // Keeps the 32-bit sum from overflowing however many sources add to it.

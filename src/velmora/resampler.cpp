@@ -244,25 +244,22 @@ auto Guarded(const char* message, const Velmora_Object* logger, Stage&& stage) {
 
 Velmora_Resampler::Velmora_Resampler() : Velmora_Object("velmora.resampler.Velmora_Resampler") {}
 
-uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
-                                     uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
-                                     uint8_t sourceChannels) {
-    return Convert<false>(dst, dstLength, src, length, sourceRate, sourceBits, sourceChannels,
-                          1.0f);
-}
-
 uint32_t Velmora_Resampler::ResamplePitched(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
                                             uint32_t length, uint32_t sourceRate,
                                             uint8_t sourceBits, uint8_t sourceChannels,
-                                            float pitch) {
-    return Convert<true>(dst, dstLength, src, length, sourceRate, sourceBits, sourceChannels,
-                         pitch);
+                                            float ratio) {
+    // In force for this one call, whatever it raises.
+    struct Restore {
+        float& held;
+        ~Restore() { held = 1.0f; }
+    } restore{pitch};
+    pitch = ratio;
+    return Resample(dst, dstLength, src, length, sourceRate, sourceBits, sourceChannels);
 }
 
-template <bool Pitched>
-uint32_t Velmora_Resampler::Convert(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
-                                    uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
-                                    uint8_t sourceChannels, float pitch) {
+uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
+                                     uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
+                                     uint8_t sourceChannels) {
     const uint8_t outBits = GetOutputBits();
     const uint8_t outChannels = GetOutputChannels();
     const uint32_t outRate = GetOutputRate();
@@ -270,7 +267,7 @@ uint32_t Velmora_Resampler::Convert(uint8_t* dst, uint32_t dstLength, const uint
     // other of 8 and 16 bits, the other of mono and stereo.
     const bool wide = outBits == 16;
     const bool stereo = outChannels == 2;
-    const bool sameRate = outRate == sourceRate && (!Pitched || pitch == 1.0f);
+    const bool sameRate = outRate == sourceRate && pitch == 1.0f;
 
     Block block{src, length};
     if (outBits != sourceBits) {
@@ -287,7 +284,7 @@ uint32_t Velmora_Resampler::Convert(uint8_t* dst, uint32_t dstLength, const uint
         }
         return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
             return SpreadRate(dst, dstLength, block, sourceRate, outRate, wide,
-                              RateStep(sourceRate, outRate, Pitched ? pitch : 1.0f));
+                              RateStep(sourceRate, outRate, pitch));
         }));
     }
     if (outChannels != sourceChannels) {
@@ -300,6 +297,6 @@ uint32_t Velmora_Resampler::Convert(uint8_t* dst, uint32_t dstLength, const uint
 
     return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
         return ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo,
-                          RateStep(sourceRate, outRate, Pitched ? pitch : 1.0f));
+                          RateStep(sourceRate, outRate, pitch));
     }));
 }

@@ -53,12 +53,9 @@ public:
                              float pitch);
 
 private:
-    template <bool Pitched>
-    uint32_t Convert(uint8_t* dst, uint32_t dstLength, const uint8_t* src, uint32_t length,
-                     uint32_t sourceRate, uint8_t sourceBits, uint8_t sourceChannels, float pitch);
-
     // Scratch blocks of the width and channel stages, kept between calls so a
     // block costs no allocation once they have grown. Audio thread only.
     std::vector<uint8_t> widthBlock;
     std::vector<uint8_t> channelBlock;
+    float pitch = 1.0f;  // set by ResamplePitched for its one call
 };

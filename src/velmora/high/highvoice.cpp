@@ -40,7 +40,7 @@ Velmora_HighVoice::Velmora_HighVoice(Velmora_Filer& owner, uint32_t rate, uint16
       sourceRate(owner.GetRate()),
       sourceChannels(owner.GetChannels()),
       sourceBits(owner.GetBitsPerSample()),
-      pitched(owner.GetPitch() != 1.0f),
+      pitched(owner.Pitched()),
       ratioPitch(owner.GetPitch()) {
     // A block's worth of source frames, and a few more for the converter's
     // own reads (at a faster pitch it reads more than once a block).
@@ -64,7 +64,7 @@ double Velmora_HighVoice::SourcePerOutput(float pitch) const {
 
 void Velmora_HighVoice::FollowPitch() {
     const float pitch = source.GetPitch();
-    if (!pitched || !converter || pitch == ratioPitch) return;
+    if (!converter || pitch == ratioPitch) return;
     converter->SetRatio(SourcePerOutput(pitch), blockFrames);
     ratioPitch = pitch;
 }
@@ -74,11 +74,11 @@ Velmora_HighVoice::~Velmora_HighVoice() = default;
 bool Velmora_HighVoice::Fits(uint32_t rate, uint16_t channels, uint32_t frames) const {
     return rate == outRate && channels == outChannels && frames == blockFrames &&
            source.GetRate() == sourceRate && source.GetChannels() == sourceChannels &&
-           source.GetBitsPerSample() == sourceBits && (pitched || source.GetPitch() == 1.0f);
+           source.GetBitsPerSample() == sourceBits && (pitched || !source.Pitched());
 }
 
 bool Velmora_HighVoice::Converts() const {
-    return converter != nullptr || (sourceRate == outRate && source.GetPitch() == 1.0f);
+    return converter != nullptr || (sourceRate == outRate && !source.Pitched());
 }
 
 uint32_t Velmora_HighVoice::ReadRaw(uint32_t frames) {
@@ -123,7 +123,7 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, float volume)
             fedFrames = madeFrames = 0;
             inputEnded = false;
         }
-        FollowPitch();
+        if (pitched) FollowPitch();
         const size_t made = converter->Output(out.data(), frames);
         // Drained once a block comes out short, or (at a fixed ratio) once the
         // input has ended and every frame it gives has come out.

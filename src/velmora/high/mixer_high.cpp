@@ -44,6 +44,13 @@ void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
         std::make_unique<Velmora_HighVoice>(source, GetOutputRate(), GetOutputChannels(), frames));
 }
 
+// At its end a sound plays out what its converter still holds first.
+bool Velmora_Mixer::PlaysOut(Velmora_Filer& source) {
+    const Velmora_HighVoice* voice = source.HighVoice();
+    return voice && voice->HoldsOutput() && !source.IsPaused() && !source.IsReleaseRequested() &&
+           source.IsEnd();
+}
+
 void Velmora_Mixer::MixHigh() {
     // The saturation writes the whole block and leaves the sum at zero; only
     // a pass that stopped before it leaves a sum to clear.
@@ -60,7 +67,8 @@ void Velmora_Mixer::MixHigh() {
             continue;
         }
         try {
-            MixOneHigh(source);
+            if (!source->IsPaused() && source->IsReady()) MixSourceHigh(source, 0, 0);
+            if (!PlaysOut(*source)) source->AfterBlock();
         } catch (const std::exception& e) {
             EndOnError(source, e);
         }
@@ -80,19 +88,13 @@ bool Velmora_Mixer::MixOneHigh(Velmora_Filer* source) {
     }
     if (plays && !source->IsPaused() && source->IsReady()) {
         MixSourceHigh(source, span.first, span.count);
-        // Far beyond full scale either way, so the output is as unheld.
-        if (++highMixed % kSourcesPerHold == 0) HoldWideSum();
     }
-    // At its end a sound plays out what its converter still holds first.
-    const Velmora_HighVoice* voice = source->HighVoice();
-    if (voice && voice->HoldsOutput() && !source->IsPaused() && !source->IsReleaseRequested() &&
-        source->IsEnd()) {
-        return false;
-    }
-    return source->AfterBlock();
+    return !PlaysOut(*source) && source->AfterBlock();
 }
 
 void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
+    // Far beyond full scale either way, so the output is as unheld.
+    if (++highMixed % kSourcesPerHold == 0) HoldWideSum();
     const uint32_t outFrame = GetOutputFrameBytes();
     if (outFrame == 0 || source->GetChannels() == 0 || source->GetBitsPerSample() == 0) return;
     // A source that started without its state (one made outside a command)
