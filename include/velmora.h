@@ -38,6 +38,9 @@
  *     Windows build (VELMORA.DLL):
  *       unset or "default"  the waveOut wave mapper, or the null device when it cannot be opened
  *       "waveout"           the wave mapper; VLW_Initialize fails when it cannot be opened
+ *       "wasapi"            the default WASAPI endpoint (shared mode), followed when the
+ *                           user changes it; VLW_Initialize fails when it cannot be opened
+ *       "wasapi:ID"         that WASAPI endpoint, by the id VLW_ListDevices gives
  *     Both builds:
  *       "null"              no output; blocks are consumed in real time
  *       "offline:PATH"      a WAV file at PATH; blocks are played only by VLW_RenderBlocks
@@ -252,17 +255,18 @@ int32_t VLW_RenderBlocks(VLW_Engine* engine, int32_t count);
 
 /* The devices a host may name, one a line: the name as VLW_InitializeOn takes
  * it, a tab, a description, a line end ("default" and "null" first, then the
- * sound server's sinks and ALSA's PCMs; "waveout" on Windows). Returns the
- * bytes the list takes with its terminating zero, and copies it into buffer
- * only when size is at least that; VLW_ListDevices(NULL, 0) asks the size.
+ * sound server's sinks and ALSA's PCMs; "waveout", "wasapi" and each WASAPI
+ * endpoint as "wasapi:ID" on Windows). Returns the bytes the list takes with
+ * its terminating zero, and copies it into buffer only when size is at least
+ * that; VLW_ListDevices(NULL, 0) asks the size.
  * Needs no engine.
  * Fails: -1 (a negative size; a null buffer with a size). */
 int32_t VLW_ListDevices(char* buffer, int32_t size);
 
 /* 1 while the device plays, 0 while it is lost (unplugged, its server gone):
  * the engine then goes on in real time without output and opens the device
- * again (the same name, or the default sink when following the default),
- * soon at first and then every two seconds at most.
+ * again (the same name, or the default sink or endpoint when following the
+ * default), soon at first and then every two seconds at most.
  * Fails: -1 (bad handle). */
 int32_t VLW_GetDeviceState(VLW_Engine* engine);
 
@@ -281,8 +285,8 @@ int32_t VLW_TellSound(VLW_Engine* engine, int32_t soundId);
 int32_t VLW_GetSoundInfo(VLW_Engine* engine, int32_t soundId, VLW_SoundInfo* info);
 
 /* The device in use, valid until VLW_Finish: "pulse", "pulse:SINK",
- * "alsa:default" or "alsa:NAME" (Linux), "waveout" (Windows), "null", or
- * "offline:PATH".
+ * "alsa:default" or "alsa:NAME" (Linux), "waveout", "wasapi" or "wasapi:ID"
+ * (Windows), "null", or "offline:PATH".
  * Fails: "" (bad handle). */
 const char* VLW_GetDeviceName(VLW_Engine* engine);
 

@@ -3,7 +3,7 @@
 # The engine (src/velmora) adds the decoding libraries' and the rate converter's headers and the platform layer's
 # shared interface; src/platform/posix adds the POSIX, ALSA and sound-server
 # client headers,
-# src/platform/win32 the Windows ones, and the root of src/platform, shared by
+# src/platform/win32 the Windows ones (WASAPI's among them), and the root of src/platform, shared by
 # both systems, no system header at all. The Windows entry point
 # (src/velmora/dllmain.cpp) may include <windows.h>, the mixing kernels the
 # processor's intrinsics. Load hooks (a constructor attribute, DllMain) sit
@@ -15,6 +15,8 @@ standard='algorithm|any|array|atomic|bitset|cassert|cctype|cerrno|cfloat|chrono|
 decoder='vorbis/[a-z]+\.h|ogg/[a-z_]+\.h|soxr\.h|sndfile\.h|FLAC/[a-z_]+\.h|opus/[a-z_]+\.h|mpg123\.h'
 posix='unistd\.h|fcntl\.h|poll\.h|pthread\.h|sched\.h|dlfcn\.h|signal\.h|termios\.h|alsa/[a-z_]+\.h|sys/[a-z_]+\.h'
 windows='windows\.h|mmsystem\.h'
+# The audio session and endpoint API, for the WASAPI device in src/platform/win32.
+wasapi='audioclient\.h|mmdeviceapi\.h|mmreg\.h'
 # The sound server's client, for its backend in src/platform/posix.
 pulse='pulse/[a-z_]+\.h'
 # The processor's vector instructions, for the mixing kernels.
@@ -22,7 +24,7 @@ intrinsics='immintrin\.h|emmintrin\.h|cpuid\.h|arm_neon\.h'
 
 allowed_for() {
     case $1 in
-        src/platform/win32/*) echo "$standard|$windows" ;;
+        src/platform/win32/*) echo "$standard|$windows|$wasapi" ;;
         src/platform/posix/*) echo "$standard|$posix|$pulse" ;;
         src/platform/*) echo "$standard" ;;
         src/velmora/dllmain.cpp) echo "$standard|windows\.h" ;;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "plugin_report.h"
 #include "support/fixtures.h"
@@ -77,7 +79,18 @@ struct Library {
     decltype(&VLW_Finish) finish = Get<decltype(&VLW_Finish)>("VLW_Finish");
     decltype(&VLW_GetLateBlocks) lateBlocks =
         Get<decltype(&VLW_GetLateBlocks)>("VLW_GetLateBlocks");
+    decltype(&VLW_InitializeOn) initializeOn = Get<decltype(&VLW_InitializeOn)>("VLW_InitializeOn");
+    decltype(&VLW_ListDevices) listDevices = Get<decltype(&VLW_ListDevices)>("VLW_ListDevices");
+    decltype(&VLW_GetDeviceState) deviceState =
+        Get<decltype(&VLW_GetDeviceState)>("VLW_GetDeviceState");
 };
+
+// The paced device that scripts/test-windows.sh starts: a PulseAudio null
+// sink that Wine's waveOut and WASAPI play to in real time.
+bool HavePacedDevice() {
+    char paced[64] = "";
+    return GetEnvironmentVariableA("VELMORA_TEST_PACED_DEVICE", paced, sizeof paced) != 0;
+}
 
 // Three rounds of load, play offline, finish and unload: each unload really
 // removes the DLL, and the next load starts it afresh (ids from 1 again).
@@ -291,56 +304,278 @@ TEST(HostDll, FreeLibraryWithoutFinishKeepsTheEngineRunning) {
 
 // Against a device that plays at its rate (scripts/test-windows.sh starts one),
 // a sound's position follows the clock, and blocks that come after the device
-// ran dry are counted.
+// ran dry are counted: through the waveform mapper and through WASAPI.
 TEST(HostDll, PositionFollowsAPacedDeviceAndLateBlocksAreCounted) {
-    char paced[64] = "";
-    if (!GetEnvironmentVariableA("VELMORA_TEST_PACED_DEVICE", paced, sizeof paced)) {
+    if (!HavePacedDevice()) {
         GTEST_SKIP() << "needs the paced device that scripts/test-windows.sh starts";
     }
     testsupport::TempDir dir;
     const std::string wav = dir.File("long.wav");
     testsupport::WriteFile(wav,
                            testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(5 * 22050, 1)));
-    SetVariable(L"VELMORA_DEVICE", "waveout");
     Library library;
     ASSERT_NE(library.module, nullptr) << GetLastError();
-    VLW_Engine* engine = library.initialize(22050, 1, 16, 20);
-    ASSERT_NE(engine, nullptr) << library.lastError();
-    const int32_t id = library.play(engine, wav.c_str());
-    ASSERT_GT(id, 0) << library.lastError();
+    for (const char* device : {"waveout", "wasapi"}) {
+        SCOPED_TRACE(device);
+        VLW_Engine* engine = library.initializeOn(22050, 1, 16, 20, device);
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        EXPECT_STREQ(library.deviceName(engine), device);
+        const int32_t id = library.play(engine, wav.c_str());
+        ASSERT_GT(id, 0) << library.lastError();
 
-    using Clock = std::chrono::steady_clock;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Clock::time_point t0 = Clock::now();
-    const int32_t p0 = library.tell(engine, id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const int32_t p1 = library.tell(engine, id);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double rate = (p1 - p0) / 1000.0 / seconds;
-    // An unpaced device ran 1.45 to 4 times ahead of the clock; a loaded
-    // machine may leave the audio thread behind, but never ahead.
-    EXPECT_GT(rate, 0.3) << p0 << " -> " << p1 << " ms in " << seconds << " s";
-    EXPECT_LT(rate, 1.25) << p0 << " -> " << p1 << " ms in " << seconds << " s";
+        using Clock = std::chrono::steady_clock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Clock::time_point t0 = Clock::now();
+        const int32_t p0 = library.tell(engine, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int32_t p1 = library.tell(engine, id);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double rate = (p1 - p0) / 1000.0 / seconds;
+        // An unpaced device ran 1.45 to 4 times ahead of the clock; a loaded
+        // machine may leave the audio thread behind, but never ahead.
+        EXPECT_GT(rate, 0.3) << p0 << " -> " << p1 << " ms in " << seconds << " s";
+        EXPECT_LT(rate, 1.25) << p0 << " -> " << p1 << " ms in " << seconds << " s";
 
-    // The audio thread held up for a few blocks' time: the device runs dry.
-    const int64_t before = library.lateBlocks(engine);
-    HWND window = FindHiddenWindow();
-    ASSERT_NE(window, nullptr);
-    HANDLE audio =
-        OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr));
-    ASSERT_NE(audio, nullptr);
-    ASSERT_NE(SuspendThread(audio), static_cast<DWORD>(-1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ResumeThread(audio);
-    CloseHandle(audio);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    while (library.lateBlocks(engine) == before && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The audio thread held up for a few blocks' time: the device runs dry.
+        const int64_t before = library.lateBlocks(engine);
+        HWND window = FindHiddenWindow();
+        ASSERT_NE(window, nullptr);
+        HANDLE audio =
+            OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetWindowThreadProcessId(window, nullptr));
+        ASSERT_NE(audio, nullptr);
+        ASSERT_NE(SuspendThread(audio), static_cast<DWORD>(-1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ResumeThread(audio);
+        CloseHandle(audio);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+        while (library.lateBlocks(engine) == before && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_GT(library.lateBlocks(engine), before);
+        library.finish(engine);
     }
-    EXPECT_GT(library.lateBlocks(engine), before);
-    library.finish(engine);
-    SetEnvironmentVariableW(L"VELMORA_DEVICE", nullptr);
     FreeLibrary(library.module);
+}
+
+// The library's list, one "name<TAB>description" a line.
+std::vector<std::pair<std::string, std::string>> ListedDevices(const Library& library) {
+    const int32_t size = library.listDevices(nullptr, 0);
+    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    if (size <= 0 || library.listDevices(text.data(), size) != size) return {};
+    text.resize(static_cast<size_t>(size) - 1);
+    std::vector<std::pair<std::string, std::string>> entries;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        const size_t tab = line.find('\t');
+        entries.emplace_back(line.substr(0, tab),
+                             tab == std::string::npos ? "" : line.substr(tab + 1));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return entries;
+}
+
+// The list names the WASAPI default and each output endpoint by the id the
+// device takes; an endpoint so named plays, and a name no endpoint has is
+// refused with the reason.
+TEST(HostDll, WasapiEndpointsAreListedAndOpenByTheirIds) {
+    if (!HavePacedDevice()) {
+        GTEST_SKIP() << "needs the paced device that scripts/test-windows.sh starts";
+    }
+    Library library;
+    ASSERT_NE(library.module, nullptr) << GetLastError();
+    const auto entries = ListedDevices(library);
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    ASSERT_GE(names.size(), 5u) << testing::PrintToString(entries);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+              (std::vector<std::string>{"default", "null", "waveout", "wasapi"}));
+    std::vector<std::pair<std::string, std::string>> endpoints;
+    for (const auto& entry : entries) {
+        if (entry.first.rfind("wasapi:", 0) == 0) endpoints.push_back(entry);
+    }
+    ASSERT_FALSE(endpoints.empty()) << testing::PrintToString(entries);
+    for (const auto& endpoint : endpoints) {
+        SCOPED_TRACE(endpoint.first);
+        EXPECT_FALSE(endpoint.second.empty());
+        VLW_Engine* engine = library.initializeOn(44100, 2, 16, 20, endpoint.first.c_str());
+        ASSERT_NE(engine, nullptr) << library.lastError();
+        EXPECT_EQ(library.deviceName(engine), endpoint.first);
+        EXPECT_EQ(library.deviceState(engine), 1);
+        library.finish(engine);
+    }
+
+    struct Refused {
+        const char* device;
+        const char* error;
+    } refusals[] = {
+        {"wasapi:BAD", "Cannot open WASAPI device 'wasapi:BAD': no endpoint has this id"},
+        {"wasapi:{0.0.0.00000000}.{00000000-0000-0000-0000-000000000000}",
+         "Cannot open WASAPI device 'wasapi:{0.0.0.00000000}.{00000000-0000-0000-0000-"
+         "000000000000}': no endpoint has this id"},
+    };
+    for (const Refused& refused : refusals) {
+        EXPECT_EQ(library.initializeOn(44100, 2, 16, 20, refused.device), nullptr);
+        EXPECT_STREQ(library.lastError(), refused.error);
+    }
+    FreeLibrary(library.module);
+}
+
+// The folder through which tests/host/sound_server.sh, which holds a sound
+// server for one test, takes requests; "" when the test runs without it.
+std::string ServerFolder() {
+    char folder[MAX_PATH] = "";
+    if (!GetEnvironmentVariableA("VELMORA_TEST_SERVER_DIR", folder, sizeof folder)) return "";
+    return folder;
+}
+
+// Asks sound_server.sh to do something to its server ("kill", "start",
+// "sink") and waits until it is done; its answer, if any.
+std::string AskServer(const std::string& folder, const std::string& request) {
+    const std::string done = folder + "\\" + request + ".done";
+    DeleteFileA(done.c_str());
+    testsupport::WriteFile(folder + "\\" + request, {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (GetFileAttributesA(done.c_str()) == INVALID_FILE_ATTRIBUTES) return "(no answer)";
+    const testsupport::Bytes bytes = testsupport::ReadFile(done);
+    std::string answer(bytes.begin(), bytes.end());
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return answer;
+}
+
+// A long sound playing through WASAPI, with the engine's log in a file.
+struct WasapiPlay {
+    explicit WasapiPlay(const char* device) {
+        testsupport::WriteFile(
+            wav, testsupport::MakeWav(22050, 1, 16, testsupport::Ramp16(40 * 22050, 1)));
+        engine = library.initializeOn(22050, 1, 16, 20, device);
+        if (engine) id = library.play(engine, wav.c_str());
+    }
+    ~WasapiPlay() {
+        if (engine) library.finish(engine);
+        FreeLibrary(library.module);
+        SetEnvironmentVariableW(L"VELMORA_LOG", nullptr);
+    }
+    bool WaitForState(int32_t state, std::chrono::seconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (library.deviceState(engine) != state &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return library.deviceState(engine) == state;
+    }
+    // The sound's pace against the clock over 1.5 s.
+    double Rate() const {
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t p0 = library.tell(engine, id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int32_t p1 = library.tell(engine, id);
+        return (p1 - p0) / 1000.0 /
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // The log, once the engine has finished.
+    std::string FinishAndLog() {
+        library.finish(engine);
+        engine = nullptr;
+        const testsupport::Bytes bytes = testsupport::ReadFile(log);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // The library reads VELMORA_LOG as it loads.
+    static std::string NamedLog(const testsupport::TempDir& in) {
+        const std::string path = in.File("velmora.log");
+        SetVariable(L"VELMORA_LOG", path);
+        return path;
+    }
+
+    testsupport::TempDir dir;
+    const std::string wav = dir.File("long.wav");
+    const std::string log = NamedLog(dir);
+    Library library;
+    VLW_Engine* engine = nullptr;
+    int32_t id = 0;
+};
+
+// Run by sound_server.sh (as HostDll.WasapiComesBackAfterItsServerIsKilledAndRestarted):
+// the server is killed while a sound plays and started again. Meanwhile the
+// sound goes on in time; the engine is told both ways and needs no help.
+TEST(HostDll, WasapiLossIsPacedToldAndRecovered) {
+    const std::string folder = ServerFolder();
+    if (folder.empty()) GTEST_SKIP() << "run by sound_server.sh, which holds a sound server";
+    WasapiPlay play("wasapi");
+    ASSERT_NE(play.engine, nullptr) << play.library.lastError();
+    ASSERT_GT(play.id, 0) << play.library.lastError();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(play.library.deviceState(play.engine), 1);
+    AskServer(folder, "kill");
+    ASSERT_TRUE(play.WaitForState(0, std::chrono::seconds(15))) << "the loss was not seen";
+    const int32_t atLoss = play.library.tell(play.engine, play.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GT(play.library.tell(play.engine, play.id), atLoss + 200) << "paced in silence";
+    AskServer(folder, "start");
+    ASSERT_TRUE(play.WaitForState(1, std::chrono::seconds(30))) << "the endpoint did not come back";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double rate = play.Rate();  // in real time on the endpoint again
+    EXPECT_GT(rate, 0.3);
+    EXPECT_LT(rate, 1.25);
+    EXPECT_EQ(AskServer(folder, "sink"), "velmora_a");
+    EXPECT_EQ(play.library.state(play.engine, play.id), VLW_SOUND_PLAYING);
+    const std::string log = play.FinishAndLog();
+    EXPECT_NE(log.find(" Device lost: wasapi "), std::string::npos) << log;
+    EXPECT_NE(log.find(" Device back: wasapi "), std::string::npos) << log;
+}
+
+// Where Wine keeps the user's choice of output (the sound settings' own),
+// which its endpoint notifications follow.
+constexpr wchar_t kWineDrivers[] = L"Software\\Wine\\Drivers\\winepulse.drv";
+
+// Run by sound_server.sh (as HostDll.WasapiFollowsTheDefaultEndpoint): the
+// user makes another endpoint the default while "wasapi" plays; the stream
+// moves there and the sound goes on, with no loss.
+TEST(HostDll, WasapiMovesToANewDefaultEndpoint) {
+    const std::string folder = ServerFolder();
+    if (folder.empty()) GTEST_SKIP() << "run by sound_server.sh, which holds a sound server";
+    WasapiPlay play("wasapi");
+    ASSERT_NE(play.engine, nullptr) << play.library.lastError();
+    ASSERT_GT(play.id, 0) << play.library.lastError();
+    std::string other;
+    for (const auto& entry : ListedDevices(play.library)) {
+        if (entry.first.rfind("wasapi:", 0) == 0 &&
+            entry.second.find("VelmoraB") != std::string::npos)
+            other = entry.first.substr(7);
+    }
+    ASSERT_FALSE(other.empty()) << testing::PrintToString(ListedDevices(play.library));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(AskServer(folder, "sink"), "velmora_a");
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kWineDrivers, 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::wstring value = Wide(other);
+    RegSetValueExW(key, L"DefaultOutput", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    std::string sink;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((sink = AskServer(folder, "sink")) != "velmora_b" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    RegDeleteValueW(key, L"DefaultOutput");
+    RegCloseKey(key);
+    EXPECT_EQ(sink, "velmora_b");
+    EXPECT_EQ(play.library.deviceState(play.engine), 1);
+    const double rate = play.Rate();
+    EXPECT_GT(rate, 0.3);
+    EXPECT_LT(rate, 1.25);
+    const std::string log = play.FinishAndLog();
+    EXPECT_EQ(log.find(" Device lost: "), std::string::npos) << log;
 }
 
 // One process's engine cycles at the format two rare hangs were seen with:

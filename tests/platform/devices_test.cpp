@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
@@ -25,7 +26,8 @@ std::unique_ptr<OutputDevice> Open(const std::string& value, const PcmFormat& fo
 // Each system's own device and the forms its message lists.
 #ifdef _WIN32
 constexpr const char* kSystemDevice = "waveout";
-constexpr const char* kExpected = "' (expected default, waveout, null or offline:PATH)";
+constexpr const char* kExpected =
+    "' (expected default, waveout, wasapi, null, wasapi:ID or offline:PATH)";
 #else
 constexpr const char* kSystemDevice = "alsa:null";
 constexpr const char* kExpected =
@@ -45,6 +47,9 @@ TEST(DeviceSpec, ParsesEveryFormOfTheSetting) {
         {"null", true, "null", ""},
 #ifdef _WIN32
         {"waveout", true, "waveout", ""},
+        {"wasapi", true, "wasapi", ""},
+        {"wasapi:{0.0.0.00000000}.{5e1d}", true, "wasapi:", "{0.0.0.00000000}.{5e1d}"},
+        {"wasapi:", false, "default", ""},
         {"alsa:default", false, "default", ""},
 #else
         {"alsa:default", true, "alsa:", "default"},
@@ -299,6 +304,55 @@ TEST(NullDevice, PlaysBlocksInOrderInRealTime) {
     device->Close();
 }
 
+#ifdef _WIN32
+// WASAPI takes every format the engine can make, the shared-mode engine
+// converting what the endpoint does not mix in, and plays its blocks in order
+// at their pace: 12 blocks of 20 ms take most of their 240 ms, whatever part
+// of them the endpoint's buffer holds at once.
+TEST(WasapiDevice, PlaysEveryFormatInOrderAtItsPace) {
+    if (!std::getenv("VELMORA_TEST_PACED_DEVICE")) {
+        GTEST_SKIP() << "needs the paced device that scripts/test-windows.sh starts";
+    }
+    const PcmFormat formats[] = {Format(8000, 1, 8),   Format(11025, 2, 8),  Format(22050, 1, 16),
+                                 Format(44100, 2, 16), Format(96000, 2, 16), Format(48000, 6, 16),
+                                 Format(44100, 2, 24), Format(48000, 2, 32)};
+    constexpr uint32_t kBlocks = 12;
+    for (const PcmFormat& format : formats) {
+        SCOPED_TRACE(testing::Message() << format.samplesPerSec << " Hz, " << format.channels
+                                        << " channels, " << format.bitsPerSample << " bits");
+        const size_t bytes = size_t{format.samplesPerSec} / 50 * format.blockAlign;
+        Block first(bytes), second(bytes);
+        Refiller refill;
+        refill.blocks = {&first, &second};
+        refill.limit = kBlocks;
+        AudioLoop loop([&](const Notice& n) { refill.OnNotice(n); });
+        std::string error;
+        auto device = Open("wasapi", format, loop.Window(), nullptr, error);
+        ASSERT_NE(device, nullptr) << error;
+        refill.device = device.get();
+        const auto start = std::chrono::steady_clock::now();
+        loop.Run([&] {
+            for (Block* block : refill.blocks) {
+                device->Prepare(block->header);
+                refill.Fill(*block);
+            }
+        });
+        auto notices = loop.WaitFor([&](const std::vector<Notice>& all) {
+            return AudioLoop::Count(all, kMmWomDone) == kBlocks;
+        });
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(120));
+        loop.Stop();  // after the join, the loop's writes are visible here
+        std::vector<intptr_t> order;
+        for (const Notice& n : notices) {
+            if (n.message == kMmWomDone) order.push_back(n.lParam);
+        }
+        EXPECT_EQ(order, refill.writeOrder);
+        device->Close();
+    }
+}
+#endif
+
 // What every backend does alike, run on each of them.
 class EveryDevice : public ::testing::TestWithParam<std::string> {
 protected:
@@ -362,7 +416,13 @@ TEST_P(EveryDevice, NoticesOpenFirstAndCloseLastAndCloseTwiceIsSafe) {
     EXPECT_EQ(device->Underruns(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EveryDevice, ::testing::Values("null", "offline", kSystemDevice),
+const std::vector<std::string> kBackends = {"null", "offline", kSystemDevice,
+#ifdef _WIN32
+                                            "wasapi"
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, EveryDevice, ::testing::ValuesIn(kBackends),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name == "alsa:null" ? std::string("alsa_null") : name;

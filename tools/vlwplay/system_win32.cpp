@@ -90,10 +90,12 @@ const char* DefaultDeviceSpec() { return "waveout"; }
 const char* DefaultDeviceFailure() { return "Cannot open the waveOut device"; }
 
 const char* DeviceHelp() {
-    return "  --device SPEC             default, waveout, null or offline:PATH (sets\n"
-           "                            VELMORA_DEVICE); default and waveout are the\n"
-           "                            waveform mapper; without a sound device it fails\n"
-           "                            with winmm's reason: use -o or --device null\n";
+    return "  --device SPEC             default, waveout, wasapi, wasapi:ID, null or\n"
+           "                            offline:PATH (sets VELMORA_DEVICE); default and\n"
+           "                            waveout are the waveform mapper, wasapi the\n"
+           "                            default WASAPI endpoint (--list-devices shows the\n"
+           "                            ids); without a sound device it fails with the\n"
+           "                            system's reason: use -o or --device null\n";
 }
 
 }  // namespace vlwplay
