@@ -32,7 +32,7 @@ const char* const kExports[] = {
     "VLW_GetTime", "VLW_PlaySoundAt", "VLW_StopSoundAt", "VLW_PlaySoundMemory", "VLW_LoadSample",
     "VLW_LoadSampleMemory", "VLW_PlaySample", "VLW_FreeSample",
     // speed and chains
-    "VLW_SetPitch"};
+    "VLW_SetPitch", "VLW_QueueSound", "VLW_QueueSample"};
 
 std::wstring Wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());  // the test's paths are ASCII
