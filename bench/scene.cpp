@@ -5,7 +5,7 @@
 // cost of a voice, since fixed costs cancel.
 //
 //   bench_scene DIR make                      writes the scene's files into DIR
-//   bench_scene DIR render KIND N SECONDS VOLUME [BLOCK_MS [PITCH]]
+//   bench_scene DIR render KIND N SECONDS VOLUME [BLOCK_MS] [CONTROL VALUE]...
 //                                             KIND: wav (44.1 kHz stereo), mono22
 //                                             (22.05 kHz mono), ogg (q5 stereo),
 //                                             wav48 (48 kHz stereo), quiet (44.1 kHz
@@ -13,7 +13,10 @@
 //                                             sample-KIND: every voice plays one
 //                                             sample of that file, decoded once;
 //                                             flac, wav24 (libsndfile), mp3 (44.1 kHz
-//                                             stereo), opus (48 kHz stereo, into 48 kHz)
+//                                             stereo), opus (48 kHz stereo, into 48 kHz);
+//                                             CONTROL: --quality exact|high, and for
+//                                             every voice --pan P, --group G (its
+//                                             volume from --group-volume V), --master V
 //   bench_scene DIR starts KIND N             N sounds started (KIND: file-wav,
 //                                             file-ogg by name, sample-wav,
 //                                             sample-ogg from one sample); prints
@@ -105,13 +108,67 @@ int Make(const std::string& dir) {
 #endif
 }
 
+// What a scene sets beyond each voice's volume; the defaults set nothing.
+struct Controls {
+    int32_t quality = -1;  // -1: as VELMORA_QUALITY has it
+    float pan = 0.0f;
+    int32_t group = 0;
+    float groupVolume = 1.0f;
+    float master = 1.0f;
+    float pitch = 1.0f;
+};
+
+// Reads "--name value" pairs; false for one it does not know.
+bool ParseControls(int argc, char** argv, int from, Controls& controls) {
+    for (int i = from; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const char* value = argv[i + 1];
+        if (name == "--quality") {
+            controls.quality = std::string(value) == "high" ? VLW_QUALITY_HIGH : VLW_QUALITY_EXACT;
+        } else if (name == "--pan") {
+            controls.pan = std::strtof(value, nullptr);
+        } else if (name == "--group") {
+            controls.group = std::atoi(value);
+        } else if (name == "--group-volume") {
+            controls.groupVolume = std::strtof(value, nullptr);
+        } else if (name == "--master") {
+            controls.master = std::strtof(value, nullptr);
+        } else if (name == "--pitch") {
+            controls.pitch = std::strtof(value, nullptr);
+        } else {
+            return false;
+        }
+    }
+    return (argc - from) % 2 == 0;
+}
+
+// The engine-wide controls; a value at its default is not set at all.
+bool ApplyEngineControls(VLW_Engine* engine, const Controls& controls) {
+    if (controls.quality >= 0 && VLW_SetQuality(engine, controls.quality) != 0) return false;
+    if (controls.groupVolume != 1.0f &&
+        VLW_SetGroupVolume(engine, controls.group, controls.groupVolume) != 0) {
+        return false;
+    }
+    return controls.master == 1.0f || VLW_SetMasterVolume(engine, controls.master) == 0;
+}
+
+bool ApplyVoiceControls(VLW_Engine* engine, int32_t id, const Controls& controls) {
+    if (controls.pan != 0.0f && VLW_SetPan(engine, id, controls.pan) != 0) return false;
+    if (controls.pitch != 1.0f && VLW_SetPitch(engine, id, controls.pitch) != 0) return false;
+    return controls.group == 0 || VLW_SetSoundGroup(engine, id, controls.group) == 0;
+}
+
 int Render(const std::string& dir, const std::string& kind, int voices, int seconds, float volume,
-           int32_t blockMs, float pitch) {
+           int32_t blockMs, const Controls& controls) {
     const std::string out = "offline:" + dir + "/out-" + kind + ".wav";
     setenv("VELMORA_DEVICE", out.c_str(), 1);
     VLW_Engine* engine = VLW_Initialize(RateFor(kind), 2, 16, blockMs);
     if (!engine) {
         std::fprintf(stderr, "VLW_Initialize: %s\n", VLW_GetLastError());
+        return 1;
+    }
+    if (!ApplyEngineControls(engine, controls)) {
+        std::fprintf(stderr, "controls: %s\n", VLW_GetLastError());
         return 1;
     }
     const std::string file = FileFor(dir, kind);
@@ -125,8 +182,8 @@ int Render(const std::string& dir, const std::string& kind, int voices, int seco
         }
         VLW_AddLoopInfo(engine, id, 0x7FFFFFFF, 0, 0x7FFFFFFF);
         VLW_SetVolume(engine, id, volume);
-        if (pitch != 1.0f && VLW_SetPitch(engine, id, pitch) != 0) {
-            std::fprintf(stderr, "VLW_SetPitch: %s\n", VLW_GetLastError());
+        if (!ApplyVoiceControls(engine, id, controls)) {
+            std::fprintf(stderr, "controls: %s\n", VLW_GetLastError());
             return 1;
         }
     }
@@ -323,9 +380,15 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1], what = argv[2];
     if (what == "make") return Make(dir);
     if (what == "render" && argc >= 7) {
+        // The block length is the one value after the volume that is no control.
+        const bool block = argc >= 8 && argv[7][0] != '-';
+        Controls controls;
+        if (!ParseControls(argc, argv, block ? 8 : 7, controls)) {
+            std::fprintf(stderr, "bench_scene: unknown control\n");
+            return 2;
+        }
         return Render(dir, argv[3], std::atoi(argv[4]), std::atoi(argv[5]),
-                      std::strtof(argv[6], nullptr), argc >= 8 ? std::atoi(argv[7]) : 50,
-                      argc >= 9 ? std::strtof(argv[8], nullptr) : 1.0f);
+                      std::strtof(argv[6], nullptr), block ? std::atoi(argv[7]) : 50, controls);
     }
     if (what == "starts" && argc >= 5) return Starts(dir, argv[3], std::atoi(argv[4]));
     if (what == "startup" && argc >= 5) return Startup(dir, argv[3], std::atoi(argv[4]));

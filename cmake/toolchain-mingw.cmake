@@ -21,6 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELMORA_WINDOWS_PREFIX)
+# pkg-config reads the cross-built libraries' .pc files only.
+set(ENV{PKG_CONFIG_LIBDIR} ${VELMORA_WINDOWS_PREFIX}/lib/pkgconfig)
 
 # Tests and tools run under Wine; the test scripts give it its own prefix.
 find_program(VELMORA_WINE wine)

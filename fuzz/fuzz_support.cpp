@@ -68,6 +68,19 @@ void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
     if (std::fclose(out) != 0 || written != size) throw std::runtime_error("cannot write " + path);
 }
 
+Bytes ReadBytes(const std::string& path) {
+    Bytes bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+        std::fclose(f);
+    }
+    return bytes;
+}
+
 uint8_t Reader::U8() {
     const uint8_t value = at < size ? data[at] : 0;
     ++at;

@@ -1,5 +1,5 @@
 #pragma once
-// What the fuzz targets share: a private scratch folder, file writing, a
+// What the fuzz targets share: a private scratch folder, file writing and reading, a
 // little-endian reader of the inputs' control bytes, and Ogg page rewriting
 // (fresh CRCs, serial numbers, granule offsets) for the seeds and the mutator.
 
@@ -16,6 +16,8 @@ using Bytes = std::vector<uint8_t>;
 // A folder under $TMPDIR (else /tmp) for this process, removed at exit.
 const std::string& ScratchDir();
 void WriteBytes(const std::string& path, const uint8_t* data, size_t size);
+// A file's bytes; empty when it cannot be read (missing, a folder).
+Bytes ReadBytes(const std::string& path);
 
 // Reads fixed-size values from the front of an input; past its end every
 // value reads as zero, so a short input is still a complete plan.

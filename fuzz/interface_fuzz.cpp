@@ -1,6 +1,7 @@
 // The C interface driven by a byte code (interface_ops.h): an engine on the
-// offline device, sounds played from fixture files and from files made of
-// the input's bytes, every command with ids that name sounds or none, and
+// offline device, sounds played from fixture files, from files made of the
+// input's bytes and from memory images of either, samples loaded, played and
+// freed, every command with ids that name sounds (or samples) or none, and
 // blocks rendered in between. Each input ends with VLW_Finish.
 
 #include <cstddef>
@@ -25,11 +26,16 @@ constexpr int kMaxRenderedBlocks = 48;
 constexpr int kMaxCalls = 256;
 constexpr int kMaxByteFiles = 4;
 
+constexpr const char* kImageTypes[] = {nullptr, "",      ".wav", "ogg",  ".OGA",
+                                       ".flac", ".opus", ".mp3", ".bin", "wav.ogg"};
+
 std::vector<std::string> fixtureNames;
+std::vector<fuzzsupport::Bytes> fixtureImages;  // each fixture's bytes; empty for no file
 
 struct Session {
     VLW_Engine* engine = nullptr;
     std::vector<int32_t> played;
+    std::vector<int32_t> samples;
     int rendered = 0;
     int byteFiles = 0;
 };
@@ -48,19 +54,38 @@ void Initialize(Session& s, Reader& in) {
     s.engine = VLW_Initialize(rate, channels, bits, bufferLength);
 }
 
-int32_t PickId(Session& s, Reader& in) {
+int32_t PickFrom(const std::vector<int32_t>& ids, Reader& in) {
     const uint8_t pick = in.U8();
-    if (pick < fuzzsupport::kPickPlayed && !s.played.empty()) {
-        return s.played[pick % s.played.size()];
-    }
+    if (pick < fuzzsupport::kPickPlayed && !ids.empty()) return ids[pick % ids.size()];
     const int32_t none[] = {
         0,      -1, 1, 2, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(),
         1000000};
     return none[pick % (sizeof none / sizeof none[0])];
 }
 
+int32_t PickId(Session& s, Reader& in) { return PickFrom(s.played, in); }
+
 void Played(Session& s, int32_t id) {
     if (id > 0) s.played.push_back(id);
+}
+
+void Loaded(Session& s, int32_t sample) {
+    if (sample > 0) s.samples.push_back(sample);
+}
+
+// Calls VLW_PlaySoundMemory or VLW_LoadSampleMemory on an image (interface_ops.h).
+template <typename Call>
+int32_t WithImage(Reader& in, Call call) {
+    fuzzsupport::Bytes own;
+    const fuzzsupport::Bytes* image = &own;
+    if (in.U8() % 2 == 0) {
+        image = &fixtureImages[in.U8() % fixtureImages.size()];
+    } else {
+        own = in.Take(in.U16());
+    }
+    const char* type = kImageTypes[in.U8() % (sizeof kImageTypes / sizeof kImageTypes[0])];
+    const void* data = image->empty() ? nullptr : image->data();
+    return call(data, static_cast<uint32_t>(image->size()), type);
 }
 
 void PlayBytes(Session& s, Reader& in) {
@@ -148,7 +173,28 @@ void Call(Session& s, Reader& in) {
             break;
         case fuzzsupport::kOpRestart:
             if (s.engine) VLW_Finish(s.engine);
+            s.samples.clear();  // a sample belongs to the engine that loaded it
             Initialize(s, in);
+            break;
+        case fuzzsupport::kOpPlayMemory:
+            Played(s, WithImage(in, [&](const void* data, uint32_t size, const char* type) {
+                       return VLW_PlaySoundMemory(s.engine, data, size, type);
+                   }));
+            break;
+        case fuzzsupport::kOpLoadSample:
+            Loaded(s,
+                   VLW_LoadSample(s.engine, fixtureNames[in.U8() % fixtureNames.size()].c_str()));
+            break;
+        case fuzzsupport::kOpLoadMemory:
+            Loaded(s, WithImage(in, [&](const void* data, uint32_t size, const char* type) {
+                       return VLW_LoadSampleMemory(s.engine, data, size, type);
+                   }));
+            break;
+        case fuzzsupport::kOpPlaySample:
+            Played(s, VLW_PlaySample(s.engine, PickFrom(s.samples, in)));
+            break;
+        case fuzzsupport::kOpFreeSample:
+            VLW_FreeSample(s.engine, PickFrom(s.samples, in));
             break;
     }
     VLW_GetLastError();
@@ -159,6 +205,9 @@ void Call(Session& s, Reader& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const std::string& dir = fuzzsupport::ScratchDir();
     fixtureNames = fuzzsupport::WriteInterfaceFixtures(dir);
+    for (const std::string& name : fixtureNames) {
+        fixtureImages.push_back(fuzzsupport::ReadBytes(name));
+    }
     setenv("VELMORA_DEVICE", ("offline:" + dir + "/out.wav").c_str(), 1);
     return 0;
 }

@@ -26,10 +26,20 @@ enum InterfaceOp : uint8_t {
     kOpPeak,           // channel i8
     kOpDeviceName,     //
     kOpRestart,        // format as at the start: finish, then initialize again
+    kOpPlayMemory,     // image, type pick                      -> VLW_PlaySoundMemory
+    kOpLoadSample,     // fixture index                         -> VLW_LoadSample
+    kOpLoadMemory,     // image, type pick                      -> VLW_LoadSampleMemory
+    kOpPlaySample,     // sample pick                           -> VLW_PlaySample
+    kOpFreeSample,     // sample pick                           -> VLW_FreeSample
     kOpCount
 };
 
-// An id pick below this names the n-th id played so far (modulo their
+// An image: a source byte, even for a fixture's bytes (then a fixture
+// index), odd for the input's own (then length u16, bytes); a null pointer
+// when the length is 0. A type pick chooses from kImageTypes in
+// interface_fuzz.cpp (none, recognised by the first bytes, among them).
+
+// An id pick (of a sound or a sample) below this names the n-th id played so far (modulo their
 // number); from it on, one of the ids that name no sound.
 constexpr uint8_t kPickPlayed = 0xE0;
 

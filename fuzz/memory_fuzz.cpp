@@ -59,19 +59,6 @@ bool MpegFrameStart(const Bytes& image) {
     return (image[1] & 0x06) != 0 && (image[2] >> 4) != 0x0F && ((image[2] >> 2) & 0x03) != 0x03;
 }
 
-// A WAVE image whose first chunk is a PCM fmt of 8 or 16 bits, mono or
-// stereo: what the plain WAVE reader takes (anything else, or a fmt chunk
-// further on, may go to libsndfile).
-bool PlainWave(const Bytes& image) {
-    if (!StartsWith(image, "RIFF") || !StartsWith(image, "fmt ", 12) || image.size() < 36) {
-        return false;
-    }
-    const unsigned tag = image[20] | image[21] << 8;
-    const unsigned channels = image[22] | image[23] << 8;
-    const unsigned bits = image[34] | image[35] << 8;
-    return tag == 1 && (channels == 1 || channels == 2) && (bits == 8 || bits == 16);
-}
-
 // The name the file gets: the type named, else what its first bytes say, as
 // the readers recognise an image.
 std::string Extension(const Plan& plan, const Bytes& image) {
@@ -85,14 +72,20 @@ std::string Extension(const Plan& plan, const Bytes& image) {
     return ".bin";
 }
 
+// A decoding reader's read error: the Vorbis reader's, or another's
+// "Reading FLAC data: ..." (and WAVE, MP3, Opus).
+bool DecodingFailed(const std::string& error) {
+    if (error.rfind(" Reading ogg error", 0) == 0) return true;
+    return error.rfind("Reading ", 0) == 0 && error.find(" data: ") != std::string::npos;
+}
+
 [[noreturn]] void Finding(const char* what) {
     std::fprintf(stderr, "memory fuzz: %s\n", what);
     std::abort();
 }
 
-// Plays one started sound through its stretch: the plan's loop and seek (a
-// decoder's seek on a damaged stream may fail where memory's cannot, so the
-// Ogg reader's sounds are only played through), answers after each block.
+// Plays one started sound through its stretch: the plan's loop and seek
+// where positions are driven, answers after each block.
 void Drive(VLW_Engine* engine, int32_t id, const Plan& plan, bool positions, Seen& seen) {
     if (id > 0) {
         VLW_SoundInfo info{};
@@ -113,19 +106,6 @@ void Drive(VLW_Engine* engine, int32_t id, const Plan& plan, bool positions, See
     }
 }
 
-Bytes ReadOutput(const std::string& path) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buffer[65536];
-        size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + got);
-        }
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -144,13 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes image(in.Rest(), in.Rest() + in.RestSize());
     if (image.empty()) return 0;
 
-    const std::string file = fuzzsupport::ScratchDir() + "/in" + Extension(plan, image);
+    const std::string extension = Extension(plan, image);
+    const std::string file = fuzzsupport::ScratchDir() + "/in" + extension;
     fuzzsupport::WriteBytes(file, image.data(), image.size());
     const char* type = kTypes[plan.flags & 3];
-    // Seeks and loops are driven only where the plain WAVE reader plays the
-    // image; the decoding readers (Ogg, and the WAVE forms read by libsndfile)
-    // are played through, as a decoder's seek may fail where memory's cannot.
-    const bool ogg = Extension(plan, image) != ".wav" || !PlainWave(image);
+    // Seeks and loops are driven for every WAVE form and FLAC; Vorbis, Opus
+    // and MP3 sounds are played through, as a lossy decoder's seek starts again
+    // from a pre-roll (near, not equal, to decoding straight on) and a damaged
+    // Vorbis stream's seek may fail where memory's cannot.
+    const bool positions = extension == ".wav" || extension == ".flac";
     VLW_Engine* engine = VLW_Initialize(plan.flags & 0x80 ? 44100 : 22050, plan.flags & 8 ? 1 : 2,
                                         plan.flags & 4 ? 8 : 16, 10);
     if (!engine) Finding("the engine did not start");
@@ -158,16 +140,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Seen byName, fromImage, fromSample;
     byName.result = VLW_PlaySound_cs(engine, file.c_str());
-    Drive(engine, byName.result, plan, !ogg, byName);
+    Drive(engine, byName.result, plan, positions, byName);
     fromImage.result = VLW_PlaySoundMemory(engine, image.data(), uint32_t(image.size()), type);
-    Drive(engine, fromImage.result, plan, !ogg, fromImage);
+    Drive(engine, fromImage.result, plan, positions, fromImage);
     const int32_t sample = VLW_LoadSampleMemory(engine, image.data(), uint32_t(image.size()), type);
     // A sample is decoded whole at once: a stream that fails part way
     // plays as a file up to the fault but is refused as a sample.
     const bool sampleRefusedAlone = byName.result > 0 && sample <= 0;
     const std::string sampleError = VLW_GetLastError();
     fromSample.result = sample > 0 ? VLW_PlaySample(engine, sample) : sample;
-    Drive(engine, fromSample.result, plan, !ogg, fromSample);
+    Drive(engine, fromSample.result, plan, positions, fromSample);
     if (sample > 0 && VLW_FreeSample(engine, sample) != 0) Finding("the sample was not freed");
     const auto block = static_cast<size_t>(VLW_GetBlockBytes(engine));
     const auto queued = static_cast<size_t>(VLW_GetQueuedBlocks(engine));
@@ -177,9 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (sign(byName.result) != sign(fromImage.result)) Finding("the image is taken otherwise");
     if (byName.answers != fromImage.answers) Finding("the image's sound answers otherwise");
     if (sampleRefusedAlone) {
-        if (!ogg || sampleError.rfind(" Reading ogg error", 0) != 0) {
-            Finding("the sample is refused where the file plays");
-        }
+        if (!DecodingFailed(sampleError)) Finding("the sample is refused where the file plays");
         return 0;
     }
     if (sign(byName.result) != sign(fromSample.result)) Finding("the sample is taken otherwise");
@@ -187,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Each stretch opens with the queued blocks mixed before its sound
     // started (the first with the device's start-up silence): they are passed over.
-    const Bytes out = ReadOutput(fuzzsupport::ScratchDir() + "/out.wav");
+    const Bytes out = fuzzsupport::ReadBytes(fuzzsupport::ScratchDir() + "/out.wav");
     const size_t stretch = size_t{kStretchBlocks} * block;
     if (out.size() != kWavHeaderBytes + 3 * stretch) Finding("the output is not three stretches");
     const uint8_t* at = out.data() + kWavHeaderBytes + queued * block;

@@ -145,17 +145,6 @@ const EncodedSeed kEncodedSeeds[] = {
     {"mp3", "layer2.mp3", "ffmpeg -v error -i s.wav -c:a mp2 -f mp2 out"},
 };
 
-Bytes ReadAllOf(const std::string& path) {
-    Bytes bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[4096];
-        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 std::vector<SeedFile> EncodedSeedFiles(const std::string& dir, const std::string& family) {
@@ -177,7 +166,7 @@ std::vector<SeedFile> EncodedSeedFiles(const std::string& dir, const std::string
         if (std::system((in + "rm -f " + out + " && " + command + " 2>/dev/null").c_str()) != 0) {
             continue;
         }
-        files.push_back({seed.name, ReadAllOf(dir + "/" + out)});
+        files.push_back({seed.name, ReadBytes(dir + "/" + out)});
         std::remove((dir + "/" + out).c_str());
     }
     std::system((in + "rm -f m.wav s.wav six.wav t.wav a.opus b.opus").c_str());
@@ -203,9 +192,14 @@ std::vector<std::string> WriteInterfaceFixtures(const std::string& dir) {
     names.push_back(dir + "/missing.wav");
     names.push_back(dir + "/folder.wav");
     mkdir(names.back().c_str(), 0700);
-    names.push_back(dir + "/no-reader.mp3");
+    names.push_back(dir + "/no-reader.aiff");
     for (const SeedFile& f : OggChainAndOffsetFiles(dir)) write(f.name, f.bytes);
     std::remove((dir + "/seed-encode.ogg").c_str());
+    // One file of each decoding reader's family, where its encoder is at hand.
+    for (const char* family : {"wavex", "flac", "opus", "mp3"}) {
+        const std::vector<SeedFile> files = EncodedSeedFiles(dir, family);
+        if (!files.empty()) write(files.front().name, files.front().bytes);
+    }
     return names;
 }
 

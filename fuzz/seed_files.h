@@ -29,8 +29,8 @@ std::vector<SeedFile> OggChainAndOffsetFiles(const std::string& dir);
 // file, MP3 with an ID3 tag. Empty when an encoder is missing.
 std::vector<SeedFile> EncodedSeedFiles(const std::string& dir, const std::string& family);
 // Writes a few of the files above into dir, plus names that fail (missing,
-// a folder, a WAVE named .ogg, an extension no reader takes); returns every
-// name as an absolute path.
+// a folder, a WAVE named .ogg, an extension no reader takes), then one file of
+// each decoding reader's family; returns every name as an absolute path.
 std::vector<std::string> WriteInterfaceFixtures(const std::string& dir);
 
 }  // namespace fuzzsupport

@@ -165,15 +165,59 @@ void WriteInterfaceSeeds(const std::string& dir, const Bytes& wave, const Bytes&
         Op(seed, {kOpRender, 6, kOpSeek, 0, 0, 0, 0, 0, 1, kOpRender, 6});
         Write(dir, name, seed);
     }
+
+    // Images of a fixture and of the input's bytes, samples of both played,
+    // sought, freed while playing and played once freed.
+    Bytes memory = Format(3, 2, 16, 20);
+    Op(memory, {kOpPlayMemory, 0, 0, 0, kOpRender, 3, kOpLoadMemory, 1});
+    PutU16(memory, static_cast<uint32_t>(wave.size()));
+    Op(memory, wave);
+    Op(memory, {2,
+                kOpLoadSample,
+                6,
+                kOpLoadMemory,
+                0,
+                0xFF,
+                1,
+                kOpPlaySample,
+                0,
+                kOpPlaySample,
+                1,
+                kOpRender,
+                4,
+                kOpSeek,
+                1,
+                0,
+                1,
+                0,
+                0,
+                1,
+                kOpFreeSample,
+                0,
+                kOpRender,
+                4,
+                kOpPlaySample,
+                0,
+                kOpPlaySample,
+                2,
+                kOpFreeSample,
+                kPickPlayed,
+                kOpRender,
+                8});
+    Write(dir, "memory-and-samples", memory);
 }
 
-// The memory target's plan (memory_fuzz.cpp) before each file: the type
-// named or not, both output widths, a seek and a loop for the WAVE files.
+// The memory target's plan (memory_fuzz.cpp) before each file of every
+// reader: the type named or not, both output widths, a seek and a loop.
 void WriteMemorySeeds(const std::string& dir, const std::vector<fuzzsupport::SeedFile>& files) {
     const uint8_t flags[] = {0x00, 0x61, 0x26 | 0x80, 0x12, 0x09};
     size_t n = 0;
     for (const fuzzsupport::SeedFile& f : files) {
-        Bytes seed = {flags[n++ % sizeof flags]};
+        uint8_t flag = flags[n++ % sizeof flags];
+        const std::string extension = f.name.substr(f.name.rfind('.'));
+        // No type is named for the other formats, which are then sought and looped.
+        if (extension != ".wav" && extension != ".ogg") flag = (flag & 0xFC) | 0x60;
+        Bytes seed = {flag};
         I32(seed, 30);          // seek
         I32(seed, 0x7FFFFFFF);  // loop end: the end of the data
         I32(seed, 10);          // loop start
@@ -202,13 +246,15 @@ int main(int argc, char** argv) {
         WriteReaderSeeds(MakeDir(out + "/wave"), waves);
         WriteReaderSeeds(MakeDir(out + "/ogg"), allOggs);
         WriteConverterSeeds(MakeDir(out + "/resampler"));
-        for (const char* family : {"wavex", "flac", "opus", "mp3"}) {
-            WriteReaderSeeds(MakeDir(out + "/" + family),
-                             fuzzsupport::EncodedSeedFiles(out, family));
-        }
-        WriteInterfaceSeeds(MakeDir(out + "/interface"), waves[1].bytes, oggs[0].bytes);
         std::vector<fuzzsupport::SeedFile> all = waves;
         all.insert(all.end(), oggs.begin(), oggs.end());
+        for (const char* family : {"wavex", "flac", "opus", "mp3"}) {
+            const std::vector<fuzzsupport::SeedFile> files =
+                fuzzsupport::EncodedSeedFiles(out, family);
+            WriteReaderSeeds(MakeDir(out + "/" + family), files);
+            all.insert(all.end(), files.begin(), files.end());
+        }
+        WriteInterfaceSeeds(MakeDir(out + "/interface"), waves[1].bytes, oggs[0].bytes);
         WriteMemorySeeds(MakeDir(out + "/memory"), all);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velmora_fuzz_seeds: %s\n", e.what());

@@ -2,11 +2,15 @@
  * Velmora: a sound-playback engine with a C interface.
  *
  * A host initializes one engine with an output format and a block length,
- * plays RIFF WAVE (".wav") and Ogg Vorbis (".ogg", ".oga") files by name, from
- * memory or from samples decoded once, and controls
- * each playing sound through its id. The engine mixes every playing sound into
- * fixed blocks on its own audio thread and keeps two blocks queued on the
- * output device.
+ * plays sound files by name, from memory or from samples decoded once, and
+ * controls each playing sound through its id. Every build reads RIFF WAVE
+ * (".wav": 8- and 16-bit PCM, one or two channels) and Ogg Vorbis (".ogg",
+ * ".oga"); a build with the decoding libraries (the Linux library and both
+ * DLLs are built with them) also reads every other common WAVE, FLAC
+ * (".flac"), Opus (".opus") and MP3 (".mp3"): "The formats, by extension",
+ * below. The engine mixes every playing
+ * sound into fixed blocks on its own audio thread and keeps two blocks queued
+ * on the output device.
  *
  * Conventions
  *   Handle: every call but VLW_Initialize, VLW_InitializeOn, VLW_ListDevices,
@@ -119,9 +123,10 @@ VLW_Engine* VLW_InitializeOn(uint32_t sampleRate, uint8_t channels, uint8_t bits
  * libsndfile. ".ogg", ".oga": Ogg Vorbis, or Ogg Opus. ".opus": Ogg Opus
  * (libopusfile, 48 kHz, pre-skip and end trimmed). ".flac": FLAC (libFLAC).
  * ".mp3": MPEG audio (libmpg123; ID3 skipped, LAME/Xing delay and padding
- * removed, scanned at open so lengths and seeks are exact). The Windows DLL
- * does not read the decoded forms yet. Decoded sounds come at their own rate
- * in the output's width:
+ * removed, scanned at open so lengths and seeks are exact). Both builds read
+ * every form: the Linux library through Debian's libraries, the DLLs through
+ * static builds of the same libraries inside VELMORA.DLL. Decoded sounds come
+ * at their own rate in the output's width:
  *  - width: the exact mode cuts a wider integer sample by an arithmetic shift,
  *    as it cuts 16 bits to 8, and floors a float sample scaled to the width
  *    (x * 32768; x * 128 + 128 for 8 bits); the high mode rounds both to
@@ -242,6 +247,37 @@ int32_t VLW_SetVolume(VLW_Engine* engine, int32_t soundId, float volume);
  * Fails: -1 (bad handle). Unknown id: 0, no message. */
 int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float firstVolume,
                     float finalVolume);
+
+/* Pan, -1 (left) to +1 (right); 0 (the default) leaves the sound as it is.
+ * On a stereo output, for a stereo source a balance: the far channel is
+ * scaled by 1 - |pan|, the near one untouched. For a mono source the near
+ * channel is untouched and the far one scaled by sqrt(2) * sin((1 - |pan|) *
+ * pi / 4): the constant-power law normalised to unity at the centre (about
+ * -3 dB on the far side at |pan| = 0.5, silent at the end). On a mono output
+ * pan does nothing. The pan multiplies the sound's volume, as its group's and
+ * the master volume do; changes take effect at the next block
+ * (VLW_QUALITY_HIGH: ramped per sample, as volume is). 0.
+ * Fails: -1 (bad handle; a pan outside -1..1 or NaN: "Invalid pan: VALUE
+ * (-1 to 1)"). Unknown id: -1, "Invalid Sound-Id". */
+int32_t VLW_SetPan(VLW_Engine* engine, int32_t soundId, float pan);
+
+/* Groups: every sound is in one of VLW_GROUPS groups, 0 when it starts.
+ * A group's volume and the master volume multiply the volume of each sound
+ * in it (1.0, the default, multiplies nothing; no upper bound); changes take
+ * effect at the next block (VLW_QUALITY_HIGH: ramped per sample). Pause,
+ * resume and stop act on the sounds in the group at the time of the call, as
+ * VLW_PauseSound, VLW_ResumeSound and VLW_StopSound do (a stopped sound's
+ * end event says VLW_END_STOPPED). Each returns 0.
+ * Fails: -1 (bad handle; a group outside 0..VLW_GROUPS-1: "Invalid group:
+ * N (0 to 31)"; a negative, infinite or NaN volume: "Invalid volume: VALUE
+ * (0 or more)"). Unknown id (VLW_SetSoundGroup): -1, "Invalid Sound-Id". */
+#define VLW_GROUPS 32
+int32_t VLW_SetSoundGroup(VLW_Engine* engine, int32_t soundId, int32_t group);
+int32_t VLW_SetGroupVolume(VLW_Engine* engine, int32_t group, float volume);
+int32_t VLW_PauseGroup(VLW_Engine* engine, int32_t group);
+int32_t VLW_ResumeGroup(VLW_Engine* engine, int32_t group);
+int32_t VLW_StopGroup(VLW_Engine* engine, int32_t group);
+int32_t VLW_SetMasterVolume(VLW_Engine* engine, float volume);
 
 /* With the offline device: plays count blocks into the file and returns count
  * once they are written and their refills mixed.

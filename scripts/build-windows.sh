@@ -55,7 +55,8 @@ install_packages wine64
 # package it comes from and the function that cross-builds it for the triple
 # in $triple into $prefix. In the order they are built; a library built once
 # for a triple is not built again (its stamp is in the prefix).
-dependencies=(libogg libvorbis libsoxr googletest)
+# libogg comes before libvorbis and opusfile, opus before opusfile.
+dependencies=(libogg libvorbis libsoxr opus opusfile flac mpg123 libsndfile googletest)
 
 build_libogg() {
     cross_cmake "$(source_dir libogg)" -DINSTALL_DOCS=OFF
@@ -72,6 +73,40 @@ build_libsoxr() {
     # libsamplerate bindings, no examples or tests.
     cross_cmake "$(source_dir libsoxr)" -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF \
         -DBUILD_EXAMPLES=OFF -DBUILD_TESTS=OFF -DWITH_DEV_TRACE=OFF
+}
+
+# The decoding readers' libraries, each with only what the readers call: no
+# programs, examples, documents or tests. Stack protection and fortified
+# sources stay off, as MinGW's would need libssp beside the DLL.
+build_opus() {
+    # Its configure script, as Debian builds it (this release's CMake files are
+    # incomplete). A _FORTIFY_SOURCE of its own keeps it from adding level 2.
+    cross_configure "$(source_dir opus)" --disable-doc --disable-extra-programs \
+        --disable-stack-protector CPPFLAGS=-D_FORTIFY_SOURCE=0
+}
+
+build_opusfile() {
+    # Local files only: no HTTP streams (those would need OpenSSL).
+    cross_configure "$(source_dir opusfile)" --disable-http --disable-examples --disable-doc
+}
+
+build_flac() {
+    # Native FLAC only (the reader reads no Ogg FLAC), the C library alone.
+    cross_cmake "$(source_dir flac)" -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+        -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF \
+        -DWITH_FORTIFY_SOURCE=OFF
+}
+
+build_mpg123() {
+    # The CMake port, libmpg123 alone (no libout123, no programs).
+    cross_cmake "$(source_dir mpg123)/ports/cmake" -DBUILD_PROGRAMS=OFF -DBUILD_LIBOUT123=OFF
+}
+
+build_libsndfile() {
+    # The formats it reads by itself; its external codec libraries stay out.
+    cross_cmake "$(source_dir libsndfile)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+        -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF \
+        -DENABLE_PACKAGE_CONFIG=OFF
 }
 
 # GoogleTest's sources are Debian's googletest package itself.
@@ -101,7 +136,19 @@ fetch_sources() {
         -o APT::Sandbox::User=root)
     [[ -n $(find "$apt/state/lists" -maxdepth 1 -name '*Sources*' -print -quit) ]] ||
         apt-get "${opts[@]}" update -qq
-    (cd "$deps/src" && apt-get "${opts[@]}" source -qq "$@" >/dev/null)
+    # Downloaded (apt checks each file against the archive's signed index),
+    # then unpacked: a mirror may lack an upstream signature file listed in a
+    # package's .dsc (mpg123's), which dpkg-source would otherwise refuse.
+    (cd "$deps/src" && apt-get "${opts[@]}" source --download-only -qq "$@" >/dev/null 2>&1) || true
+    local name dsc
+    for name in "$@"; do
+        dsc=$(find "$deps/src" -maxdepth 1 -name "${name}_*.dsc" | sort | tail -n 1)
+        if [[ -z $dsc ]]; then
+            echo "build-windows: could not fetch the source package $name" >&2
+            return 1
+        fi
+        (cd "$deps/src" && dpkg-source --no-check -x "$dsc" >/dev/null)
+    done
 }
 
 # The newest fetched source folder of a package; nothing before the first fetch.
@@ -114,15 +161,44 @@ source_dir() {
     find "$deps/src" -maxdepth 1 -type d -name "$1-[0-9]*" | sort | tail -n 1
 }
 
+# Runs one step of a library's build with its output (the libraries' own
+# compiler warnings too) in the library's log, shown only when the step fails.
+logged() {
+    local log=$1
+    shift
+    "$@" >>"$log" 2>&1 || {
+        tail -n 40 "$log" >&2
+        return 1
+    }
+}
+
 # Configures, builds and installs one library for $triple into $prefix.
 cross_cmake() {
     local src=$1 dir=$deps/$triple/build/$(basename "$1")
     shift
-    cmake -S "$src" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$prefix" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-        -DBUILD_TESTING=OFF -Wno-dev --no-warn-unused-cli "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs" >/dev/null
-    cmake --install "$dir" >/dev/null
+    mkdir -p "$dir"
+    logged "$dir/build.log" cmake -S "$src" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DVELMORA_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -Wno-dev --no-warn-unused-cli "$@"
+    logged "$dir/build.log" cmake --build "$dir" -j "$jobs"
+    logged "$dir/build.log" cmake --install "$dir"
+}
+
+# The same for a library built with its configure script. The compile flags
+# are the toolchain file's own, so these libraries compute as the CMake-built ones.
+cross_configure() {
+    local src=$1 dir=$deps/$triple/build/$(basename "$1") flags
+    shift
+    flags=$(sed -n 's/^set(CMAKE_C_FLAGS_INIT "\(.*\)")$/\1/p' "$toolchain")
+    mkdir -p "$dir"
+    (
+        cd "$dir"
+        logged build.log env PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$src/configure" \
+            --host="$triple" --prefix="$prefix" --disable-shared --enable-static \
+            CC="$triple-gcc-posix" CFLAGS="-O2 $flags" "$@"
+        logged build.log make -j "$jobs"
+        logged build.log make install
+    )
 }
 
 build_dependencies() {

@@ -98,9 +98,10 @@ for row in "${suites[@]}"; do
     wine wineboot </dev/null >/dev/null 2>&1
 
     echo "test-windows: $build ($arch)"
-    # A failing test is run once more: one test program was seen to crash once
-    # under Wine after its test had passed, at process exit, and not again in
-    # dozens of runs. A failure that repeats still fails the run.
+    # A failing test is run once more: 32-bit Wine may crash a process that
+    # exits while it kills another of the process's threads. The test programs
+    # wait for theirs (tests/support/win32/test_main.cpp), the programs they
+    # start may not. A failure that repeats still fails the run.
     ctest --test-dir "$build" --output-on-failure --timeout 300 --repeat until-pass:2 -j "$jobs" "$@" ||
         status=1
     wineserver --kill >/dev/null 2>&1 || true

@@ -73,6 +73,7 @@ uint64_t Velmora_Engine::ComputeBlockSize(uint32_t sampleRate, uint8_t channels,
 Velmora_Engine::Velmora_Engine(uint32_t rate, uint8_t ch, uint8_t bits, int32_t bufferLength,
                                const char* namedDevice)
     : Velmora_EngineBase(kClassName) {
+    std::fill(std::begin(groupVolumes), std::end(groupVolumes), 1.0f);
     const uint64_t block = CheckBlock(rate, ch, bits, bufferLength);
     ReadSettings(namedDevice);
     MakeTimer();
@@ -450,6 +451,73 @@ int32_t Velmora_Engine::SetPitch(int32_t soundId, float ratio) {
     return 0;
 }
 
+int32_t Velmora_Engine::SetPan(int32_t soundId, float pan) {
+    CheckPan(pan);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    RequireSoundLocked(soundId).SetPan(pan);
+    return 0;
+}
+
+int32_t Velmora_Engine::SetSoundGroup(int32_t soundId, int32_t group) {
+    CheckGroup(group);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    RequireSoundLocked(soundId).SetGroup(group, GroupFactorLocked(group));
+    return 0;
+}
+
+int32_t Velmora_Engine::SetGroupVolume(int32_t group, float volume) {
+    CheckGroup(group);
+    CheckGroupVolume(volume);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    groupVolumes[group] = volume;
+    ApplyGroupFactorsLocked(group);
+    return 0;
+}
+
+int32_t Velmora_Engine::SetMasterVolume(float volume) {
+    CheckGroupVolume(volume);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    masterVolume = volume;
+    ApplyGroupFactorsLocked(-1);
+    return 0;
+}
+
+// Published sounds only: a free or opening reader takes its factor as it starts.
+template <class Visit>
+void Velmora_Engine::ForEachInGroupLocked(int32_t group, Visit visit) {
+    Velmora_Filer::List().ForEach([&](Velmora_Filer& source) {
+        if (source.IsOpening() || !source.IsOpen()) return;
+        if (group < 0 || source.GetGroup() == group) visit(source);
+    });
+}
+
+void Velmora_Engine::ApplyGroupFactorsLocked(int32_t group) {
+    ForEachInGroupLocked(group, [this](Velmora_Filer& source) {
+        source.SetGroup(source.GetGroup(), GroupFactorLocked(source.GetGroup()));
+    });
+}
+
+int32_t Velmora_Engine::PauseGroup(int32_t group) {
+    CheckGroup(group);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    ForEachInGroupLocked(group, [](Velmora_Filer& source) { source.Pause(); });
+    return 0;
+}
+
+int32_t Velmora_Engine::ResumeGroup(int32_t group) {
+    CheckGroup(group);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    ForEachInGroupLocked(group, [](Velmora_Filer& source) { source.Resume(); });
+    return 0;
+}
+
+int32_t Velmora_Engine::StopGroup(int32_t group) {
+    CheckGroup(group);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    ForEachInGroupLocked(group, [](Velmora_Filer& source) { source.RequestRelease(); });
+    return 0;
+}
+
 int32_t Velmora_Engine::AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart,
                                     int32_t loopCount) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
@@ -490,6 +558,7 @@ int32_t Velmora_Engine::StartReader(Velmora_Filer* reader, const std::string& na
     if (image) reader->SetImage(std::move(image));
     OpenTakenReader(reader, name, &EngineLock(), [this, frame, queueAfter](Velmora_Filer& source) {
         source.StartAt(std::max<int64_t>(frame, 0));
+        source.SetGroup(0, GroupFactorLocked(0));
         if (queueAfter) QueueAfterLocked(source, queueAfter);
         // The high mode's state is made here rather than on the audio thread;
         // failing that, the first mixed block makes it.
@@ -599,6 +668,7 @@ int32_t Velmora_Engine::QueueSample(int32_t soundId, int32_t sampleId) {
     const auto found = samples.find(sampleId);
     if (found == samples.end()) RaiseError("Invalid Sample-Id");
     auto* source = new Velmora_Sampler(found->second);
+    source->SetGroup(0, GroupFactorLocked(0));
     if (soundId) QueueAfterLocked(*source, soundId);
     source->Log(" Specified Filer is: %s", source->ClassName());
     try {

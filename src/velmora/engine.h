@@ -18,6 +18,7 @@
 #include "platform/output_device.h"
 #include "platform/thread.h"
 #include "velmora/core.h"
+#include "velmora/gains.h"
 #include "velmora/inputfile.h"
 #include "velmora/sampler.h"
 #include "velmora/timer.h"
@@ -84,6 +85,16 @@ public:
     // The id is invalid at once; the data goes once no sound plays it.
     int32_t FreeSample(int32_t sampleId);
     virtual int32_t SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume);
+    // Pan, groups and the master volume: each raises for a value outside
+    // what it takes (gains.h), and for an unknown sound.
+    int32_t SetPan(int32_t soundId, float pan);
+    int32_t SetSoundGroup(int32_t soundId, int32_t group);
+    int32_t SetGroupVolume(int32_t group, float volume);
+    int32_t SetMasterVolume(float volume);
+    // Pause, resume or stop every sound in the group now.
+    int32_t PauseGroup(int32_t group);
+    int32_t ResumeGroup(int32_t group);
+    int32_t StopGroup(int32_t group);
     virtual void RefillBuffers();
     virtual void OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
     virtual void Finish();
@@ -170,6 +181,12 @@ private:
     // Moves out what no sound uses any more, so the caller frees it after the lock.
     std::vector<std::shared_ptr<const void>> TakeUnusedLocked();
     void KeepForSoundsLocked(std::shared_ptr<const void> data);
+    // The factor a sound in the group takes: its volume times the master's.
+    float GroupFactorLocked(int32_t group) const { return groupVolumes[group] * masterVolume; }
+    // Gives every published sound (of one group, or all for -1) its group's factor.
+    void ApplyGroupFactorsLocked(int32_t group);
+    template <class Visit>
+    void ForEachInGroupLocked(int32_t group, Visit visit);
 
     velmora::platform::Thread thread;
     velmora::platform::PcmFormat waveFormat;   // set by the audio thread before the loop
@@ -212,6 +229,9 @@ private:
     // always freed on a host thread (by the next memory or sample call, or
     // VLW_Finish).
     std::map<int32_t, SampleRef> samples;
+    // Each group's volume and the master volume; guarded by the engine lock.
+    float groupVolumes[kGroups] = {};
+    float masterVolume = 1.0f;
     int32_t lastSampleId = 0;  // ids are never reused
     std::vector<std::shared_ptr<const void>> keptForSounds;
 };

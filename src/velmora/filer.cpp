@@ -34,6 +34,12 @@ Velmora_Filer::~Velmora_Filer() {
 // A NaN gain is stored as silence too, so the mixer never scales by it.
 void Velmora_Filer::SetVolume(float v) { volume = v >= 0.0f ? v : 0.0f; }
 
+void Velmora_Filer::SetPan(float value) {
+    pan = value;
+    panFactors = PanFactors(value, channels, GetOutputChannels());
+    NoteShaped();
+}
+
 void Velmora_Filer::LogFormat() const {
     Log("<%s> rate: %s, channels: %s, unitbits: %s", fileName, rate, channels, bitsPerSample);
 }

@@ -14,6 +14,7 @@
 #include "platform/pcm_format.h"
 #include "velmora.h"
 #include "velmora/core.h"
+#include "velmora/gains.h"
 #include "velmora/inputfile.h"
 #include "velmora/linklist.h"
 
@@ -22,8 +23,12 @@
 //   DataBytes     bytes of stored data: seeks from the start or the current
 //                 position in whole frames, past the end allowed (the WAVE reader);
 //   StreamFrames  frames from the stream's start: every seek counts from the
-//                 start, one at or past the end is ignored (the decoding readers).
-enum class PositionRule { DataBytes, StreamFrames };
+//                 start, one at or past the end is ignored (the Vorbis reader);
+//   DecodedFrames frames from the stream's start: seeks from the start or the
+//                 current position, none before the first frame, one at or past
+//                 the end leaves the stream at its end (the streams a decoding
+//                 library reads: velmora/readers/decoded_stream.h).
+enum class PositionRule { DataBytes, StreamFrames, DecodedFrames };
 
 // The float bytes-per-millisecond the byte-counting rule divides and multiplies by.
 float BytesPerMillisecond(uint32_t rate, uint16_t channels, uint16_t bitsPerSample);
@@ -56,6 +61,28 @@ public:
         pitch = ratio;
         pitched = ratio != 1.0f;
         controlled = controlled || pitched;
+    }
+    // Host thread, under the engine lock: the pan's factors are worked out
+    // here for the source's channels and the output's, so a block only multiplies.
+    void SetPan(float pan);
+    float GetPan() const { return pan; }
+    // The group's volume times the master volume, set by the engine whenever
+    // either changes or the sound joins another group.
+    void SetGroup(int32_t value, float factor) {
+        group = value;
+        groupFactor = factor;
+        NoteShaped();
+    }
+    int32_t GetGroup() const { return group; }
+    // A pan or a group factor is in force: the mixer then takes Gains().
+    bool Shaped() const { return shaped; }
+    // Each output channel's gain for the next block: the volume times the
+    // group factor, times the pan's factor. 1, 1 for a sound that uses none.
+    ChannelGains Gains() const {
+        const float own = GetVolume();
+        if (!shaped) return ChannelGains{own, own};
+        const float v = ScaledGain(own, groupFactor);
+        return ChannelGains{ScaledGain(v, panFactors.left), ScaledGain(v, panFactors.right)};
     }
     virtual int32_t Open(const std::string& name) = 0;
     virtual void Seek(int32_t position, bool fromDataStart) = 0;
@@ -175,6 +202,7 @@ protected:
     // while a sample is decoded in it.
     bool ReadsRounded() const { return highVoice != nullptr || roundedReads; }
 
+    void NoteShaped() { shaped = groupFactor != 1.0f || !(panFactors == ChannelGains{}); }
     // Jumps back to the loop in force's start and counts the jump; false when
     // the jump leaves the source at its end.
     bool JumpBack();
@@ -203,8 +231,14 @@ protected:
     int32_t currentLoopIndex = 0;  // index in loops of the loop in force last
     int32_t loopRepeats = 0;       // jumps already made for the current loop
     float volume = 1.0f;
-    float pitch = 1.0f;    // guarded by the engine lock
-    bool pitched = false;  // guarded by the engine lock
+    // Pan and group: set by host threads, read by the mixer, under the engine lock.
+    float pan = 0.0f;
+    ChannelGains panFactors;  // from pan, for this source's and the output's channels
+    int32_t group = 0;
+    float groupFactor = 1.0f;  // the group's volume times the master volume
+    bool shaped = false;       // a pan or a group factor is in force: Gains() multiplies
+    float pitch = 1.0f;        // guarded by the engine lock
+    bool pitched = false;      // guarded by the engine lock
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock

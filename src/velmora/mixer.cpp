@@ -210,6 +210,21 @@ void Velmora_Mixer::ReserveFor(const Velmora_Filer& source) {
 
 void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSpan<false>(source, 0, 0); }
 
+inline void Velmora_Mixer::Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
+                                   uint32_t m) {
+    SizeBytes(convertBlock, m);
+    const auto bits = static_cast<uint8_t>(source.GetBitsPerSample());
+    const auto channels = static_cast<uint8_t>(source.GetChannels());
+    uint8_t* into = ByteView(convertBlock);
+    const uint32_t written =
+        source.Pitched()
+            ? converter->ResamplePitched(into, m, data, got, source.GetRate(), bits, channels,
+                                         source.GetPitch())
+            : converter->Resample(into, m, data, got, source.GetRate(), bits, channels);
+    // What the converter left unwritten mixes as zero bytes.
+    ZeroBytes(convertBlock, written, m);
+}
+
 void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count) {
     MixSpan<true>(source, first, count);
 }
@@ -235,6 +250,10 @@ void Velmora_Mixer::MixSpan(Velmora_Filer* source, uint32_t first, uint32_t coun
 
     const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
                             pitch == 1.0f && source->GetChannels() == GetOutputChannels();
+    if (source->Shaped()) {
+        MixShaped(source, data, got, n, count, sameFormat);
+        return;
+    }
     if (sameFormat) {
         MixBlock(data, got, got, source->GetVolume());
         mixOffset = 0;
@@ -257,17 +276,41 @@ void Velmora_Mixer::MixSpan(Velmora_Filer* source, uint32_t first, uint32_t coun
         kernels::Scale16(readBlock.data(), got / 2, volume);
         volume = 1.0f;
     }
-    SizeBytes(convertBlock, m);
-    const auto bits = static_cast<uint8_t>(source->GetBitsPerSample());
-    const auto channels = static_cast<uint8_t>(source->GetChannels());
-    uint8_t* into = ByteView(convertBlock);
-    const uint32_t written =
-        Pitched ? converter->ResamplePitched(into, m, data, got, srcRate, bits, channels, pitch)
-                : converter->Resample(into, m, data, got, srcRate, bits, channels);
-    // What the converter left unwritten mixes as zero bytes.
-    ZeroBytes(convertBlock, written, m);
+    Convert(*source, data, got, m);
     MixBlock(ByteView(convertBlock), m, m, volume);
     mixOffset = 0;
+}
+
+// A pan scales the channels apart, so it is applied once they are made; a
+// group factor alone scales as a volume does, after the conversion too, which
+// gives the bytes scaling first would.
+void Velmora_Mixer::MixShaped(Velmora_Filer* source, const uint8_t* data, uint32_t got, uint32_t n,
+                              uint32_t count, bool sameFormat) {
+    const ChannelGains gains = source->Gains();
+    if (sameFormat) {
+        MixBlock(data, got, got, gains);
+    } else {
+        const uint32_t m = ConvertedBytes(*source, got, n, count);
+        Convert(*source, data, got, m);
+        MixBlock(ByteView(convertBlock), m, m, gains);
+    }
+    mixOffset = 0;
+}
+
+void Velmora_Mixer::MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                                  ChannelGains gains) {
+    // Two gains differ only on a stereo output, whose blocks are whole frames.
+    count = std::min(count, blockSize - mixOffset);
+    passSoundBytes = std::max(passSoundBytes, mixOffset + count);
+    chainEndBytes = mixOffset + count;
+    if (GetOutputBits() == 16) {
+        if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
+        kernels::MixScaledPair16(buffer.data() + mixOffset / 2,
+                                 reinterpret_cast<const int16_t*>(block), count / 2, gains.left,
+                                 gains.right);
+        return;
+    }
+    kernels::MixScaledPair8(Bytes() + mixOffset, block, count, gains.left, gains.right);
 }
 
 void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmora/core.h"
+#include "velmora/gains.h"
 #include "velmora/linklist.h"
 
 class Velmora_Filer;
@@ -42,6 +43,11 @@ public:
     // Adds count bytes of an output-format block of blockLength bytes, scaled
     // by volume in the same pass; the block itself is left unchanged.
     virtual void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, float volume);
+    // The same with a gain per output channel (a panned sound).
+    void MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count, ChannelGains gains) {
+        if (gains.Even()) return MixBlock(block, blockLength, count, gains.left);
+        MixBlockApart(block, blockLength, count, gains);
+    }
     virtual void Mix();
     virtual void CopyTo(uint8_t* dest, uint32_t size) const;
 
@@ -99,6 +105,13 @@ private:
     // Pitched: the source may have a pitch; a plain one (not controlled) has none.
     template <bool Pitched>
     void MixSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
+    // Converts got bytes of a source into the convert block's first m bytes.
+    void Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got, uint32_t m);
+    // The mix of a sound with a pan or a group factor (its gains per channel).
+    void MixShaped(Velmora_Filer* source, const uint8_t* data, uint32_t got, uint32_t n,
+                   uint32_t count, bool sameFormat);
+    void MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                       ChannelGains gains);
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();

@@ -21,7 +21,7 @@ public:
     // Whole frames only: a size that is not a whole number of frames delivers
     // the frames it covers.
     int32_t Read(uint8_t* buffer, int32_t size) override;
-    // Every position counts from the start of the stream.
+    // Every position of a Vorbis stream counts from its start.
     void Seek(int32_t position, bool fromDataStart) override;
     // From the reader's own frame count; the decoder is never asked.
     int32_t Tell() override;
@@ -37,6 +37,10 @@ public:
     int64_t TellFrames() override {
         if (opus) return opus->TellFrames();
         return decoderOpen ? framePosition : -1;
+    }
+    // An Opus stream seeks by the decoded streams' rule.
+    PositionRule GetPositionRule() const override {
+        return opus ? PositionRule::DecodedFrames : PositionRule::StreamFrames;
     }
 
 private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "velmora/readers/decoded_stream.h"
+
 namespace {
 
 // Frames decoded per read while a sample is made.
@@ -104,9 +106,14 @@ void Velmora_Sampler::Seek(int32_t target, bool fromDataStart) {
         position = std::max<int64_t>(from + offset, 0);
         return;
     }
+    const int64_t frames = static_cast<int64_t>(sample->bytes.size()) / FrameBytes();
+    if (sample->rule == PositionRule::DecodedFrames) {
+        const int64_t frame = DecodedSeekTarget(TellFrames(), target, fromDataStart, rate);
+        position = std::min(frame, frames) * FrameBytes();
+        return;
+    }
     if (target < 0) return;
     const int64_t frame = int64_t{target} * rate / 1000;
-    const int64_t frames = static_cast<int64_t>(sample->bytes.size()) / FrameBytes();
     if (frame >= frames) return;
     position = frame * FrameBytes();
 }
@@ -117,8 +124,7 @@ int32_t Velmora_Sampler::Tell() {
         return TruncateToInt32(static_cast<double>(position) /
                                static_cast<double>(bytesPerMillisecond));
     }
-    if (rate == 0) return 0;
-    return TruncateToInt32(static_cast<double>(TellFrames() * 1000 / rate));
+    return DecodedFramesToMs(TellFrames(), rate);
 }
 
 bool Velmora_Sampler::IsEnd() {

@@ -328,6 +328,34 @@ int32_t VLW_SetFade(VLW_Engine* engine, int32_t soundId, int32_t span, float fir
     });
 }
 
+int32_t VLW_SetPan(VLW_Engine* engine, int32_t soundId, float pan) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetPan(soundId, pan); });
+}
+
+int32_t VLW_SetSoundGroup(VLW_Engine* engine, int32_t soundId, int32_t group) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetSoundGroup(soundId, group); });
+}
+
+int32_t VLW_SetGroupVolume(VLW_Engine* engine, int32_t group, float volume) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetGroupVolume(group, volume); });
+}
+
+int32_t VLW_PauseGroup(VLW_Engine* engine, int32_t group) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.PauseGroup(group); });
+}
+
+int32_t VLW_ResumeGroup(VLW_Engine* engine, int32_t group) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.ResumeGroup(group); });
+}
+
+int32_t VLW_StopGroup(VLW_Engine* engine, int32_t group) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.StopGroup(group); });
+}
+
+int32_t VLW_SetMasterVolume(VLW_Engine* engine, float volume) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetMasterVolume(volume); });
+}
+
 void VLW_Finish(VLW_Engine* engine) {
     Guarded(0, [&] {
         std::unique_lock<std::shared_mutex> gate(engineGate);

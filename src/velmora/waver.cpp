@@ -99,16 +99,13 @@ int32_t Velmora_Waver::Open(const std::string& name) {
     file = OpenInput(name);
     try {
         ParseFile();
-    } catch (const Velmora_Exception& e) {
-        if (!leftToLibrary) {
-            file->Close();  // a refused file is never held open
-            throw;
-        }
-        OpenVariant(e.what());
-        return 0;
     } catch (...) {
-        file->Close();
+        file->Close();  // a refused file is never held open
         throw;
+    }
+    if (!leftToLibrary.empty()) {
+        OpenVariant(leftToLibrary);
+        return 0;
     }
     ahead.resize(kRunBytes);  // here, so the audio thread never allocates it
     ComputeBytesPerSecond();
@@ -119,8 +116,9 @@ int32_t Velmora_Waver::Open(const std::string& name) {
 }
 
 void Velmora_Waver::OpenVariant(const std::string& refusal) {
-    uint8_t outputBits = 0;
-    uint8_t outputChannels = 0;
+    // Checked on every build, so the refusal reads alike; used where it decodes.
+    [[maybe_unused]] uint8_t outputBits = 0;
+    [[maybe_unused]] uint8_t outputChannels = 0;
     try {
         outputBits = GetOutputBits();
         outputChannels = GetOutputChannels();
@@ -140,6 +138,8 @@ void Velmora_Waver::OpenVariant(const std::string& refusal) {
     TakeFormatOf(*variant);
 #else
     // This build reads no such WAVE: refused as the parser refused it.
+    (void)outputChannels;
+    (void)outputBits;
     file->Close();
     RaiseError(refusal);
 #endif
@@ -150,8 +150,8 @@ void Velmora_Waver::ParseFile() {
     uint8_t riff[12];
     const bool read = ReadUpTo(*file, riff, 12) == 12;
     if (read && (TagIs(riff, "RF64") || TagIs(riff, "BW64")) && TagIs(riff + 8, "WAVE")) {
-        leftToLibrary = true;
-        RaiseError(std::string(kBadHeader) + ": a 64-bit RIFF form");
+        leftToLibrary = std::string(kBadHeader) + ": a 64-bit RIFF form";
+        return;
     }
     if (!read || !TagIs(riff, "RIFF") || !TagIs(riff + 8, "WAVE")) {
         RaiseError(std::string(kBadHeader) + ": not a RIFF WAVE file");
@@ -176,6 +176,7 @@ void Velmora_Waver::ParseFile() {
         }
         if (TagIs(tag, "fmt ") && !haveFormat) {
             format = ReadFormatChunk(size);
+            if (!leftToLibrary.empty()) return;
             haveFormat = true;
         } else {
             SkipChunkBytes(*file, size, size);
@@ -206,14 +207,19 @@ Velmora_Waver::Format Velmora_Waver::ReadFormatChunk(uint32_t size) {
                           (format.bits == 8 || format.bits == 16) && format.rate > 0 &&
                           format.rate <= velmora::platform::kMaxRate;
     if (!playable) {
-        // Other encodings, widths and channel counts are libsndfile's to read.
-        leftToLibrary =
-            format.rate > 0 && format.rate <= velmora::platform::kMaxRate && format.channels > 0;
         // An extensible body names its real format in the sub-format's first two bytes.
         const bool extended = format.formatTag == kFormatExtensible && taken >= kFmtExtensibleBytes;
         const uint16_t tag = extended ? U16(body + kSubFormatOffset) : format.formatTag;
-        RaiseError(std::string(kBadFormat) + ": " +
-                   FormatReason(tag, format.integerPcm, format.channels, format.bits, format.rate));
+        const std::string refusal =
+            std::string(kBadFormat) + ": " +
+            FormatReason(tag, format.integerPcm, format.channels, format.bits, format.rate);
+        // Other encodings, widths and channel counts are libsndfile's to read;
+        // no exception is thrown for them, as each voice of such a file opens here.
+        if (format.rate > 0 && format.rate <= velmora::platform::kMaxRate && format.channels > 0) {
+            leftToLibrary = refusal;
+            return format;
+        }
+        RaiseError(refusal);
     }
     return format;
 }

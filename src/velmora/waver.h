@@ -28,7 +28,9 @@ public:
     void CreateSpare() override;
     // An image's first bytes are "RIFF", a size, "WAVE".
     static bool Recognises(const uint8_t* head, size_t size);
-    PositionRule GetPositionRule() const override { return PositionRule::DataBytes; }
+    PositionRule GetPositionRule() const override {
+        return variant ? PositionRule::DecodedFrames : PositionRule::DataBytes;
+    }
     int32_t DurationMs() override;
     int64_t TellFrames() override {
         if (variant) return variant->TellFrames();
@@ -51,6 +53,7 @@ private:
         bool integerPcm = false;
     };
 
+    // Stops early, setting leftToLibrary, at a form libsndfile may read.
     void ParseFile();
     // Opens a file the parser refused for its format through libsndfile;
     // refusal: the parser's message, kept when the library refuses it too.
@@ -76,8 +79,9 @@ private:
     size_t aheadEnd = 0;
     bool cutShort = false;
     float bytesPerMillisecond = std::numeric_limits<float>::quiet_NaN();
-    // The parser refused the file for a format libsndfile may read.
-    bool leftToLibrary = false;
+    // The parser's refusal of a file for a format libsndfile may read; empty
+    // for the files it takes.
+    std::string leftToLibrary;
     // The decoded stream of such a file; null for the files read as stored.
     std::unique_ptr<DecodedStream> variant;
 };

@@ -19,7 +19,7 @@ fi
 imports=$(grep -oE 'DLL Name: .*' <<<"$dump" | cut -c11- | tr 'a-z' 'A-Z' | sort -u)
 for name in $imports; do
     case $name in
-        KERNEL32.DLL | USER32.DLL | WINMM.DLL | OLE32.DLL | MSVCRT.DLL) ;;
+        KERNEL32.DLL | USER32.DLL | WINMM.DLL | OLE32.DLL | MSVCRT.DLL | SHLWAPI.DLL) ;;
         *) echo "imports $name, which Windows does not ship"; status=1 ;;
     esac
 done

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "plugin_report.h"
 #include "support/fixtures.h"
+#include "support/win32/threads.h"
 #include "velmora.h"
 
 namespace {
@@ -30,7 +32,9 @@ const char* const kExports[] = {
     "VLW_GetQueuedBlocks", "VLW_GetLateBlocks", "VLW_GetMixedSoundBytes", "VLW_GetClippedSamples",
     "VLW_SetQuality", "VLW_GetVersion", "VLW_PollEvent", "VLW_GetEventFd", "VLW_SetEventWindow",
     "VLW_GetTime", "VLW_PlaySoundAt", "VLW_StopSoundAt", "VLW_PlaySoundMemory", "VLW_LoadSample",
-    "VLW_LoadSampleMemory", "VLW_PlaySample", "VLW_FreeSample",
+    "VLW_LoadSampleMemory", "VLW_PlaySample", "VLW_FreeSample", "VLW_SetPan", "VLW_SetSoundGroup",
+    "VLW_SetGroupVolume", "VLW_PauseGroup", "VLW_ResumeGroup", "VLW_StopGroup",
+    "VLW_SetMasterVolume",
     // speed and chains
     "VLW_SetPitch", "VLW_QueueSound", "VLW_QueueSample"};
 
@@ -602,37 +606,73 @@ void EngineCycles(int cycles) {
     FreeLibrary(library.module);
 }
 
+// Runs this program's test of that name in a child process with the variable
+// set, at most the given time; the child's exit code, or "hung" set.
+DWORD RunChildTest(const char* test, const wchar_t* variable, DWORD milliseconds, bool& hung) {
+    wchar_t self[MAX_PATH] = L"";
+    hung = false;
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return GetLastError();
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + Wide(test);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    SetEnvironmentVariableW(variable, L"1");
+    const BOOL made = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &startup, &info);
+    SetEnvironmentVariableW(variable, nullptr);
+    if (!made) return GetLastError();
+    hung = WaitForSingleObject(info.hProcess, milliseconds) != WAIT_OBJECT_0;
+    if (hung) TerminateProcess(info.hProcess, 4);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return code;
+}
+
+bool IsChild(const char* variable) {
+    char value[8] = "";
+    return GetEnvironmentVariableA(variable, value, sizeof value) != 0;
+}
+
 // Hundreds of engine cycles in one process, then tens of processes of them,
 // each bounded: a hang or a crash at exit fails the test.
 TEST(HostDll, EngineCyclesInOneProcessAndInMany) {
-    char child[8] = "";
-    if (GetEnvironmentVariableA("VELMORA_TEST_CYCLES_CHILD", child, sizeof child)) {
+    if (IsChild("VELMORA_TEST_CYCLES_CHILD")) {
         EngineCycles(40);
         return;
     }
     WithinOrEnd([] { EngineCycles(300); }, std::chrono::seconds(120), "300 engine cycles");
-    wchar_t self[MAX_PATH] = L"";
-    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    ASSERT_TRUE(SetEnvironmentVariableW(L"VELMORA_TEST_CYCLES_CHILD", L"1"));
     for (int process = 0; process < 20; ++process) {
-        std::wstring line = L"\"" + std::wstring(self) +
-                            L"\" --gtest_filter=HostDll.EngineCyclesInOneProcessAndInMany";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &info))
-            << GetLastError();
-        const DWORD waited = WaitForSingleObject(info.hProcess, 60000);
-        DWORD code = 0;
-        if (waited != WAIT_OBJECT_0) TerminateProcess(info.hProcess, 4);
-        GetExitCodeProcess(info.hProcess, &code);
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-        EXPECT_EQ(waited, WAIT_OBJECT_0) << "process " << process << " hung";
+        bool hung = false;
+        const DWORD code = RunChildTest("HostDll.EngineCyclesInOneProcessAndInMany",
+                                        L"VELMORA_TEST_CYCLES_CHILD", 60000, hung);
+        EXPECT_FALSE(hung) << "process " << process << " hung";
         EXPECT_EQ(code, 0u) << "process " << process;
     }
-    SetEnvironmentVariableW(L"VELMORA_TEST_CYCLES_CHILD", nullptr);
+}
+
+// A test program's process ends with no thread but its own, also after a
+// recorded result (GoogleTest starts a thread to watch each thread a success,
+// skip or failure was recorded on): under Wine, exiting beside a live thread
+// may crash the process.
+TEST(TestProgram, EndsWithNoThreadButItsOwn) {
+    if (IsChild("VELMORA_TEST_EXIT_CHILD")) {
+        // Runs as the process exits, after main has returned.
+        std::atexit([] {
+            if (testsupport::ThreadsAlive() != 1) {
+                std::fflush(nullptr);
+                ExitProcess(5);
+            }
+        });
+        SUCCEED() << "recorded, as a skip would be";
+        return;
+    }
+    bool hung = false;
+    const DWORD code = RunChildTest("TestProgram.EndsWithNoThreadButItsOwn",
+                                    L"VELMORA_TEST_EXIT_CHILD", 60000, hung);
+    EXPECT_FALSE(hung);
+    EXPECT_EQ(code, 0u) << "5: another thread was still alive at exit";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ enum class Start { File, MemoryTyped, MemorySniffed, SampleFromFile, SampleFromM
 struct Fixture {
     const char* name;  // with its extension
     Bytes bytes;
+    bool samples = true;  // its samples play as its file under this scene's commands
 };
 
 // Everything a host can observe of a scene: the output and each answer.
@@ -160,6 +161,26 @@ std::vector<Fixture> Fixtures(const TempDir& dir) {
                               testsupport::Sine(o.rate, o.channels, o.frames, 440.0));
         fixtures.push_back({o.name, testsupport::ReadFile(path)});
     }
+    // The decoding readers' formats, made from a WAVE by Debian's encoders.
+    // Opus and MP3 decoders restart from a pre-roll after a seek, so their
+    // files seek close to, not exactly onto, their samples' straight decode.
+    const std::string wav = dir.File("made-source.wav");
+    testsupport::WriteFile(wav, testsupport::MakeWav(44100, 2, 16, testsupport::Ramp16(30000, 2)));
+    const struct {
+        const char* name;
+        const char* encode;  // the command's start; the input and output follow
+        bool samples;
+    } encoded[] = {{"s24.wav", "sox {in} -b 24", true},
+                   {"a.flac", "flac -s -f {in} -o", true},
+                   {"a.opus", "opusenc --quiet {in}", false},
+                   {"a.mp3", "lame --quiet {in}", false}};
+    for (const auto& e : encoded) {
+        const std::string path = dir.File(std::string("made-") + e.name);
+        std::string command = e.encode;
+        command.replace(command.find("{in}"), 4, "'" + wav + "'");
+        EXPECT_TRUE(testsupport::Run(command + " '" + path + "'")) << command;
+        fixtures.push_back({e.name, testsupport::ReadFile(path), e.samples});
+    }
     return fixtures;
 }
 
@@ -171,6 +192,9 @@ TEST_F(MemoryHost, EveryStartPlaysAsTheFileDoesInBothModes) {
             const Observed file = Scene(Start::File, f, quality);
             ASSERT_GT(file.output.size(), 0u);
             for (Start how : starts) {
+                const bool fromSample =
+                    how == Start::SampleFromFile || how == Start::SampleFromMemory;
+                if (fromSample && !f.samples) continue;
                 SCOPED_TRACE(std::string(f.name) + " quality " + std::to_string(quality) +
                              " start " + std::to_string(int(how)));
                 const Observed other = Scene(how, f, quality);

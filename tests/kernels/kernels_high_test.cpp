@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +54,46 @@ TEST(HighKernels, AddWhatTheProductGives) {
                 want[2 * i] += kernels::Product(f[i], gain);
                 want[2 * i + 1] += kernels::Product(f[i], gain);
             }
+            EXPECT_EQ(got, want);
+        }
+    }
+    // A gain per channel: left on even samples, right on odd ones.
+    for (size_t frames : {0u, 1u, 3u, 4u, 5u, 19u}) {
+        for (const auto& gains :
+             {std::pair{0.3f, 1.0f}, std::pair{1.0f, 0.0f}, std::pair{0.70710677f, 3.0e4f}}) {
+            const auto [left, right] = gains;
+            SCOPED_TRACE(std::to_string(frames) + " frames at " + std::to_string(left) + ", " +
+                         std::to_string(right));
+            const size_t count = 2 * frames;
+            std::vector<int16_t> x(count);
+            std::vector<float> f(count);
+            for (size_t i = 0; i < count; ++i) {
+                x[i] = static_cast<int16_t>(sample(random));
+                f[i] = static_cast<float>(x[i]) + 0.5f;
+            }
+            std::vector<uint8_t> bytes(2 * count);
+            if (count) std::memcpy(bytes.data(), x.data(), bytes.size());
+            std::vector<int32_t> start(count);
+            for (int32_t& s : start) s = sample(random);
+
+            std::vector<int32_t> got = start, want = start;
+            kernels::AddScaledPair16(got.data(), bytes.data(), count, left, right);
+            for (size_t i = 0; i < count; ++i)
+                want[i] += kernels::Product(x[i], i % 2 ? right : left);
+            EXPECT_EQ(got, want);
+
+            got = want = start;
+            kernels::AddSpreadPairFloats(got.data(), f.data(), frames, left, right);
+            for (size_t i = 0; i < frames; ++i) {
+                want[2 * i] += kernels::Product(f[i], left);
+                want[2 * i + 1] += kernels::Product(f[i], right);
+            }
+            EXPECT_EQ(got, want);
+
+            got = want = start;
+            kernels::AddScaledPairFloats(got.data(), f.data(), frames, left, right);
+            for (size_t i = 0; i < count; ++i)
+                want[i] += kernels::Product(f[i], i % 2 ? right : left);
             EXPECT_EQ(got, want);
         }
     }

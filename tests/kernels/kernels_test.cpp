@@ -280,6 +280,59 @@ TEST_P(EveryPath, PicksMatchTheScalarPositions) {
                                           0xFFFFFFF0u}));
 }
 
+// Interleaved stereo, split into its two channels and joined again.
+template <class Sample>
+std::vector<Sample> Channel(const std::vector<Sample>& frames, size_t channel) {
+    std::vector<Sample> one;
+    for (size_t i = channel; i < frames.size(); i += 2) one.push_back(frames[i]);
+    return one;
+}
+
+template <class Sample>
+std::vector<Sample> Joined(const std::vector<Sample>& left, const std::vector<Sample>& right) {
+    std::vector<Sample> frames;
+    for (size_t i = 0; i < left.size(); ++i) {
+        frames.push_back(left[i]);
+        frames.push_back(right[i]);
+    }
+    return frames;
+}
+
+// A gain per channel mixes each channel exactly as one volume mixes it alone.
+TEST_P(EveryPath, PairMixesEachChannelAsItsOwnVolume) {
+    std::mt19937 random(21);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::vector<int16_t> block(2 * 4099), start(block.size());
+    for (int16_t& s : block) s = static_cast<int16_t>(any(random));
+    for (int16_t& s : start) s = static_cast<int16_t>(any(random));
+    block[0] = block[3] = -32768;
+    std::vector<uint8_t> block8(block.size()), start8(block.size());
+    for (size_t i = 0; i < block.size(); ++i) {
+        block8[i] = static_cast<uint8_t>(block[i] >> 8);
+        start8[i] = static_cast<uint8_t>(start[i] >> 8);
+    }
+    const float gains[] = {0.0f,        1.0f, 0.5f,   0.3f,
+                           0.70710677f, 1.5f, 3.0e4f, std::numeric_limits<float>::infinity()};
+    for (float left : gains) {
+        for (float right : gains) {
+            SCOPED_TRACE(Describe(left) + " / " + Describe(right));
+            std::vector<int16_t> got = start;
+            kernels::MixScaledPair16(got.data(), block.data(), block.size(), left, right);
+            std::vector<int16_t> l = Channel(start, 0), r = Channel(start, 1);
+            kernels::MixScaled16(l.data(), Channel(block, 0).data(), l.size(), left);
+            kernels::MixScaled16(r.data(), Channel(block, 1).data(), r.size(), right);
+            ASSERT_EQ(got, Joined(l, r));
+
+            std::vector<uint8_t> got8 = start8;
+            kernels::MixScaledPair8(got8.data(), block8.data(), block8.size(), left, right);
+            std::vector<uint8_t> l8 = Channel(start8, 0), r8 = Channel(start8, 1);
+            kernels::MixScaled8(l8.data(), Channel(block8, 0).data(), l8.size(), left);
+            kernels::MixScaled8(r8.data(), Channel(block8, 1).data(), r8.size(), right);
+            ASSERT_EQ(got8, Joined(l8, r8));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryPath,
                          ::testing::Values(Path::Plain, Path::Sse2, Path::Avx2, Path::Neon),
                          [](const auto& info) {

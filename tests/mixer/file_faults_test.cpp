@@ -101,15 +101,6 @@ protected:
     int passes = 0;
 };
 
-// Windows refuses to cut, overwrite or remove a file the engine holds: it is
-// shared for reading only. What a harmed file does is seen on Linux.
-#ifdef _WIN32
-#define SkipOnWindows() \
-    GTEST_SKIP() << "Linux only: Windows refuses to harm a file the engine has open"
-#else
-#define SkipOnWindows() (void)0
-#endif
-
 TEST_F(FileFaultsTest, SoundOfAFileHarmedWhilePlayingEndsAndTheOthersGoOn) {
     SkipOnWindows();
     for (const FaultCase& c : kCases) {

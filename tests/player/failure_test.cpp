@@ -135,6 +135,8 @@ TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
         {},
         {"--volume"},
         {"--volume", "loud", good},
+        {"--pan", "1.5", good},
+        {"--pan", "left", good},
         {"--fade", "100,1", good},
         {"--fade", "100,1,0,-5", good},
         {"--loop", "end,0,forever", good},

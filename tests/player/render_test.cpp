@@ -64,6 +64,15 @@ std::vector<RenderCase> RenderCases() {
     };
     cases.push_back(mix);
 
+    RenderCase pan{"Pan",
+                   {"--channels", "2", "--pan", "-0.5", "{A}", "--pan", "1", "{B}"},
+                   Scene(8000, 2, 16, 50, {"{A}", "{B}"})};
+    pan.scene.setup = [](VLW_Engine* e, const std::vector<int32_t>& ids) {
+        VLW_SetPan(e, ids[0], -0.5f);
+        VLW_SetPan(e, ids[1], 1.0f);
+    };
+    cases.push_back(pan);
+
     // 520 ms is reached by block 11 (550 ms), the fade 200 ms later by block 15.
     RenderCase later{"SeekAndLaterStart",
                      {"--seek", "100", "{A}", "--at", "520", "--fade", "100,1,0,200", "{B}"},

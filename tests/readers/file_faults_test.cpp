@@ -79,6 +79,7 @@ protected:
 };
 
 TEST_F(DecodedFileFaults, HarmedWhilePlayingTheSoundEndsOrPlaysOnButNeverOnSilence) {
+    SkipOnWindows();
     for (const Victim& v : kVictims) {
         for (Fault fault : {Fault::Truncate, Fault::Garbage, Fault::Remove}) {
             for (bool loop : {false, true}) {

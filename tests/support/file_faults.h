@@ -21,4 +21,13 @@ enum class FileFault { Truncate, Garbage, Remove };
 // Cuts the file to half, overwrites it whole with garbage, or removes it.
 void ApplyFault(FileFault fault, const std::string& path);
 
+// Windows refuses to cut, overwrite or remove a file the engine holds: it is
+// shared for reading only. What a harmed file does is seen on Linux.
+#ifdef _WIN32
+#define SkipOnWindows() \
+    GTEST_SKIP() << "Linux only: Windows refuses to harm a file the engine has open"
+#else
+#define SkipOnWindows() (void)0
+#endif
+
 }  // namespace testsupport

@@ -2,6 +2,8 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -308,5 +310,92 @@ bool HaveProgram(const std::string& name) {
     return std::system(command.c_str()) == 0;
 #endif
 }
+
+#ifdef _WIN32
+namespace {
+
+// Wine's own call for the Linux name of a Windows path (absent on Windows).
+using UnixNameCall = char*(CDECL*)(LPCWSTR);
+
+UnixNameCall WineUnixName() {
+    return reinterpret_cast<UnixNameCall>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+}
+
+std::string UnixName(UnixNameCall call, const std::wstring& windowsPath) {
+    char* name = call(windowsPath.c_str());
+    if (!name) return "";
+    std::string out = name;
+    HeapFree(GetProcessHeap(), 0, name);
+    return out;
+}
+
+// The command with each drive path (C:/... or C:\...) as the Linux folder Wine maps it to.
+std::string WithUnixPaths(UnixNameCall call, const std::string& command) {
+    std::string out;
+    for (size_t i = 0; i < command.size(); ++i) {
+        const bool drive = i + 2 < command.size() && std::isalpha(uint8_t(command[i])) &&
+                           command[i + 1] == ':' &&
+                           (command[i + 2] == '/' || command[i + 2] == '\\') &&
+                           (i == 0 || !std::isalnum(uint8_t(command[i - 1])));
+        if (!drive) {
+            out += command[i];
+            continue;
+        }
+        std::string root = UnixName(call, {wchar_t(command[i]), L':', L'\\'});
+        if (!root.empty() && root.back() != '/') root += '/';
+        out += root;
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Wine starts a Linux program as it starts a Windows one but gives no handle
+// to wait on, so the shell reads the command from a script and writes its exit
+// status to a file this side waits for.
+bool Run(const std::string& command) {
+    const UnixNameCall call = WineUnixName();
+    if (!call) return false;  // Windows itself has no Linux shell
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path base =
+        std::filesystem::temp_directory_path() /
+        ("velmora-run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+    const std::string script = base.generic_string() + ".sh";
+    const std::string status = base.generic_string() + ".status";
+    const std::string unixStatus = WithUnixPaths(call, status);
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << "(\n"
+            << WithUnixPaths(call, command) << "\n) </dev/null\necho $? >'" << unixStatus
+            << ".part' && mv '" << unixStatus << ".part' '" << unixStatus << "'\n";
+    }
+    std::wstring line =
+        L"/bin/sh \"" + std::filesystem::u8path(WithUnixPaths(call, script)).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    bool done = false;
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        if (process.hProcess) CloseHandle(process.hProcess);
+        if (process.hThread) CloseHandle(process.hThread);
+        // Generous: a fixture takes seconds to make.
+        for (int waited = 0; waited < 240000 && !done; waited += 5) {
+            done = std::filesystem::exists(status);
+            if (!done) Sleep(5);
+        }
+    }
+    std::string code;
+    if (done) std::getline(std::ifstream(status), code);
+    std::error_code ignored;
+    std::filesystem::remove(script, ignored);
+    std::filesystem::remove(status, ignored);
+    return done && code == "0";
+}
+#else
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+#endif
 
 }  // namespace testsupport

@@ -113,4 +113,9 @@ private:
 // True when a program is on PATH.
 bool HaveProgram(const std::string& name);
 
+// Runs a Linux shell command (Debian's encoders and reference decoders make
+// and decode fixtures); true when it exits with 0. Under Wine it runs on the
+// Linux side, with the command's Windows paths (C:/...) as Linux paths.
+bool Run(const std::string& command);
+
 }  // namespace testsupport

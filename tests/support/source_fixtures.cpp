@@ -75,6 +75,4 @@ int DescriptorsOn(const std::string& path) {
 }
 #endif
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
 }  // namespace testsupport

@@ -38,7 +38,4 @@ Velmora_Filer* PlayFile(const std::string& name);
 // How many of this process's descriptors are open on path.
 int DescriptorsOn(const std::string& path);
 
-// Runs a shell command; true when it exits with 0.
-bool Run(const std::string& command);
-
 }  // namespace testsupport

@@ -20,13 +20,14 @@ constexpr int kExitUsage = 2;
 const char kUsage[] = "usage: vlwplay [options] [file options] FILE...\n";
 
 const char kHelp[] =
-    "Plays WAVE (.wav) and Ogg Vorbis (.ogg, .oga) files together and exits when\n"
-    "all have ended. A FILE of - is read from standard input (once), its format\n"
-    "told by its first bytes.\n"
+    "Plays WAVE (.wav), Ogg Vorbis and Opus (.ogg, .oga, .opus), FLAC (.flac) and\n"
+    "MP3 (.mp3) files together and exits when all have ended. A FILE of - is read\n"
+    "from standard input (once), its format told by its first bytes.\n"
     "\n"
     "File options, for the file that follows them:\n"
     "  --volume V                linear gain (1 leaves the file as it is), or\n"
     "                            decibels: -6dB\n"
+    "  --pan P                   -1 (left) to 1 (right); 0 leaves the file as it is\n"
     "  --fade SPAN,FIRST,FINAL[,AT]\n"
     "                            move the volume from FIRST to FINAL over SPAN ms,\n"
     "                            AT ms after the file starts (default 0); may repeat\n"

@@ -121,6 +121,17 @@ std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions&
               file.volume = volume;
               return true;
           }}},
+        {"--pan",
+         {true,
+          [&](const std::string& v) {
+              float pan = 0;
+              if (!ParseFloat(v, pan) || pan < -1.0f || pan > 1.0f) {
+                  reason = "from -1 (left) to 1 (right)";
+                  return false;
+              }
+              file.pan = pan;
+              return true;
+          }}},
         {"--fade",
          {true,
           [&](const std::string& v) {

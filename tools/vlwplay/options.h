@@ -32,6 +32,7 @@ struct FileOptions {
     // Standard input's bytes, read whole before the engine starts (path "-" only).
     std::shared_ptr<const std::vector<uint8_t>> image;
     std::optional<float> volume;  // linear gain
+    std::optional<float> pan;     // -1 (left) to +1 (right)
     std::vector<Fade> fades;
     std::vector<Loop> loops;
     std::optional<int32_t> seek;  // milliseconds from the first sample

@@ -165,6 +165,7 @@ bool Player::OpenSound(const FileOptions& file) {
         sound.ended = !sound.paused;
     }
     if (file.volume) VLW_SetVolume(engine, sound.id, *file.volume);
+    if (file.pan) VLW_SetPan(engine, sound.id, *file.pan);
     for (const Loop& loop : file.loops) {
         VLW_AddLoopInfo(engine, sound.id, loop.end, loop.start, loop.count);
     }

@@ -39,6 +39,7 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     (["--bogus", "{A}"], 2, "unknown option '--bogus'"),
     (["--volume", "x", "{A}"], 2, "--volume: not a number"),
     (["--quality", "best", "{A}"], 2, "--quality must be exact or high"),
+    (["--pan", "2", "{A}"], 2, "--pan 2: from -1 (left) to 1 (right)"),
     (["--loop", "end,0", "{A}"], 2, "--loop takes 3"),
     (["{A}", "--volume", "2"], 2, "file options must come before a file"),
     ([], 2, "no file to play"),
@@ -47,7 +48,7 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     (["--keep-blocks", "--device", "offline:out.wav", "{A}"], 2, "--keep-blocks needs -o"),
     (["--device", "offline:{A}", "{A}"], 2, "is also an input"),
 ], ids=["missing", "not-a-sound", "fifo", "output-folder", "rate-0", "bits-24", "channels-3", "block-0",
-        "block-too-long", "unknown-option", "bad-number", "bad-quality", "bad-loop",
+        "block-too-long", "unknown-option", "bad-number", "bad-quality", "bad-pan", "bad-loop",
         "trailing-file-option", "no-file", "endless-render", "not-wav",
         "keep-blocks-without-output", "offline-device-over-input"])
 def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path: Path, args: list,

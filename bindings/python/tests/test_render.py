@@ -39,6 +39,12 @@ def volume_fade_and_loop(e: velmora.Engine, f: Files) -> None:
     e.render_until_silent()
 
 
+def pan(e: velmora.Engine, f: Files) -> None:
+    e.play(f.a).pan = -0.5
+    e.play(f.b).pan = 1
+    e.render_until_silent()
+
+
 def seek_and_later_start(e: velmora.Engine, f: Files) -> None:
     e.play(f.a).seek(100)
     b = e.play(f.b)
@@ -104,6 +110,7 @@ SCENES = [
     Scene("volume_fade_and_loop",
           ["--volume", "0.5", "{A}", "--fade", "200,0,1", "--loop", "end,0,2", "{B}"],
           (8000, 1, 16, 50), volume_fade_and_loop),
+    Scene("pan", ["--channels", "2", "--pan", "-0.5", "{A}", "--pan", "1", "{B}"], (8000, 2, 16, 50), pan),
     Scene("seek_and_later_start", ["--seek", "100", "{A}", "--at", "520", "--fade", "100,1,0,200", "{B}"],
           (8000, 1, 16, 50), seek_and_later_start, cli=False),
     Scene("format_and_byte_block",

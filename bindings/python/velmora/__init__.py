@@ -13,6 +13,7 @@ package, at the path in VELMORA_LIBRARY, or by the system's loader.
 """
 
 from ._engine import LOOP_FOREVER, LOOP_TO_END, Device, Engine, Sound, SoundInfo, SoundState, devices
+from ._controls import GROUPS, EndReason, Event, EventType, Group
 from ._errors import LibraryNotFound, SoundFileNotFound, SoundNotFound, VelmoraError
 from ._memory import Sample
 
@@ -26,6 +27,11 @@ __all__ = [
     "SoundState",
     "LOOP_TO_END",
     "LOOP_FOREVER",
+    "Group",
+    "GROUPS",
+    "Event",
+    "EventType",
+    "EndReason",
     "VelmoraError",
     "SoundNotFound",
     "SoundFileNotFound",

@@ -4,7 +4,7 @@ A small twin of the vlwplay player built on the package:
 
     python -m velmora [options] [file options] FILE...
 
-File options apply to the file that follows them: --volume V (or dB),
+File options apply to the file that follows them: --volume V (or dB), --pan P,
 --fade SPAN,FIRST,FINAL[,AT], --loop END,START,COUNT (END may be 'end',
 COUNT 'inf'), --seek MS, --at MS. Global options: --rate HZ, --channels N,
 --bits N (by default the first file's format), --block MS (a negative
@@ -35,12 +35,13 @@ EXIT_OK, EXIT_FAILURE, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 _POLL_SECONDS = 0.01
 USAGE = "usage: python -m velmora [options] [file options] FILE..."
 HELP = """\
-Plays WAVE (.wav) and Ogg Vorbis (.ogg, .oga) files together and exits when
-all have ended.
+Plays WAVE (.wav), Ogg Vorbis and Opus (.ogg, .oga, .opus), FLAC (.flac) and
+MP3 (.mp3) files together and exits when all have ended.
 
 File options, for the file that follows them:
   --volume V                 linear gain (1 leaves the file as it is), or
                              decibels: -6dB
+  --pan P                    -1 (left) to 1 (right); 0 leaves the file as it is
   --fade SPAN,FIRST,FINAL[,AT]
                              move the volume from FIRST to FINAL over SPAN ms,
                              AT ms after the file starts (default 0)
@@ -81,6 +82,7 @@ class UsageError(Exception):
 class FileOptions:
     path: str
     volume: Optional[float] = None
+    pan: Optional[float] = None
     fades: List[Tuple[int, float, float, int]] = field(default_factory=list)  # span, first, final, at
     loops: List[Tuple[int, int, int]] = field(default_factory=list)
     seek: Optional[int] = None
@@ -129,6 +131,13 @@ def _volume(text: str) -> float:
             raise UsageError(f"--volume: too loud: {text!r}")
         return gain
     return _number(text, "--volume", float)
+
+
+def _pan(text: str) -> float:
+    pan = _number(text, "--pan", float)
+    if not -1.0 <= pan <= 1.0:
+        raise UsageError(f"--pan {text}: from -1 (left) to 1 (right)")
+    return pan
 
 
 def _natural(text: str, what: str) -> int:
@@ -182,6 +191,8 @@ def parse(argv: Sequence[str]) -> Options:
             options.quiet = True
         elif arg == "--volume":
             pending.volume = _volume(value())
+        elif arg == "--pan":
+            pending.pan = _pan(value())
         elif arg == "--fade":
             span, first, final, *at = _fields(value(), "--fade", 3, optional=1)
             pending.fades.append((_number(span, "--fade"), _number(first, "--fade", float),
@@ -252,6 +263,8 @@ def _start(engine: Engine, options: Options) -> List[Sound]:
             sound.pause()
         if file.volume is not None:
             sound.volume = file.volume
+        if file.pan is not None:
+            sound.pan = file.pan
         for end, start, count in file.loops:
             sound.loop(end, start, count)
         if file.seek is not None:

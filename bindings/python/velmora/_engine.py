@@ -16,7 +16,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Set, Union
 
 from ._errors import INVALID_SOUND_ID, SoundNotFound, VelmoraError, error_for
 from ._library import EngineP, Library, SoundInfoStruct, library
-from . import _memory
+from . import _controls, _memory
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -246,6 +246,10 @@ class Engine:
         self._endless: Set[int] = set()  # ids whose loop in force is endless
         self._silent_since: Optional[int] = None
         self._prune_at = _PRUNE_AT  # tracked sounds at which ended ones are dropped
+        # Groups, the master volume and events.
+        self._group_volumes = [1.0] * _controls.GROUPS
+        self._master_volume = 1.0
+        self._pump = _controls.EventPump(self)
 
     def _initialize(self, device: Optional[str]) -> Any:
         # The device goes in the call: another thread may be reading the
@@ -271,7 +275,10 @@ class Engine:
 
     def close(self) -> None:
         """Stops the audio thread, closes the device (an offline file is then
-        complete) and releases every sound. Calling it again does nothing."""
+        complete) and releases every sound. Calling it again does nothing.
+        The :attr:`Sound.on_end` callbacks of sounds that ended before are
+        called first."""
+        self._pump.stop()  # without the lock: its thread takes it for a last round
         with self._lock:
             if self._handle is not None:
                 self._handle = None
@@ -325,7 +332,8 @@ class Engine:
 
     # -- sounds -----------------------------------------------------------
 
-    def play(self, path: Any, type: Optional[str] = None, rate: Optional[int] = None) -> "Sound":
+    def play(self, path: Any, type: Optional[str] = None, rate: Optional[int] = None, *,
+             at: Optional[int] = None) -> "Sound":
         """Starts playing a WAVE (.wav) or Ogg Vorbis (.ogg) file; it is
         mixed from the next block on. Raises SoundFileNotFound for a missing
         file and VelmoraError with the library's message for any other file
@@ -337,14 +345,24 @@ class Engine:
         else its first bytes tell. The engine keeps its own copy. Or a NumPy
         array of int16 or float32 samples, shape (frames,) or (frames,
         channels), played at ``rate`` Hz (float32 from -1.0 to 1.0 is scaled
-        by 32767, rounded and saturated at +-32767)."""
+        by 32767, rounded and saturated at +-32767).
+
+        ``at`` (files only) starts the sound at that frame of :attr:`time`,
+        exactly, inside its block; a frame already mixed starts with the
+        next block."""
         if _memory.is_image(path) or _memory.is_array(path):
+            if at is not None:
+                raise TypeError("at is given for files only")
             return _memory.play_image(self, path, type, rate)
         if type is not None or rate is not None:
             raise TypeError("type and rate are given for images and arrays only")
         name, shown = _file_name(path)
         with self._lock:
-            sound_id = self._checked(self._lib.VLW_PlaySound, len(name), name, path=shown)
+            if at is None:
+                sound_id = self._checked(self._lib.VLW_PlaySound, len(name), name, path=shown)
+            else:
+                frame = _whole("at", at, -(2**63), 2**63 - 1)
+                sound_id = self._checked(self._lib.VLW_PlaySoundAt, len(name), name, frame, path=shown)
             self._require_reader(sound_id, shown)
             # A host that never waits still forgets the sounds that ended.
             self._track(sound_id)
@@ -501,6 +519,40 @@ class Engine:
         return float(self._call(self._lib.VLW_GetOutputPeak, channel))
 
 
+    # -- groups, the master volume, events and the clock ------------------
+
+    def group(self, number: int) -> "_controls.Group":
+        """Group ``number`` (0 to 31): its volume, and pause, resume and stop
+        of every sound in it."""
+        return _controls.Group(self, number)
+
+    @property
+    def master_volume(self) -> float:
+        """Multiplies every sound's volume (1.0, the default, changes
+        nothing); 0 or more. Reading gives the value last set."""
+        return self._master_volume
+
+    @master_volume.setter
+    def master_volume(self, value: float) -> None:
+        volume = _controls.check_volume("master_volume", value)
+        with self._lock:
+            self._checked(self._lib.VLW_SetMasterVolume, volume)
+            self._master_volume = volume
+
+    @property
+    def time(self) -> int:
+        """The engine's clock: output frames mixed since it started, the
+        blocks queued at the start included (offline: output sample n of
+        the file is frame n)."""
+        return self._checked(self._lib.VLW_GetTime)
+
+    def events(self) -> Iterator["_controls.Event"]:
+        """The engine's events since they were last taken, oldest first,
+        until none waits: a sound ended (and why), a loop jumped, blocks
+        were late, the queue overflowed. The engine keeps 256."""
+        return self._pump.events()
+
+
 class Sound:
     """One playing sound, made by :meth:`Engine.play`. Once it has ended
     (or was stopped), its commands raise SoundNotFound."""
@@ -510,6 +562,8 @@ class Sound:
         self.id = sound_id
         self.path = path
         self._volume = 1.0
+        self._pan = 0.0
+        self._group = 0
         self._pitch = 1.0
 
     def __repr__(self) -> str:
@@ -553,6 +607,48 @@ class Sound:
         self._command(self.engine._lib.VLW_SetVolume, gain)
         self._volume = _stored(gain)
 
+    # -- pan, group and the end callback -----------------------------------
+
+    @property
+    def pan(self) -> float:
+        """-1 (left) to +1 (right); 0, the default, leaves the sound as it is.
+        On a stereo output a stereo sound's far channel is scaled by 1 -
+        abs(pan); a mono sound's by sqrt(2) * sin((1 - abs(pan)) * pi / 4),
+        the near channel untouched. Nothing on a mono output. Reading gives
+        the value last set."""
+        return self._pan
+
+    @pan.setter
+    def pan(self, value: float) -> None:
+        pan = _controls.check_pan(value)
+        self._command(self.engine._lib.VLW_SetPan, pan)
+        self._pan = pan
+
+    @property
+    def group(self) -> int:
+        """The group (0 to 31) whose volume, pause, resume and stop act on
+        the sound; 0 when it starts. Reading gives the value last set."""
+        return self._group
+
+    @group.setter
+    def group(self, value: int) -> None:
+        group = _controls.check_group(value)
+        self._command(self.engine._lib.VLW_SetSoundGroup, group)
+        self._group = group
+
+    @property
+    def on_end(self) -> Optional[Callable[["Sound", "_controls.EndReason"], Any]]:
+        """Called once as ``on_end(sound, reason)`` when the sound ends, on a
+        thread of the package's (started with the first callback, stopped by
+        :meth:`Engine.close`, which first calls those of sounds that ended);
+        set after the sound ended, it is called all the same. None removes it."""
+        return self.engine._pump.callback(self.id)
+
+    @on_end.setter
+    def on_end(self, callback: Optional[Callable[["Sound", "_controls.EndReason"], Any]]) -> None:
+        if callback is not None and not callable(callback):
+            raise TypeError(f"on_end must be callable, not {type(callback).__name__}")
+        self.engine._pump.set_callback(self, callback)
     @property
     def pitch(self) -> float:
         """Playback speed as a ratio of the sound's own rate, 0.25 to 4.0

@@ -35,6 +35,16 @@ class SoundInfoStruct(ctypes.Structure):
     ]
 
 
+class EventStruct(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int32),
+        ("soundId", ctypes.c_int32),
+        ("detail", ctypes.c_int32),
+        ("reserved", ctypes.c_int32),
+        ("time", ctypes.c_int64),
+    ]
+
+
 _i32, _u32, _u8 = ctypes.c_int32, ctypes.c_uint32, ctypes.c_uint8
 _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_Initialize": (EngineP, [_u32, _u8, _u8, _i32]),
@@ -69,6 +79,18 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_LoadSampleMemory": (_i32, [EngineP, ctypes.c_void_p, _u32, ctypes.c_char_p]),
     "VLW_PlaySample": (_i32, [EngineP, _i32]),
     "VLW_FreeSample": (_i32, [EngineP, _i32]),
+    # Pan, groups, the master volume, events, the clock and exact starts.
+    "VLW_SetPan": (_i32, [EngineP, _i32, ctypes.c_float]),
+    "VLW_SetSoundGroup": (_i32, [EngineP, _i32, _i32]),
+    "VLW_SetGroupVolume": (_i32, [EngineP, _i32, ctypes.c_float]),
+    "VLW_PauseGroup": (_i32, [EngineP, _i32]),
+    "VLW_ResumeGroup": (_i32, [EngineP, _i32]),
+    "VLW_StopGroup": (_i32, [EngineP, _i32]),
+    "VLW_SetMasterVolume": (_i32, [EngineP, ctypes.c_float]),
+    "VLW_PollEvent": (_i32, [EngineP, ctypes.POINTER(EventStruct)]),
+    "VLW_GetEventFd": (_i32, [EngineP]),
+    "VLW_GetTime": (ctypes.c_int64, [EngineP]),
+    "VLW_PlaySoundAt": (_i32, [EngineP, _u32, ctypes.c_char_p, ctypes.c_int64]),
     # speed and chains
     "VLW_SetPitch": (_i32, [EngineP, _i32, ctypes.c_float]),
     "VLW_QueueSound": (_i32, [EngineP, _i32, _u32, ctypes.c_char_p]),

@@ -29,6 +29,11 @@ float RampGain(float from, float to, uint32_t f, uint32_t n) {
     return f + 1 == n ? to : from * (1.0f - t) + to * t;
 }
 
+// Each channel's gain held where one step of a sample already reaches full scale.
+ChannelGains Held(ChannelGains gains) {
+    return ChannelGains{std::min(gains.left, kHighestGain), std::min(gains.right, kHighestGain)};
+}
+
 }  // namespace
 
 Velmora_HighVoice::Velmora_HighVoice(Velmora_Filer& owner, uint32_t rate, uint16_t channels,
@@ -113,9 +118,9 @@ size_t Velmora_HighVoice::FeedConverter(void* state, const void** data, size_t r
     return frames;
 }
 
-uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, float volume) {
+uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, ChannelGains gains) {
     frames = std::min(frames, blockFrames);
-    volume = std::min(volume, kHighestGain);
+    gains = Held(gains);
     if (converter) {
         // Input that ended once (a source at its end) may go on after a seek.
         if (inputEnded && !source.IsEnd()) {
@@ -130,59 +135,79 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, float volume)
         madeFrames += made;
         const uint64_t due = (fedFrames * outRate + sourceRate - 1) / sourceRate;
         drained = made < frames || (!pitched && inputEnded && madeFrames >= due);
-        AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, volume);
+        AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, gains);
         return static_cast<uint32_t>(made);
     }
-    if (sourceBits == 16 && sourceChannels == outChannels && started && gain == volume) {
+    if (sourceBits == 16 && sourceChannels == outChannels && started && gain.Same(gains)) {
         // The common case: a steady 16-bit voice at the output's rate and channels.
         const uint32_t got = ReadRaw(frames);
         const size_t samples = size_t{got} * sourceChannels;
-        if (volume == 1.0f) {
+        if (!gains.Even()) {
+            kernels::AddScaledPair16(sum, raw.data(), samples, gains.left, gains.right);
+        } else if (gains.left == 1.0f) {
             kernels::AddSamples16(sum, raw.data(), samples);
         } else {
-            kernels::AddScaled16(sum, raw.data(), samples, volume);
+            kernels::AddScaled16(sum, raw.data(), samples, gains.left);
         }
         return got;
     }
     const uint32_t got = ReadFrames(frames);
-    AddFloats(sum, in.data(), got, sourceChannels, volume);
+    AddFloats(sum, in.data(), got, sourceChannels, gains);
     return got;
 }
 
 void Velmora_HighVoice::AddFloats(int32_t* sum, const float* frames, uint32_t count,
-                                  uint16_t channels, float volume) {
-    const float from = started ? gain : volume;
+                                  uint16_t channels, ChannelGains gains) {
+    const ChannelGains from = started ? gain : gains;
     started = true;
-    gain = volume;
+    gain = gains;
     if (count == 0) return;
-    if (channels == outChannels && from == volume) {
-        kernels::AddScaledFloats(sum, frames, size_t{count} * channels, volume);
+    if (!(from == gains) || !gains.Even()) {
+        AddFloatsApart(sum, frames, count, channels, from, gains);
         return;
     }
-    if (channels == 1 && outChannels == 2 && from == volume) {
+    const float volume = gains.left;
+    if (channels == outChannels) {
+        kernels::AddScaledFloats(sum, frames, size_t{count} * channels, volume);
+    } else if (outChannels == 2) {
         kernels::AddSpreadFloats(sum, frames, count, volume);
+    } else {
+        // Stereo into mono: the mean of the two channels.
+        for (uint32_t f = 0; f < count; ++f) {
+            sum[f] += Product(0.5f * (frames[2 * f] + frames[2 * f + 1]), volume);
+        }
+    }
+}
+
+void Velmora_HighVoice::AddFloatsApart(int32_t* sum, const float* frames, uint32_t count,
+                                       uint16_t channels, ChannelGains from, ChannelGains to) {
+    if (from == to && outChannels == 2) {
+        if (channels == 2) {
+            kernels::AddScaledPairFloats(sum, frames, count, to.left, to.right);
+        } else {
+            kernels::AddSpreadPairFloats(sum, frames, count, to.left, to.right);
+        }
         return;
     }
     for (uint32_t f = 0; f < count; ++f) {
-        const float g = from == volume ? volume : RampGain(from, volume, f, count);
+        const float left = from.left == to.left ? to.left : RampGain(from.left, to.left, f, count);
+        const float right =
+            from.right == to.right ? to.right : RampGain(from.right, to.right, f, count);
         const float* frame = frames + size_t{f} * channels;
         int32_t* target = sum + size_t{f} * outChannels;
-        if (channels == outChannels) {
-            for (uint16_t c = 0; c < channels; ++c) target[c] += Product(frame[c], g);
-        } else if (outChannels == 2) {
-            const int32_t v = Product(frame[0], g);
-            target[0] += v;
-            target[1] += v;
+        if (outChannels == 1) {
+            // A mono output has one gain; stereo folds to the mean of its channels.
+            target[0] += Product(channels == 2 ? 0.5f * (frame[0] + frame[1]) : frame[0], left);
         } else {
-            // Stereo into mono: the mean of the two channels.
-            target[0] += Product(0.5f * (frame[0] + frame[1]), g);
+            target[0] += Product(frame[0], left);
+            target[1] += Product(frame[channels == 2 ? 1 : 0], right);
         }
     }
 }
 
 void Velmora_HighVoice::AddConverted(int32_t* sum, const uint8_t* block, uint32_t bytes, bool wide,
-                                     float volume) {
-    volume = std::min(volume, kHighestGain);
+                                     ChannelGains gains) {
+    gains = Held(gains);
     const uint32_t samples =
         std::min<uint32_t>(wide ? bytes / 2 : bytes, static_cast<uint32_t>(out.size()));
     for (uint32_t i = 0; i < samples; ++i) {
@@ -194,5 +219,5 @@ void Velmora_HighVoice::AddConverted(int32_t* sum, const uint8_t* block, uint32_
             out[i] = (static_cast<float>(block[i]) - velmora::kConverterZero8) * 256.0f;
         }
     }
-    AddFloats(sum, out.data(), samples / outChannels, outChannels, volume);
+    AddFloats(sum, out.data(), samples / outChannels, outChannels, gains);
 }

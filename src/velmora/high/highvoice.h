@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "velmora/gains.h"
 #include "velmora/high/band_converter.h"
 
 class Velmora_Filer;
@@ -37,15 +38,16 @@ public:
 
     // Reads the source (loops taken at their exact frame), converts it, and
     // adds frames of it into sum (interleaved output samples at 16-bit scale),
-    // the gain moving linearly from the last block's to volume, reaching it on
-    // the last frame. Returns the frames added.
-    uint32_t AddInto(int32_t* sum, uint32_t frames, float volume);
+    // each channel's gain moving linearly from the last block's to the one
+    // given, reaching it on the last frame. Returns the frames added.
+    uint32_t AddInto(int32_t* sum, uint32_t frames, ChannelGains gains);
     // True while the rate converter still holds output of data already read:
     // a source at its end waits for it before it ends.
     bool HoldsOutput() const { return converter && !drained; }
     // Adds a block already in the output format (the exact converter's), with
     // the same gain ramp.
-    void AddConverted(int32_t* sum, const uint8_t* block, uint32_t bytes, bool wide, float volume);
+    void AddConverted(int32_t* sum, const uint8_t* block, uint32_t bytes, bool wide,
+                      ChannelGains gains);
 
 private:
     static size_t FeedConverter(void* state, const void** data, size_t requested);
@@ -57,7 +59,10 @@ private:
     // The same, then into `in` as floats.
     uint32_t ReadFrames(uint32_t frames);
     void AddFloats(int32_t* sum, const float* frames, uint32_t count, uint16_t channels,
-                   float volume);
+                   ChannelGains gains);
+    // The same with gains that differ between the channels or move.
+    void AddFloatsApart(int32_t* sum, const float* frames, uint32_t count, uint16_t channels,
+                        ChannelGains from, ChannelGains to);
 
     Velmora_Filer& source;
     uint32_t outRate;
@@ -81,5 +86,5 @@ private:
     uint64_t fedFrames = 0;   // source frames given to the converter since its start
     uint64_t madeFrames = 0;  // frames it made from them
     bool started = false;     // a block has been added: gain holds its last value
-    float gain = 1.0f;
+    ChannelGains gain;
 };

@@ -107,7 +107,7 @@ void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_
     }
     int32_t* from = wideSum.data() + size_t{first} * GetOutputChannels();
     const uint32_t made =
-        voice->AddInto(from, count ? count : blockSize / outFrame, source->GetVolume());
+        voice->AddInto(from, count ? count : blockSize / outFrame, source->Gains());
     chainEndBytes = (first + made) * outFrame;
     passSoundBytes = std::max(passSoundBytes, chainEndBytes);
 }
@@ -130,8 +130,7 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint
         converted, m, raw, got, srcRate, static_cast<uint8_t>(source->GetBitsPerSample()),
         static_cast<uint8_t>(source->GetChannels()), source->GetPitch());
     source->HighVoice()->AddConverted(wideSum.data() + size_t{first} * GetOutputChannels(),
-                                      converted, written, GetOutputBits() == 16,
-                                      source->GetVolume());
+                                      converted, written, GetOutputBits() == 16, source->Gains());
     chainEndBytes = first * outFrame + written;
     passSoundBytes = std::max(passSoundBytes, chainEndBytes);
 }

@@ -36,6 +36,13 @@ constexpr uint32_t kVectorLast = INT32_MAX;
 // product of a 16-bit sample reaches 32768 in size, so truncation alone keeps
 // it within [-32767, 32767].
 inline bool NeedsLimit(float volume) { return !(std::fabs(volume) < 1.0f); }
+// The same for a channel of a pair: at exactly 1.0 every product is the
+// sample itself, which fits, and -32768 must stay so for the saturating sum to
+// give the plain add's result.
+inline bool PairNeedsLimit(float left, float right) {
+    return (NeedsLimit(left) && left != 1.0f) || (NeedsLimit(right) && right != 1.0f);
+}
+inline double PairLow(float volume) { return volume == 1.0f ? -32768.0 : -kLimit16; }
 
 // One path's loops. The volume cases are split before the call: 1.0 adds,
 // 0 and NaN leave only the limit, a power of two below 1 halves, any other
@@ -58,6 +65,10 @@ struct Table {
     uint64_t (*clipped8)(const uint8_t* samples, size_t count);
     void (*positions)(uint32_t* frames, size_t first, size_t count, double step, uint32_t last);
     void (*pick32)(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last);
+    // The vector steps of a mix with a finite gain per stereo channel; the
+    // samples done (a multiple of the step, so the rest starts on a frame).
+    size_t (*pairSteps16)(int16_t* mix, const int16_t* block, size_t count, float left,
+                          float right);
 };
 
 // ---- Plain loops: the sample arithmetic as it stands, also every tail ----
@@ -218,10 +229,12 @@ size_t FirstAtLast(size_t count, double step, uint32_t last) {
     return j;
 }
 
-constexpr Table kPlain{Path::Plain,    AddPlain16,    LimitPlain16,   HalvePlain16,
-                       ScalePlain16,   AddPlain8,     ScalePlain8,    PeaksPlain16,
-                       PeaksPlain8,    SpreadPlain16, RescalePlain16, RehalvePlain16,
-                       ClippedPlain16, ClippedPlain8, PositionsPlain, Pick32Plain};
+size_t PairStepsPlain(int16_t*, const int16_t*, size_t, float, float) { return 0; }
+
+constexpr Table kPlain{
+    Path::Plain,    AddPlain16,    LimitPlain16,   HalvePlain16,  ScalePlain16,   AddPlain8,
+    ScalePlain8,    PeaksPlain16,  PeaksPlain8,    SpreadPlain16, RescalePlain16, RehalvePlain16,
+    ClippedPlain16, ClippedPlain8, PositionsPlain, Pick32Plain,   PairStepsPlain};
 
 #ifdef VELMORA_X86_KERNELS
 
@@ -334,6 +347,33 @@ VELMORA_SSE2 void RehalveSse2_16(int16_t* samples, size_t count, int shift) {
         _mm_storeu_si128(s, HalveEightSse2(_mm_loadu_si128(s), bias, by));
     }
     RehalvePlain16(samples + i, count - i, shift);
+}
+
+// Stereo frames with a volume per channel (left on even samples, right on
+// odd ones), each as MixScaled16 has it.
+template <bool Held>
+VELMORA_SSE2 size_t ScalePairStepsSse2(int16_t* mix, const int16_t* block, size_t count, __m128d v,
+                                       __m128d low) {
+    const __m128d high = _mm_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+        const __m128i scaled = _mm_packs_epi32(ScaleFourSse2<Held>(lo, v, low, high),
+                                               ScaleFourSse2<Held>(hi, v, low, high));
+        auto* m = reinterpret_cast<__m128i*>(mix + i);
+        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), scaled));
+    }
+    return i;
+}
+
+VELMORA_SSE2 size_t PairStepsSse2(int16_t* mix, const int16_t* block, size_t count, float left,
+                                  float right) {
+    const __m128d v = _mm_setr_pd(left, right);
+    const __m128d low = _mm_setr_pd(PairLow(left), PairLow(right));
+    return PairNeedsLimit(left, right) ? ScalePairStepsSse2<true>(mix, block, count, v, low)
+                                       : ScalePairStepsSse2<false>(mix, block, count, v, low);
 }
 
 // AddSample8(b, m) = limit(m + b - 127, 0, 255) in unsigned saturating steps:
@@ -533,10 +573,10 @@ VELMORA_SSE2 void Pick32Sse2(uint8_t* dst, const uint8_t* src, size_t count, dou
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
 }
 
-constexpr Table kSse2{Path::Sse2,     AddSse2_16,    LimitSse2_16,   HalveSse2_16,
-                      ScaleSse2_16,   AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
-                      PeaksSse2_8,    SpreadSse2_16, RescaleSse2_16, RehalveSse2_16,
-                      ClippedSse2_16, ClippedSse2_8, PositionsSse2,  Pick32Sse2};
+constexpr Table kSse2{Path::Sse2,     AddSse2_16,     LimitSse2_16,   HalveSse2_16,  ScaleSse2_16,
+                      AddSse2_8,      ScaleSse2_8,    PeaksSse2_16,   PeaksSse2_8,   SpreadSse2_16,
+                      RescaleSse2_16, RehalveSse2_16, ClippedSse2_16, ClippedSse2_8, PositionsSse2,
+                      Pick32Sse2,     PairStepsSse2};
 
 // ---- AVX2: sixteen 16-bit samples a step; the rest as SSE2 ----
 
@@ -583,9 +623,8 @@ VELMORA_AVX2 void HalveAvx2_16(int16_t* mix, const int16_t* block, size_t count,
 // 8-11 in one pair of lanes, 4-7 and 12-15 in the other, so that the
 // lane-wise pack leaves them in order.
 template <bool Held>
-VELMORA_AVX2 inline __m256i ScaleSixteenAvx2(const int16_t* x, __m256d v) {
-    const __m256d low = _mm256_set1_pd(-kLimit16);
-    const __m256d high = _mm256_set1_pd(kLimit16);
+VELMORA_AVX2 inline __m256i ScaleSixteenAvx2(const int16_t* x, __m256d v, __m256d low,
+                                             __m256d high) {
     const __m256i a =
         _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2<Held>(x, v, low, high)),
                                 ScaleFourAvx2<Held>(x + 8, v, low, high), 1);
@@ -593,6 +632,37 @@ VELMORA_AVX2 inline __m256i ScaleSixteenAvx2(const int16_t* x, __m256d v) {
         _mm256_inserti128_si256(_mm256_castsi128_si256(ScaleFourAvx2<Held>(x + 4, v, low, high)),
                                 ScaleFourAvx2<Held>(x + 12, v, low, high), 1);
     return _mm256_packs_epi32(a, b);
+}
+
+template <bool Held>
+VELMORA_AVX2 inline __m256i ScaleSixteenAvx2(const int16_t* x, __m256d v) {
+    return ScaleSixteenAvx2<Held>(x, v, _mm256_set1_pd(-kLimit16), _mm256_set1_pd(kLimit16));
+}
+
+// A volume per stereo channel, sixteen samples a step (every group of four
+// starts on a frame); the rest as SSE2.
+template <bool Held>
+VELMORA_AVX2 size_t ScalePairStepsAvx2(int16_t* mix, const int16_t* block, size_t count, __m256d v,
+                                       __m256d low) {
+    const __m256d high = _mm256_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i scaled = ScaleSixteenAvx2<Held>(block + i, v, low, high);
+        auto* m = reinterpret_cast<__m256i*>(mix + i);
+        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scaled));
+    }
+    return i;
+}
+
+VELMORA_AVX2 size_t PairStepsAvx2(int16_t* mix, const int16_t* block, size_t count, float left,
+                                  float right) {
+    const __m256d v = _mm256_setr_pd(left, right, left, right);
+    const __m256d low =
+        _mm256_setr_pd(PairLow(left), PairLow(right), PairLow(left), PairLow(right));
+    const size_t i = PairNeedsLimit(left, right)
+                         ? ScalePairStepsAvx2<true>(mix, block, count, v, low)
+                         : ScalePairStepsAvx2<false>(mix, block, count, v, low);
+    return i + PairStepsSse2(mix + i, block + i, count - i, left, right);
 }
 
 // The whole steps of a scaled mix (Into: added into to) or an in-place scale
@@ -699,10 +769,10 @@ VELMORA_AVX2 void Pick32Avx2(uint8_t* dst, const uint8_t* src, size_t count, dou
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
 }
 
-constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,    LimitSse2_16,   HalveAvx2_16,
-                      ScaleAvx2_16,   AddSse2_8,     ScaleSse2_8,    PeaksSse2_16,
-                      PeaksSse2_8,    SpreadSse2_16, RescaleAvx2_16, RehalveSse2_16,
-                      ClippedAvx2_16, ClippedSse2_8, PositionsAvx2,  Pick32Avx2};
+constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,     LimitSse2_16,   HalveAvx2_16,  ScaleAvx2_16,
+                      AddSse2_8,      ScaleSse2_8,    PeaksSse2_16,   PeaksSse2_8,   SpreadSse2_16,
+                      RescaleAvx2_16, RehalveSse2_16, ClippedAvx2_16, ClippedSse2_8, PositionsAvx2,
+                      Pick32Avx2,     PairStepsAvx2};
 
 #endif  // VELMORA_X86_KERNELS
 
@@ -989,10 +1059,23 @@ void Pick32Neon(uint8_t* dst, const uint8_t* src, size_t count, double step, uin
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
 }
 
-constexpr Table kNeon{Path::Neon,    AddNeon16,    LimitNeon16,   HalveNeon16,
-                      ScaleNeon16,   AddNeon8,     ScaleNeon8,    PeaksNeon16,
-                      PeaksNeon8,    SpreadNeon16, RescaleNeon16, RehalveNeon16,
-                      ClippedNeon16, ClippedNeon8, PositionsNeon, Pick32Neon};
+// A volume per stereo channel, eight samples a step, for gains whose
+// products need no limit; any other pair takes the plain loop.
+size_t PairStepsNeon(int16_t* mix, const int16_t* block, size_t count, float left, float right) {
+    if (PairNeedsLimit(left, right)) return 0;
+    const float64x2_t v = {static_cast<double>(left), static_cast<double>(right)};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t scaled = ScaleEightNeon<false>(vld1q_s16(block + i), v);
+        vst1q_s16(mix + i, LimitedSumNeon(vld1q_s16(mix + i), scaled));
+    }
+    return i;
+}
+
+constexpr Table kNeon{Path::Neon,    AddNeon16,     LimitNeon16,   HalveNeon16,  ScaleNeon16,
+                      AddNeon8,      ScaleNeon8,    PeaksNeon16,   PeaksNeon8,   SpreadNeon16,
+                      RescaleNeon16, RehalveNeon16, ClippedNeon16, ClippedNeon8, PositionsNeon,
+                      Pick32Neon,    PairStepsNeon};
 
 #endif  // VELMORA_NEON_KERNELS
 
@@ -1094,6 +1177,39 @@ void MixScaled8(uint8_t* mix, const uint8_t* block, size_t count, float volume) 
     if (volume == 0.0f || std::isnan(volume)) return;
     if (std::isinf(volume)) return ScalePlain8(mix, block, count, volume);
     table.scale8(mix, block, count, volume);
+}
+
+namespace {
+
+// One sample mixed as MixScaled16 mixes it at this volume.
+int16_t MixedSample16(int16_t mix, int16_t sample, float volume) {
+    if (volume == 0.0f || std::isnan(volume)) return std::max(mix, static_cast<int16_t>(-kLimit16));
+    if (volume != 1.0f) ScaleVolume16(&sample, 1, volume);
+    return static_cast<int16_t>(std::clamp(mix + sample, -kLimit16, kLimit16));
+}
+
+// One sample mixed as MixScaled8 mixes it at this volume.
+uint8_t MixedSample8(uint8_t mix, uint8_t sample, float volume) {
+    if (volume == 0.0f || std::isnan(volume)) return mix;
+    if (volume != 1.0f) ScaleVolume8(&sample, 1, volume);
+    return AddSample8(sample, mix);
+}
+
+}  // namespace
+
+void MixScaledPair16(int16_t* mix, const int16_t* block, size_t count, float left, float right) {
+    if (left == right) return MixScaled16(mix, block, count, left);
+    const size_t i0 = std::isfinite(left) && std::isfinite(right)
+                          ? Active().pairSteps16(mix, block, count, left, right)
+                          : 0;
+    for (size_t i = i0; i < count; ++i)
+        mix[i] = MixedSample16(mix[i], block[i], i % 2 ? right : left);
+}
+
+void MixScaledPair8(uint8_t* mix, const uint8_t* block, size_t count, float left, float right) {
+    if (left == right) return MixScaled8(mix, block, count, left);
+    for (size_t i = 0; i < count; ++i)
+        mix[i] = MixedSample8(mix[i], block[i], i % 2 ? right : left);
 }
 
 void Scale16(int16_t* samples, size_t count, float volume) {

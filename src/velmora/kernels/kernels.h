@@ -28,6 +28,12 @@ void MixScaled16(int16_t* mix, const int16_t* block, size_t count, float volume)
 // ScaleVolume8's rule, or the byte itself at volume 1.0.
 void MixScaled8(uint8_t* mix, const uint8_t* block, size_t count, float volume);
 
+// Interleaved stereo with a volume per channel: samples at even indices as
+// MixScaled16 (or MixScaled8) mixes them at left, odd ones at right. mix and
+// block start on a frame.
+void MixScaledPair16(int16_t* mix, const int16_t* block, size_t count, float left, float right);
+void MixScaledPair8(uint8_t* mix, const uint8_t* block, size_t count, float left, float right);
+
 // In place, ScaleVolume16's rule exactly.
 void Scale16(int16_t* samples, size_t count, float volume);
 

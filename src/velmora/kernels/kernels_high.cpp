@@ -76,11 +76,14 @@ void AddSamples16(int32_t* sum, const uint8_t* x, size_t count) {
     for (; i < count; ++i) sum[i] += Load16(x + 2 * i);
 }
 
-// sum[i] += Product(x[i], gain) for count 16-bit samples.
-void AddScaled16(int32_t* sum, const uint8_t* x, size_t count, float gain) {
-    size_t i = 0;
+namespace {
+
+// The vector steps of the scaled add: lanes take the gains in pattern's
+// order (four lanes from an even sample, so a pair of gains stays on its
+// channels). Returns the samples done.
 #ifdef __SSE2__
-    const __m128 g = _mm_set1_ps(gain);
+size_t AddScaledSteps16(int32_t* sum, const uint8_t* x, size_t count, __m128 g) {
+    size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 2 * i));
         const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
@@ -90,31 +93,97 @@ void AddScaled16(int32_t* sum, const uint8_t* x, size_t count, float gain) {
         _mm_storeu_si128(to + 1,
                          _mm_add_epi32(_mm_loadu_si128(to + 1), Products(_mm_cvtepi32_ps(hi), g)));
     }
+    return i;
+}
 #elif defined(VELMORA_HIGH_NEON)
-    const float32x4_t g = vdupq_n_f32(gain);
+size_t AddScaledSteps16(int32_t* sum, const uint8_t* x, size_t count, float32x4_t g) {
+    size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const int16x8_t v = Load8(x + 2 * i);
         AddTo(sum + i, Products(vcvtq_f32_s32(vmovl_s16(vget_low_s16(v))), g));
         AddTo(sum + i + 4, Products(vcvtq_f32_s32(vmovl_high_s16(v)), g));
     }
+    return i;
+}
+#else
+size_t AddScaledSteps16(int32_t*, const uint8_t*, size_t, float) { return 0; }
+#endif
+
+}  // namespace
+
+// sum[i] += Product(x[i], gain) for count 16-bit samples.
+void AddScaled16(int32_t* sum, const uint8_t* x, size_t count, float gain) {
+#ifdef __SSE2__
+    size_t i = AddScaledSteps16(sum, x, count, _mm_set1_ps(gain));
+#elif defined(VELMORA_HIGH_NEON)
+    size_t i = AddScaledSteps16(sum, x, count, vdupq_n_f32(gain));
+#else
+    size_t i = AddScaledSteps16(sum, x, count, gain);
 #endif
     for (; i < count; ++i) sum[i] += Product(Load16(x + 2 * i), gain);
 }
 
-// sum[i] += Product(x[i], gain) for count float samples.
-void AddScaledFloats(int32_t* sum, const float* x, size_t count, float gain) {
-    size_t i = 0;
+// Interleaved stereo: even samples scaled by left, odd ones by right.
+void AddScaledPair16(int32_t* sum, const uint8_t* x, size_t count, float left, float right) {
 #ifdef __SSE2__
-    const __m128 g = _mm_set1_ps(gain);
+    size_t i = AddScaledSteps16(sum, x, count, _mm_setr_ps(left, right, left, right));
+#elif defined(VELMORA_HIGH_NEON)
+    const float pattern[4] = {left, right, left, right};
+    size_t i = AddScaledSteps16(sum, x, count, vld1q_f32(pattern));
+#else
+    size_t i = AddScaledSteps16(sum, x, count, left);
+#endif
+    for (; i < count; ++i) sum[i] += Product(Load16(x + 2 * i), i % 2 ? right : left);
+}
+
+namespace {
+
+// The vector steps of the scaled add of floats, lanes as AddScaledSteps16's.
+#ifdef __SSE2__
+size_t AddScaledFloatSteps(int32_t* sum, const float* x, size_t count, __m128 g) {
+    size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         auto* to = reinterpret_cast<__m128i*>(sum + i);
         _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), Products(_mm_loadu_ps(x + i), g)));
     }
+    return i;
+}
 #elif defined(VELMORA_HIGH_NEON)
-    const float32x4_t g = vdupq_n_f32(gain);
+size_t AddScaledFloatSteps(int32_t* sum, const float* x, size_t count, float32x4_t g) {
+    size_t i = 0;
     for (; i + 4 <= count; i += 4) AddTo(sum + i, Products(vld1q_f32(x + i), g));
+    return i;
+}
+#else
+size_t AddScaledFloatSteps(int32_t*, const float*, size_t, float) { return 0; }
+#endif
+
+}  // namespace
+
+// sum[i] += Product(x[i], gain) for count float samples.
+void AddScaledFloats(int32_t* sum, const float* x, size_t count, float gain) {
+#ifdef __SSE2__
+    size_t i = AddScaledFloatSteps(sum, x, count, _mm_set1_ps(gain));
+#elif defined(VELMORA_HIGH_NEON)
+    size_t i = AddScaledFloatSteps(sum, x, count, vdupq_n_f32(gain));
+#else
+    size_t i = AddScaledFloatSteps(sum, x, count, gain);
 #endif
     for (; i < count; ++i) sum[i] += Product(x[i], gain);
+}
+
+// Stereo frames of floats: left samples scaled by left, right ones by right.
+void AddScaledPairFloats(int32_t* sum, const float* x, size_t frames, float left, float right) {
+    const size_t count = 2 * frames;
+#ifdef __SSE2__
+    size_t i = AddScaledFloatSteps(sum, x, count, _mm_setr_ps(left, right, left, right));
+#elif defined(VELMORA_HIGH_NEON)
+    const float pattern[4] = {left, right, left, right};
+    size_t i = AddScaledFloatSteps(sum, x, count, vld1q_f32(pattern));
+#else
+    size_t i = AddScaledFloatSteps(sum, x, count, left);
+#endif
+    for (; i < count; ++i) sum[i] += Product(x[i], i % 2 ? right : left);
 }
 
 // Mono into stereo: both samples of frame f += Product(x[f], gain).
@@ -140,6 +209,35 @@ void AddSpreadFloats(int32_t* sum, const float* x, size_t frames, float gain) {
         const int32_t v = Product(x[f], gain);
         sum[2 * f] += v;
         sum[2 * f + 1] += v;
+    }
+}
+
+// Mono into stereo with a gain per channel: frame f's left += Product(x[f],
+// left), its right += Product(x[f], right).
+void AddSpreadPairFloats(int32_t* sum, const float* x, size_t frames, float left, float right) {
+    size_t f = 0;
+#ifdef __SSE2__
+    const __m128 l = _mm_set1_ps(left), r = _mm_set1_ps(right);
+    for (; f + 4 <= frames; f += 4) {
+        const __m128 v = _mm_loadu_ps(x + f);
+        const __m128i pl = Products(v, l), pr = Products(v, r);
+        auto* to = reinterpret_cast<__m128i*>(sum + 2 * f);
+        _mm_storeu_si128(to, _mm_add_epi32(_mm_loadu_si128(to), _mm_unpacklo_epi32(pl, pr)));
+        _mm_storeu_si128(to + 1,
+                         _mm_add_epi32(_mm_loadu_si128(to + 1), _mm_unpackhi_epi32(pl, pr)));
+    }
+#elif defined(VELMORA_HIGH_NEON)
+    const float32x4_t l = vdupq_n_f32(left), r = vdupq_n_f32(right);
+    for (; f + 4 <= frames; f += 4) {
+        const float32x4_t v = vld1q_f32(x + f);
+        const int32x4_t pl = Products(v, l), pr = Products(v, r);
+        AddTo(sum + 2 * f, vzip1q_s32(pl, pr));
+        AddTo(sum + 2 * f + 4, vzip2q_s32(pl, pr));
+    }
+#endif
+    for (; f < frames; ++f) {
+        sum[2 * f] += Product(x[f], left);
+        sum[2 * f + 1] += Product(x[f], right);
     }
 }
 

@@ -26,10 +26,18 @@ inline int32_t Product(float sample, float gain) {
 void AddSamples16(int32_t* sum, const uint8_t* x, size_t count);
 // sum[i] += Product(x[i], gain) for count 16-bit little-endian samples.
 void AddScaled16(int32_t* sum, const uint8_t* x, size_t count, float gain);
+// The same for interleaved stereo with a gain per channel: left for even
+// samples, right for odd ones.
+void AddScaledPair16(int32_t* sum, const uint8_t* x, size_t count, float left, float right);
+// frames stereo float frames, each channel by its own gain.
+void AddScaledPairFloats(int32_t* sum, const float* x, size_t frames, float left, float right);
 // sum[i] += Product(x[i], gain) for count float samples.
 void AddScaledFloats(int32_t* sum, const float* x, size_t count, float gain);
 // Mono into stereo: both samples of frame f += Product(x[f], gain).
 void AddSpreadFloats(int32_t* sum, const float* x, size_t frames, float gain);
+
+// The same with a gain per output channel.
+void AddSpreadPairFloats(int32_t* sum, const float* x, size_t frames, float left, float right);
 
 // out[i] = limit(sum[i], -32767, 32767), then sum[i] = 0 for the next block.
 void SaturateSum16(int16_t* out, int32_t* sum, size_t count);

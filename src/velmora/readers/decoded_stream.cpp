@@ -81,11 +81,23 @@ int32_t DecodedStream::Read(uint8_t* buffer, int32_t size, bool round) {
     return static_cast<int32_t>(done * frameBytes);
 }
 
+int64_t DecodedSeekTarget(int64_t position, int32_t ms, bool fromDataStart, uint32_t rate) {
+    const int64_t offset = int64_t{ms} * rate / 1000;
+    return std::max<int64_t>((fromDataStart ? 0 : position) + offset, 0);
+}
+
+// Whole milliseconds of a frame count, saturating for the counts a damaged
+// stream may claim.
+int32_t DecodedFramesToMs(int64_t frames, uint32_t rate) {
+    if (rate == 0) return 0;
+    if (frames > INT64_MAX / 1000) return INT32_MAX;
+    return TruncateToInt32(static_cast<double>(frames * 1000 / rate));
+}
+
 void DecodedStream::Seek(int32_t ms, bool fromDataStart) {
     const uint32_t rate = Rate();
     if (rate == 0) return;
-    const int64_t offset = int64_t{ms} * rate / 1000;
-    const int64_t target = std::max<int64_t>((fromDataStart ? 0 : position) + offset, 0);
+    const int64_t target = DecodedSeekTarget(position, ms, fromDataStart, rate);
     const int64_t total = decoder->Format().frames;
     if (total >= 0 && target >= total) {
         // Past the end is allowed, as for WAVE: the next block ends the sound.
@@ -97,19 +109,7 @@ void DecodedStream::Seek(int32_t ms, bool fromDataStart) {
     ended = false;
 }
 
-namespace {
-
-// Whole milliseconds of a frame count, saturating for the counts a damaged
-// stream may claim.
-int32_t FramesToMs(int64_t frames, uint32_t rate) {
-    if (rate == 0) return 0;
-    if (frames > INT64_MAX / 1000) return INT32_MAX;
-    return TruncateToInt32(static_cast<double>(frames * 1000 / rate));
-}
-
-}  // namespace
-
-int32_t DecodedStream::Tell() const { return FramesToMs(position, Rate()); }
+int32_t DecodedStream::Tell() const { return DecodedFramesToMs(position, Rate()); }
 
 bool DecodedStream::IsEnd() const {
     const int64_t total = decoder->Format().frames;
@@ -118,5 +118,5 @@ bool DecodedStream::IsEnd() const {
 
 int32_t DecodedStream::DurationMs() const {
     const int64_t total = decoder->Format().frames;
-    return total < 0 || Rate() == 0 ? -1 : FramesToMs(total, Rate());
+    return total < 0 || Rate() == 0 ? -1 : DecodedFramesToMs(total, Rate());
 }

@@ -13,6 +13,13 @@
 
 class InputFile;
 
+// The position rule of a decoded stream, kept here so the samples decoded from
+// one seek and tell as its file does: a seek of ms from the start or from
+// position lands on frame ms * rate / 1000 (toward zero) beyond it, never
+// before the first; Tell is whole milliseconds of the frames, saturated.
+int64_t DecodedSeekTarget(int64_t position, int32_t ms, bool fromDataStart, uint32_t rate);
+int32_t DecodedFramesToMs(int64_t frames, uint32_t rate);
+
 // Opens a library's decoder over a file from its first byte; throws the reason.
 using DecoderOpener = std::unique_ptr<Velmora_Decoder> (*)(InputFile& input);
 

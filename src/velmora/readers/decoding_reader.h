@@ -27,6 +27,7 @@ public:
     bool IsEnd() override;
     int32_t DurationMs() override;
     int64_t TellFrames() override;
+    PositionRule GetPositionRule() const override { return PositionRule::DecodedFrames; }
 
 protected:
     // openingAs: the format with its article, as the open failure names it ("a FLAC").

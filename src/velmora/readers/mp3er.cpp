@@ -139,7 +139,7 @@ private:
         int channels = 0;
         int encoding = 0;
         return mpg123_getformat(handle, &rate, &channels, &encoding) == MPG123_OK &&
-               rate == long{format.rate} && channels == int{format.channels};
+               int64_t{rate} == int64_t{format.rate} && channels == int{format.channels};
     }
 
     mpg123_handle* handle = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -153,10 +154,13 @@ public:
                        static_cast<int>(map.size() * sizeof(int))) == SF_TRUE) {
             for (int position : map) format.speakers.push_back(SpeakerOf(position));
         }
+        // Left uninitialized: every read writes what it hands on, and zeroing
+        // a chunk would cost each voice as much as seconds of its reads.
+        const size_t samples = size_t{kChunkFrames} * format.channels;
         if (floats) {
-            floatScratch.resize(size_t{kChunkFrames} * format.channels);
+            floatScratch.reset(new float[samples]);
         } else {
-            scratch.resize(size_t{kChunkFrames} * format.channels);
+            scratch.reset(new int32_t[samples]);
         }
     }
 
@@ -168,15 +172,15 @@ public:
         const uint32_t n = std::min(frames, kChunkFrames);
         sf_count_t got = 0;
         if (floats) {
-            got = sf_readf_float(sound, floatScratch.data(), n);
+            got = sf_readf_float(sound, floatScratch.get(), n);
             if (got > 0)
-                folder.FromFloat(floatScratch.data(), static_cast<uint32_t>(got), out, round);
+                folder.FromFloat(floatScratch.get(), static_cast<uint32_t>(got), out, round);
         } else if (!round && kLittleEndian && folder.Bits() == 16 && !folder.Downmixes()) {
             // libsndfile's own cut to 16 bits keeps the top 16 bits: the exact rule.
             got = sf_readf_short(sound, reinterpret_cast<int16_t*>(out), n);
         } else {
-            got = sf_readf_int(sound, scratch.data(), n);
-            if (got > 0) folder.FromInt32(scratch.data(), static_cast<uint32_t>(got), out, round);
+            got = sf_readf_int(sound, scratch.get(), n);
+            if (got > 0) folder.FromInt32(scratch.get(), static_cast<uint32_t>(got), out, round);
         }
         if (got <= 0 && sf_error(sound) != SF_ERR_NO_ERROR) {
             throw std::runtime_error(std::string("Reading WAVE data: ") + sf_strerror(sound));
@@ -198,8 +202,8 @@ private:
     DecodedFormat format;
     bool floats = false;
     // One chunk of decoded frames, in the library's integer or float form.
-    std::vector<int32_t> scratch;
-    std::vector<float> floatScratch;
+    std::unique_ptr<int32_t[]> scratch;
+    std::unique_ptr<float[]> floatScratch;
 };
 
 }  // namespace
