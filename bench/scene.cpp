@@ -115,6 +115,7 @@ struct Controls {
     int32_t group = 0;
     float groupVolume = 1.0f;
     float master = 1.0f;
+    float pitch = 1.0f;
 };
 
 // Reads "--name value" pairs; false for one it does not know.
@@ -132,6 +133,8 @@ bool ParseControls(int argc, char** argv, int from, Controls& controls) {
             controls.groupVolume = std::strtof(value, nullptr);
         } else if (name == "--master") {
             controls.master = std::strtof(value, nullptr);
+        } else if (name == "--pitch") {
+            controls.pitch = std::strtof(value, nullptr);
         } else {
             return false;
         }
@@ -151,6 +154,7 @@ bool ApplyEngineControls(VLW_Engine* engine, const Controls& controls) {
 
 bool ApplyVoiceControls(VLW_Engine* engine, int32_t id, const Controls& controls) {
     if (controls.pan != 0.0f && VLW_SetPan(engine, id, controls.pan) != 0) return false;
+    if (controls.pitch != 1.0f && VLW_SetPitch(engine, id, controls.pitch) != 0) return false;
     return controls.group == 0 || VLW_SetSoundGroup(engine, id, controls.group) == 0;
 }
 

@@ -447,6 +447,45 @@ int32_t VLW_PlaySoundAt(VLW_Engine* engine, uint32_t nameLength, const char* nam
  * VLW_StopSound does. 0, or -1 for an id that names no sound. */
 int32_t VLW_StopSoundAt(VLW_Engine* engine, int32_t soundId, int64_t frame);
 
+/* ---- Speed and chains ----------------------------------------------------- */
+
+/* Plays the sound faster or slower from the next block on, its pitch
+ * following: ratio 0.25 to 4.0 of its own rate; 1.0 (the default) plays it as
+ * without the call. VLW_TellSound, loop points and seeks stay in the sound's
+ * own time; fades run in the output's. VLW_QUALITY_EXACT picks the nearest
+ * earlier sample as its rate conversion does, the step multiplied by the
+ * ratio (held in single precision); VLW_QUALITY_HIGH converts through a
+ * band-limited variable-rate resampler, each change reached smoothly over one
+ * block (the first ratio other than 1.0 on a sound already playing restarts
+ * its conversion once). A build without that resampler picks as the exact
+ * mode does. 0.
+ * Fails: -1 (bad handle; a ratio outside 0.25 to 4.0 or NaN: "Invalid pitch
+ * ratio: 0.25 to 4.0"). Unknown id: -1, "Invalid Sound-Id". */
+int32_t VLW_SetPitch(VLW_Engine* engine, int32_t soundId, float ratio);
+
+/* Queues a sound to play gaplessly after soundId: it starts on the output
+ * frame after the last frame of the last sound in soundId's chain, inside the
+ * block (both modes), however long either is. The file is opened by this
+ * call; the new sound's id returns (0 when no reader takes the name, as for
+ * VLW_PlaySound), and a further call on either id queues after it, so a chain
+ * may be as long as the host likes. VLW_QueueSample does the same with a
+ * sound of a loaded sample.
+ * The queued sound inherits nothing: it has its own volume (1.0), pitch
+ * (1.0), loops and fades, set on its own id before or after it starts. Until
+ * its turn it counts as playing (VLW_GetSoundState), at position 0; a fade
+ * set on it runs from the call, in the output's time.
+ * Whenever a sound of a chain ends, for any reason (its end, VLW_StopSound,
+ * VLW_StopSoundAt, an error), the next starts on the frame after its last:
+ * stopping a sound thus skips to the next at once. A queued sound stopped
+ * before its turn leaves the chain (VLW_EVENT_SOUND_ENDED, stopped), and the
+ * ones after it move up. One paused before its turn starts paused and holds
+ * the chain there. When soundId ends while the file is being opened, the new
+ * sound plays at once, as VLW_PlaySound.
+ * Fails: -1 (bad handle; a file that cannot be opened or read). Unknown id:
+ * -1, "Invalid Sound-Id"; unknown sample: -1, "Invalid Sample-Id". */
+int32_t VLW_QueueSound(VLW_Engine* engine, int32_t soundId, uint32_t nameLength, const char* name);
+int32_t VLW_QueueSample(VLW_Engine* engine, int32_t soundId, int32_t sample);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,7 @@
 #include "velmora/filer.h"
 #include "velmora/fx/all.h"
 #include "velmora/mixer.h"
+#include "velmora/pitch.h"
 #include "velmora/playbuffer.h"
 #include "velmora/readers.h"
 #include "velmora/window.h"
@@ -406,7 +407,17 @@ Velmora_Filer& Velmora_Engine::RequireSoundLocked(int32_t soundId) {
 
 int32_t Velmora_Engine::StopSound(int32_t soundId) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
-    RequireSoundLocked(soundId).RequestRelease();
+    Velmora_Filer& source = RequireSoundLocked(soundId);
+    // A queued sound stopped before its turn leaves its chain: the sounds
+    // queued after it move up to wait for the one it waited for.
+    if (source.IsHeld()) {
+        Velmora_Filer* before = FindSource(source.WaitingFor());
+        Velmora_Filer* after = FindSource(source.QueuedNext());
+        if (before) before->SetQueuedNext(source.QueuedNext());
+        if (after) after->WaitFor(source.WaitingFor());
+        source.SetQueuedNext(0);
+    }
+    source.RequestRelease();
     return 0;
 }
 
@@ -431,6 +442,26 @@ int32_t Velmora_Engine::ResumeSound(int32_t soundId) {
 int32_t Velmora_Engine::SetVolume(int32_t soundId, float volume) {
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     RequireSoundLocked(soundId).SetVolume(volume);
+    return 0;
+}
+
+int32_t Velmora_Engine::SetPitch(int32_t soundId, float ratio) {
+    if (!velmora::PitchInRange(ratio)) RaiseError(velmora::kPitchRangeError);
+    std::lock_guard<Velmora_FairLock> guard(EngineLock());
+    Velmora_Filer& source = RequireSoundLocked(soundId);
+    const float before = source.GetPitch();
+    source.SetPitch(ratio);
+    // What the new speed reads and converts is made here, not on the audio
+    // thread; when it cannot be, the sound keeps its speed and the call fails.
+    try {
+        if (mixer) {
+            mixer->ReserveFor(source);
+            mixer->PrepareSource(source);
+        }
+    } catch (...) {
+        source.SetPitch(before);
+        throw;
+    }
     return 0;
 }
 
@@ -535,13 +566,14 @@ int32_t Velmora_Engine::PlaySoundAt(const std::string& name, int64_t frame) {
 }
 
 int32_t Velmora_Engine::StartReader(Velmora_Filer* reader, const std::string& name, FileImage image,
-                                    int64_t frame) {
+                                    int64_t frame, int32_t queueAfter) {
     // The id is read now: once published, the audio thread may end the sound.
     const int32_t id = reader->GetId();
     if (image) reader->SetImage(std::move(image));
-    OpenTakenReader(reader, name, &EngineLock(), [this, frame](Velmora_Filer& source) {
+    OpenTakenReader(reader, name, &EngineLock(), [this, frame, queueAfter](Velmora_Filer& source) {
         source.StartAt(std::max<int64_t>(frame, 0));
         source.SetGroup(0, GroupFactorLocked(0));
+        if (queueAfter) QueueAfterLocked(source, queueAfter);
         // The high mode's state is made here rather than on the audio thread;
         // failing that, the first mixed block makes it.
         try {
@@ -551,6 +583,26 @@ int32_t Velmora_Engine::StartReader(Velmora_Filer* reader, const std::string& na
         }
     });
     return id;
+}
+
+int32_t Velmora_Engine::QueueSound(int32_t soundId, const std::string& name) {
+    Velmora_Filer* reader;
+    {
+        std::lock_guard<Velmora_FairLock> guard(EngineLock());
+        RequireSoundLocked(soundId);
+        reader = SelectReader(name);
+    }
+    if (!reader) return 0;
+    // Opened here on the host thread; the audio thread only starts it.
+    return StartReader(reader, name, nullptr, 0, soundId);
+}
+
+void Velmora_Engine::QueueAfterLocked(Velmora_Filer& source, int32_t soundId) {
+    Velmora_Filer* last = FindSource(soundId);
+    if (!last) return;
+    while (Velmora_Filer* after = FindSource(last->QueuedNext())) last = after;
+    last->SetQueuedNext(source.GetId());
+    source.WaitFor(last->GetId());
 }
 
 Velmora_Filer* Velmora_Engine::SelectImageReaderLocked(const FileImage& image,
@@ -621,14 +673,18 @@ int32_t Velmora_Engine::DecodeToSample(Velmora_Filer* reader, const std::string&
     return ++lastSampleId;
 }
 
-int32_t Velmora_Engine::PlaySample(int32_t sampleId) {
+int32_t Velmora_Engine::PlaySample(int32_t sampleId) { return QueueSample(0, sampleId); }
+
+int32_t Velmora_Engine::QueueSample(int32_t soundId, int32_t sampleId) {
     std::vector<std::shared_ptr<const void>> unused;
     std::lock_guard<Velmora_FairLock> guard(EngineLock());
     unused = TakeUnusedLocked();
+    if (soundId) RequireSoundLocked(soundId);
     const auto found = samples.find(sampleId);
     if (found == samples.end()) RaiseError("Invalid Sample-Id");
     auto* source = new Velmora_Sampler(found->second);
     source->SetGroup(0, GroupFactorLocked(0));
+    if (soundId) QueueAfterLocked(*source, soundId);
     source->Log(" Specified Filer is: %s", source->ClassName());
     try {
         if (mixer) mixer->PrepareSource(*source);

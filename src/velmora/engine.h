@@ -55,6 +55,9 @@ public:
     virtual int32_t PauseSound(int32_t soundId);
     virtual int32_t ResumeSound(int32_t soundId);
     virtual int32_t SetVolume(int32_t soundId, float volume);
+    // The sound's speed from the next block on, a ratio in the pitch range;
+    // raises for another ratio or no sound.
+    int32_t SetPitch(int32_t soundId, float ratio);
     virtual int32_t AddLoopInfo(int32_t soundId, int32_t loopEnd, int32_t loopStart,
                                 int32_t loopCount);
     virtual int32_t SeekSound(int32_t soundId, int32_t position, bool fromDataStart);
@@ -74,6 +77,12 @@ public:
     int32_t LoadSampleMemory(FileImage image, const std::string& type);
     // A new sound playing the sample, its id; raises for an unknown sample id.
     int32_t PlaySample(int32_t sampleId);
+    // Opens the named sound (or a sound of the sample) now and queues it
+    // after soundId's chain: it starts on the frame after the last sound's
+    // last. Its id; 0 when no reader takes the name; raises for an unknown
+    // sound or sample id, or a file that cannot be opened.
+    int32_t QueueSound(int32_t soundId, const std::string& name);
+    int32_t QueueSample(int32_t soundId, int32_t sampleId);
     // The id is invalid at once; the data goes once no sound plays it.
     int32_t FreeSample(int32_t sampleId);
     virtual int32_t SetFade(int32_t soundId, int32_t span, float firstVolume, float finalVolume);
@@ -161,8 +170,12 @@ private:
     void OnDeviceChange(bool lost);
     // Opens a taken reader (with an image, when given) and publishes it.
     // Starts at output frame `frame` (0: the next block).
+    // queueAfter: a sound to queue it after instead (0: none).
     int32_t StartReader(Velmora_Filer* reader, const std::string& name, FileImage image,
-                        int64_t frame = 0);
+                        int64_t frame = 0, int32_t queueAfter = 0);
+    // Links a published sound after the last of soundId's chain, to wait for
+    // it; when that sound ended meanwhile, it plays at once instead.
+    void QueueAfterLocked(Velmora_Filer& source, int32_t soundId);
     // Takes the reader for an image: by its type, or by its first bytes.
     Velmora_Filer* SelectImageReaderLocked(const FileImage& image, const std::string& type);
     // Opens a taken reader alone, decodes it whole into a new sample and

@@ -57,32 +57,33 @@ void Velmora_Filer::PostEnd(int32_t reason) {
     if (engine) engine->PostEvent(kEventSoundEnded, id, reason);
 }
 
-void Velmora_Filer::AfterBlock() {
+bool Velmora_Filer::AfterBlock() {
     if (releaseRequested) {
         PostEnd(kEndStopped);
         delete this;
-        return;
+        return true;
     }
     if (currentLoop >= 0) {
         const LoopInfo loop = loops[static_cast<size_t>(currentLoop)];
         // At the end of the data an end beyond it can no longer be reached:
         // the loop jumps there as a loop to the end would.
         const bool atEnd = IsEnd();
-        if (loop.loopEnd == VLW_LOOP_TO_END ? !atEnd : !atEnd && Tell() < loop.loopEnd) return;
+        if (loop.loopEnd == VLW_LOOP_TO_END ? !atEnd : !atEnd && Tell() < loop.loopEnd) {
+            return false;
+        }
         // A jump that leaves the source at its end plays nothing (a start past
         // the data, a file that can no longer be sought): the sound ends.
-        if (!JumpBack()) {
-            PostEnd(kEndFinished);
-            Close();
-            delete this;
-        }
-        return;
-    }
-    if (IsEnd()) {
+        if (JumpBack()) return false;
         PostEnd(kEndFinished);
         Close();
         delete this;
+        return true;
     }
+    if (!IsEnd()) return false;
+    PostEnd(kEndFinished);
+    Close();
+    delete this;
+    return true;
 }
 
 bool Velmora_Filer::JumpBack() {

@@ -52,6 +52,16 @@ public:
 
     virtual float GetVolume() const { return volume; }
     virtual void SetVolume(float v);
+    // Playback speed as a ratio of the sound's own rate (pitch follows it);
+    // the caller checks the range. 1.0 plays as the sound's rate says.
+    float GetPitch() const { return pitch; }
+    // The pitch is other than 1.0: one byte's test for the mixer.
+    bool Pitched() const { return pitched; }
+    void SetPitch(float ratio) {
+        pitch = ratio;
+        pitched = ratio != 1.0f;
+        controlled = controlled || pitched;
+    }
     // Host thread, under the engine lock: the pan's factors are worked out
     // here for the source's channels and the output's, so a block only multiplies.
     void SetPan(float pan);
@@ -107,8 +117,9 @@ public:
     virtual bool IsReady() const { return ready.load(std::memory_order_acquire); }
     virtual bool IsOpen() const { return file != nullptr; }
     virtual int32_t GetId() const { return id; }
-    // Loop points and end of data, once per mixed block. May delete this source.
-    virtual void AfterBlock();
+    // Loop points and end of data, once per mixed block. May delete this
+    // source: true when it did (the sound ended).
+    virtual bool AfterBlock();
     // Tells the host the sound ends, and why (kEnd*); audio thread.
     void PostEnd(int32_t reason);
     virtual void ComputeBytesPerSecond();
@@ -141,15 +152,42 @@ public:
     void StartAt(int64_t frame) {
         startFrame = frame;
         timed = timed || frame > 0;
+        controlled = controlled || timed;
     }
     void StopAt(int64_t frame) {
         stopFrame = frame;
-        timed = true;
+        timed = controlled = true;
     }
     int64_t StartFrame() const { return startFrame; }
     int64_t StopFrame() const { return stopFrame; }
     bool Timed() const { return timed; }
     static constexpr int64_t kNever = INT64_MAX;
+    // True once a control the mixer's plain path leaves out is in use (a
+    // start or stop frame, a pitch, a place in a chain): that path passes
+    // every other sound by at this one test.
+    bool Controlled() const { return controlled; }
+
+    // Gapless chains. A queued sound waits ("held": the mixer passes it by)
+    // until the sound before it ends, then starts on the frame after that
+    // one's last. Each sound names the one queued after it (0: none) and,
+    // while held, the one it waits for; sounds are linked by id, so a link
+    // to a sound that ended finds nothing.
+    int32_t QueuedNext() const { return queuedNext; }
+    void SetQueuedNext(int32_t soundId) {
+        queuedNext = soundId;
+        controlled = controlled || soundId != 0;
+    }
+    bool IsHeld() const { return waitingFor != 0; }
+    int32_t WaitingFor() const { return waitingFor; }
+    void WaitFor(int32_t soundId) {
+        waitingFor = soundId;
+        controlled = controlled || soundId != 0;
+    }
+    // Ends the wait: the sound starts at output frame `frame`.
+    void StartQueued(int64_t frame) {
+        waitingFor = 0;
+        StartAt(frame);
+    }
 
     // A taken reader is "opening" while the host thread runs its Open without
     // the engine lock; the mixer and FindSource pass over it until the engine
@@ -202,12 +240,17 @@ protected:
     int32_t group = 0;
     float groupFactor = 1.0f;  // the group's volume times the master volume
     bool shaped = false;       // a pan or a group factor is in force: Gains() multiplies
+    float pitch = 1.0f;        // guarded by the engine lock
+    bool pitched = false;      // guarded by the engine lock
     bool paused = false;
     std::atomic<bool> ready{false};  // set last by Open, after every format field
     bool opening = false;            // guarded by the engine lock
     int64_t startFrame = 0;          // guarded by the engine lock
     int64_t stopFrame = kNever;      // guarded by the engine lock
     bool timed = false;              // guarded by the engine lock
+    bool controlled = false;         // guarded by the engine lock
+    int32_t queuedNext = 0;          // guarded by the engine lock
+    int32_t waitingFor = 0;          // guarded by the engine lock
     // The high-quality mode's state of this source, or null; guarded by the engine lock.
     std::unique_ptr<Velmora_HighVoice> highVoice;
     bool roundedReads = false;  // see SetRoundedReads

@@ -7,6 +7,7 @@
 #include "velmora/fx/fx.h"
 #include "velmora/kernels/kernels.h"
 #include "velmora/readahead.h"
+#include "velmora/readers.h"
 #include "velmora/resampler.h"
 #include "velmora/sample_limits.h"
 
@@ -89,26 +90,74 @@ void Velmora_Mixer::RunEffects() {
 void Velmora_Mixer::MixSources() {
     Velmora_Filer::List().Snapshot(sourceWalk);
     for (Velmora_Filer* source : sourceWalk) {
-        if (source->IsOpening() || !source->IsOpen()) continue;
+        if (!source || source->IsOpening() || !source->IsOpen()) continue;
+        if (source->Controlled()) {
+            MixChain(source);
+            continue;
+        }
         try {
-            if (source->Timed()) {
-                Span span;
-                if (!SpanOf(*source, span)) continue;  // starts in a later pass
-                if (!source->IsPaused() && source->IsReady() && span.count > 0)
-                    MixSourceSpan(source, span.first, span.count);
-                if (span.stops) source->RequestRelease();
-            } else if (!source->IsPaused() && source->IsReady()) {
-                MixSource(source);
-            }
+            if (!source->IsPaused() && source->IsReady()) MixSource(source);
             source->AfterBlock();
         } catch (const std::exception& e) {
-            // A source whose read, conversion or step fails ends here, as at
-            // its end; the other sources keep playing.
-            Log("%s", e);
-            source->PostEnd(kEndError);
-            delete source;
+            EndOnError(source, e);
         }
     }
+}
+
+// A source whose read, conversion or step fails ends here, as at its end;
+// the other sources keep playing.
+void Velmora_Mixer::EndOnError(Velmora_Filer* source, const std::exception& e) {
+    Log("%s", e);
+    source->PostEnd(kEndError);
+    delete source;
+}
+
+void Velmora_Mixer::MixChain(Velmora_Filer* source) {
+    // A queued sound waits for its turn; one stopped while it waits goes now.
+    if (source->IsHeld()) {
+        if (source->IsReleaseRequested()) {
+            source->PostEnd(kEndStopped);
+            delete source;
+        }
+        return;
+    }
+    chainEndBytes = 0;
+    while (source) {
+        const int32_t queued = source->QueuedNext();
+        bool ended = true;
+        try {
+            ended = high ? MixOneHigh(source) : MixOne(source);
+        } catch (const std::exception& e) {
+            EndOnError(source, e);
+        }
+        source = ended && queued ? StartQueued(queued) : nullptr;
+    }
+}
+
+Velmora_Filer* Velmora_Mixer::StartQueued(int32_t soundId) {
+    Velmora_Filer* waiting = FindSource(soundId);
+    if (!waiting || !waiting->IsHeld()) return nullptr;
+    const uint32_t outFrame = GetOutputFrameBytes();
+    const Velmora_EngineBase* owner = GetEngine();
+    const int64_t passStart = owner ? static_cast<int64_t>(owner->MixedFrames()) : 0;
+    waiting->StartQueued(passStart + (outFrame ? chainEndBytes / outFrame : 0));
+    // Mixed now, in this pass: its place further on in the walk is taken out.
+    std::replace(sourceWalk.begin(), sourceWalk.end(), waiting,
+                 static_cast<Velmora_Filer*>(nullptr));
+    return waiting;
+}
+
+bool Velmora_Mixer::MixOne(Velmora_Filer* source) {
+    if (source->Timed()) {
+        Span span;
+        if (!SpanOf(*source, span)) return false;  // starts in a later pass
+        if (!source->IsPaused() && source->IsReady() && span.count > 0)
+            MixSourceSpan(source, span.first, span.count);
+        if (span.stops) source->RequestRelease();
+    } else if (!source->IsPaused() && source->IsReady()) {
+        MixSourceSpan(source, 0, 0);
+    }
+    return source->AfterBlock();
 }
 
 uint64_t Velmora_Mixer::SpanFrames(uint32_t count) const {
@@ -116,23 +165,34 @@ uint64_t Velmora_Mixer::SpanFrames(uint32_t count) const {
     return count ? count : (outFrame ? blockSize / outFrame : 0);
 }
 
+template <bool Pitched>
 uint32_t Velmora_Mixer::SourceBytesFor(const Velmora_Filer& source, uint32_t count) const {
+    const float pitch = Pitched ? source.GetPitch() : 1.0f;
     const uint32_t outRate = GetOutputRate();
     const uint32_t srcFrame = source.GetFrameBytes();
     const uint64_t frames = SpanFrames(count);
     if (frames == 0 || srcFrame == 0 || outRate == 0) return 0;
     // Exactly in 64 bits; at least one frame, so a source slower than a frame
     // per block still moves on and ends; no more than one read can ask for.
-    const uint64_t want = std::max<uint64_t>(frames * source.GetRate() / outRate, 1) * srcFrame;
+    const uint64_t want =
+        std::max<uint64_t>(SourceFramesFor(frames, source.GetRate(), outRate, pitch), 1) * srcFrame;
     return static_cast<uint32_t>(std::min<uint64_t>(want, INT32_MAX / srcFrame * srcFrame));
 }
 
+template <bool Pitched>
 uint32_t Velmora_Mixer::ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want,
                                        uint32_t count) const {
+    const float pitch = Pitched ? source.GetPitch() : 1.0f;
     if (got == want) return count ? count * GetOutputFrameBytes() : blockSize;
-    return static_cast<uint32_t>(uint64_t{got / source.GetFrameBytes()} * GetOutputRate() /
-                                 source.GetRate() * GetOutputFrameBytes());
+    return static_cast<uint32_t>(
+        OutputFramesFor(got / source.GetFrameBytes(), source.GetRate(), GetOutputRate(), pitch) *
+        GetOutputFrameBytes());
 }
+
+// The high pass asks at the source's pitch.
+template uint32_t Velmora_Mixer::SourceBytesFor<true>(const Velmora_Filer&, uint32_t) const;
+template uint32_t Velmora_Mixer::ConvertedBytes<true>(const Velmora_Filer&, uint32_t, uint32_t,
+                                                      uint32_t) const;
 
 // A start at a frame already mixed plays from the next block's first frame.
 bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
@@ -149,23 +209,38 @@ bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
     return true;
 }
 
-void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSourceSpan(source, 0, 0); }
+void Velmora_Mixer::ReserveFor(const Velmora_Filer& source) {
+    readBlock.reserve((size_t{SourceBytesFor(source, 0)} + 1) / 2);
+    convertBlock.reserve((size_t{blockSize} + 1) / 2);
+}
+
+void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSpan<false>(source, 0, 0); }
 
 inline void Velmora_Mixer::Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
                                    uint32_t m) {
     SizeBytes(convertBlock, m);
+    const auto bits = static_cast<uint8_t>(source.GetBitsPerSample());
+    const auto channels = static_cast<uint8_t>(source.GetChannels());
+    uint8_t* into = ByteView(convertBlock);
     const uint32_t written =
-        converter->Resample(ByteView(convertBlock), m, data, got, source.GetRate(),
-                            static_cast<uint8_t>(source.GetBitsPerSample()),
-                            static_cast<uint8_t>(source.GetChannels()));
+        source.Pitched()
+            ? converter->ResamplePitched(into, m, data, got, source.GetRate(), bits, channels,
+                                         source.GetPitch())
+            : converter->Resample(into, m, data, got, source.GetRate(), bits, channels);
     // What the converter left unwritten mixes as zero bytes.
     ZeroBytes(convertBlock, written, m);
 }
 
 void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count) {
+    MixSpan<true>(source, first, count);
+}
+
+template <bool Pitched>
+void Velmora_Mixer::MixSpan(Velmora_Filer* source, uint32_t first, uint32_t count) {
     const uint32_t outRate = GetOutputRate();
     const uint32_t srcRate = source->GetRate();
-    const uint32_t n = SourceBytesFor(*source, count);
+    const float pitch = Pitched ? source->GetPitch() : 1.0f;
+    const uint32_t n = SourceBytesFor<Pitched>(*source, count);
     if (n == 0) return;
     mixOffset = first * GetOutputFrameBytes();
     // A source in memory is mixed where it lies; any other is read into the
@@ -180,7 +255,7 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
 
     const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
-                            source->GetChannels() == GetOutputChannels();
+                            pitch == 1.0f && source->GetChannels() == GetOutputChannels();
     if (source->Shaped()) {
         MixShaped(source, data, got, n, count, sameFormat);
         return;
@@ -190,7 +265,7 @@ void Velmora_Mixer::MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_
         mixOffset = 0;
         return;
     }
-    const uint32_t m = ConvertedBytes(*source, got, n, count);
+    const uint32_t m = ConvertedBytes<Pitched>(*source, got, n, count);
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
     // so scaling the source's own samples first gives the same bytes: done
     // when the source has fewer samples than the converted block.
@@ -233,6 +308,7 @@ void Velmora_Mixer::MixBlockApart(const uint8_t* block, uint32_t blockLength, ui
     // Two gains differ only on a stereo output, whose blocks are whole frames.
     count = std::min(count, blockSize - mixOffset);
     passSoundBytes = std::max(passSoundBytes, mixOffset + count);
+    chainEndBytes = mixOffset + count;
     if (GetOutputBits() == 16) {
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
         kernels::MixScaledPair16(buffer.data() + mixOffset / 2,
@@ -247,6 +323,7 @@ void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_
                              float volume) {
     count = std::min(count, blockSize - mixOffset);
     passSoundBytes = std::max(passSoundBytes, mixOffset + count);
+    chainEndBytes = mixOffset + count;
     if (GetOutputBits() == 16) {
         // A 16-bit view needs whole samples in both blocks.
         if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");

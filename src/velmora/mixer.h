@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,10 @@ public:
     // Gives a source its high-quality state when the mode is high; the host
     // thread calls it under the engine lock as a sound starts.
     void PrepareSource(Velmora_Filer& source);
+    // Grows the exact pass's blocks for what the source now reads per block
+    // (after a pitch change), so the audio thread need not. Host thread,
+    // under the engine lock.
+    void ReserveFor(const Velmora_Filer& source);
 
     // Peak of the last mixed block on one channel, 0.0 to 1.0. Any thread.
     float Peak(int32_t channel) const;
@@ -67,19 +72,39 @@ public:
 private:
     void RunEffects();
     void MixSources();
+    void EndOnError(Velmora_Filer* source, const std::exception& e);
+    // A source with controls the plain path leaves out: a queued sound
+    // waiting for its turn is passed by (or ends, when stopped meanwhile);
+    // any other is mixed and stepped, and when it ends the sound queued
+    // after it starts on the frame after its last and is mixed in the same
+    // pass, and so on down the chain.
+    void MixChain(Velmora_Filer* source);
+    // One source's pass, true when it ended (and is deleted); a failure
+    // raises. MixOne: a controlled source in the exact mode; MixOneHigh:
+    // any source in the high mode.
+    bool MixOne(Velmora_Filer* source);
+    bool MixOneHigh(Velmora_Filer* source);
+    // Starts the waiting sound with this id at chainEndBytes; null when none waits.
+    Velmora_Filer* StartQueued(int32_t soundId);
     // Output frames of a span of count frames (0: the whole block).
     uint64_t SpanFrames(uint32_t count) const;
     // Source bytes a span of count output frames (0: the whole block) takes:
     // whole source frames covering it, at least one; 0 when a format has no
     // frames. Both mixing modes read this many.
+    // Pitched: at the source's pitch; a plain source (not controlled) has none.
+    template <bool Pitched = true>
     uint32_t SourceBytesFor(const Velmora_Filer& source, uint32_t count) const;
     // Output bytes that got source bytes of a read of want convert to: the
     // whole span, or for a short read its whole frames at the output rate.
+    template <bool Pitched = true>
     uint32_t ConvertedBytes(const Velmora_Filer& source, uint32_t got, uint32_t want,
                             uint32_t count) const;
     // Mixes count output frames of a source from frame first of the block;
     // a count of 0 mixes the whole block.
     void MixSourceSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
+    // Pitched: the source may have a pitch; a plain one (not controlled) has none.
+    template <bool Pitched>
+    void MixSpan(Velmora_Filer* source, uint32_t first, uint32_t count);
     // Converts got bytes of a source into the convert block's first m bytes.
     void Convert(const Velmora_Filer& source, const uint8_t* data, uint32_t got, uint32_t m);
     // The mix of a sound with a pan or a group factor (its gains per channel).
@@ -91,6 +116,8 @@ private:
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();
     void MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
+    // A sound at its end that waits while its converter plays out what it holds.
+    static bool PlaysOut(Velmora_Filer& source);
     void MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint32_t count);
     void SaturateWideSum();
     // Keeps the 32-bit sum from overflowing however many sources add to it.
@@ -99,15 +126,21 @@ private:
 
     uint32_t blockSize;  // bytes in one output block
     // Blocks are held as 16-bit words so 16-bit views of them are well typed.
-    std::vector<int16_t> buffer;        // the mix buffer
-    std::vector<int16_t> readBlock;     // one source's raw read, reused
+    std::vector<int16_t> buffer;  // the mix buffer
+    // One source's raw read, reused; grown by the audio thread, or ahead of
+    // it by ReserveFor under the engine lock.
+    std::vector<int16_t> readBlock;
     std::vector<int16_t> convertBlock;  // one source's converted block, reused
     std::unique_ptr<Velmora_Resampler> converter;
     std::vector<Velmora_Fx*> effectWalk;
     std::vector<Velmora_Filer*> sourceWalk;
     std::atomic<float> peaks[2] = {0.0f, 0.0f};  // written by the audio thread
     uint32_t passSoundBytes = 0;                 // audio thread only
-    uint32_t mixOffset = 0;                   // audio thread only: where in the block MixBlock adds
+    uint32_t mixOffset = 0;  // audio thread only: where in the block MixBlock adds
+    // Audio thread only: the byte of this block after the last one the
+    // source just mixed added to, where a sound queued after it starts.
+    uint32_t chainEndBytes = 0;
+    uint32_t highMixed = 0;                   // audio thread only: sources the high pass has added
     std::atomic<uint32_t> soundBytes{0};      // written by the audio thread
     std::atomic<uint64_t> clippedSamples{0};  // written by the audio thread
     bool high = false;                        // guarded by the engine lock

@@ -150,12 +150,6 @@ void SpreadFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inSa
     });
 }
 
-// The step the rate stage uses: held in single precision, then widened for
-// the products.
-double RateStep(uint32_t sourceRate, uint32_t outRate) {
-    return static_cast<float>(static_cast<double>(sourceRate) / outRate);
-}
-
 // The rate stage's checks, in its order; false when there is nothing to write.
 bool RateStageWrites(uint32_t dstLength, size_t inLength, uint32_t sourceRate, uint32_t outRate,
                      bool wide) {
@@ -172,13 +166,12 @@ bool RateStageWrites(uint32_t dstLength, size_t inLength, uint32_t sourceRate, u
 // doubled block. At half the output rate (the common 22.05 into 44.1 kHz)
 // frame j is sample j / 2 exactly, so whole runs are spread at once.
 size_t SpreadRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
-                  bool wide) {
+                  bool wide, double step) {
     if (!RateStageWrites(dstLength, in.length * 2, sourceRate, outRate, wide)) return 0;
     const size_t sampleBytes = wide ? 2u : 1u;
     const size_t inSamples = in.length / sampleBytes;
     const size_t outFrames = dstLength / (2 * sampleBytes);
     if (inSamples == 0) return 0;
-    const double step = RateStep(sourceRate, outRate);
     if (step == 0.5) {
         const size_t spread = std::min(inSamples, outFrames / 2);
         if (wide) {
@@ -204,13 +197,12 @@ size_t SpreadRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRat
 }
 
 size_t ChangeRate(uint8_t* dst, uint32_t dstLength, Block in, uint32_t sourceRate, uint32_t outRate,
-                  bool wide, bool stereo) {
+                  bool wide, bool stereo, double step) {
     if (!RateStageWrites(dstLength, in.length, sourceRate, outRate, wide)) return 0;
     const size_t frameBytes = (wide ? 2u : 1u) * (stereo ? 2u : 1u);
     const size_t inFrames = in.length / frameBytes;
     const size_t outFrames = dstLength / frameBytes;
     if (inFrames == 0) return 0;
-    const double step = RateStep(sourceRate, outRate);
     switch (frameBytes) {
         case 1:
             PickFrames<1>(dst, outFrames, in.data, inFrames, step);
@@ -252,6 +244,19 @@ auto Guarded(const char* message, const Velmora_Object* logger, Stage&& stage) {
 
 Velmora_Resampler::Velmora_Resampler() : Velmora_Object("velmora.resampler.Velmora_Resampler") {}
 
+uint32_t Velmora_Resampler::ResamplePitched(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
+                                            uint32_t length, uint32_t sourceRate,
+                                            uint8_t sourceBits, uint8_t sourceChannels,
+                                            float ratio) {
+    // In force for this one call, whatever it raises.
+    struct Restore {
+        float& held;
+        ~Restore() { held = 1.0f; }
+    } restore{pitch};
+    pitch = ratio;
+    return Resample(dst, dstLength, src, length, sourceRate, sourceBits, sourceChannels);
+}
+
 uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uint8_t* src,
                                      uint32_t length, uint32_t sourceRate, uint8_t sourceBits,
                                      uint8_t sourceChannels) {
@@ -262,6 +267,7 @@ uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uin
     // other of 8 and 16 bits, the other of mono and stereo.
     const bool wide = outBits == 16;
     const bool stereo = outChannels == 2;
+    const bool sameRate = outRate == sourceRate && pitch == 1.0f;
 
     Block block{src, length};
     if (outBits != sourceBits) {
@@ -269,16 +275,16 @@ uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uin
             return wide ? WidenTo16(block, widthBlock) : NarrowTo8(block, widthBlock);
         });
     }
-    if (outChannels == sourceChannels && outRate == sourceRate)
-        return CopyOut(dst, dstLength, block);
+    if (outChannels == sourceChannels && sameRate) return CopyOut(dst, dstLength, block);
 
-    if (stereo && outChannels != sourceChannels && outRate != sourceRate) {
+    if (stereo && outChannels != sourceChannels && !sameRate) {
         // The channel stage's only check, then both stages in one pass.
         if (wide) {
             Guarded(kChannelError, this, [&] { RequireSamples16(block.length, "channel input"); });
         }
         return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
-            return SpreadRate(dst, dstLength, block, sourceRate, outRate, wide);
+            return SpreadRate(dst, dstLength, block, sourceRate, outRate, wide,
+                              RateStep(sourceRate, outRate, pitch));
         }));
     }
     if (outChannels != sourceChannels) {
@@ -287,9 +293,10 @@ uint32_t Velmora_Resampler::Resample(uint8_t* dst, uint32_t dstLength, const uin
                           : StereoToMono(block, wide, channelBlock);
         });
     }
-    if (outRate == sourceRate) return CopyOut(dst, dstLength, block);
+    if (sameRate) return CopyOut(dst, dstLength, block);
 
     return static_cast<uint32_t>(Guarded(kRateError, nullptr, [&] {
-        return ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo);
+        return ChangeRate(dst, dstLength, block, sourceRate, outRate, wide, stereo,
+                          RateStep(sourceRate, outRate, pitch));
     }));
 }

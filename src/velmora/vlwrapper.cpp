@@ -478,6 +478,23 @@ int32_t VLW_StopSoundAt(VLW_Engine* engine, int32_t soundId, int64_t frame) {
     return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.StopSoundAt(soundId, frame); });
 }
 
+int32_t VLW_SetPitch(VLW_Engine* engine, int32_t soundId, float ratio) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.SetPitch(soundId, ratio); });
+}
+
+int32_t VLW_QueueSound(VLW_Engine* engine, int32_t soundId, uint32_t nameLength, const char* name) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) {
+        const std::string file = CountedName(nameLength, name);
+        const int32_t id = e.QueueSound(soundId, file);
+        if (id == 0) lastError = NoReaderMessage(file);
+        return id;
+    });
+}
+
+int32_t VLW_QueueSample(VLW_Engine* engine, int32_t soundId, int32_t sample) {
+    return OnEngine(engine, -1, [&](Velmora_Engine& e) { return e.QueueSample(soundId, sample); });
+}
+
 int64_t VLW_GetTime(VLW_Engine* engine) {
     return OnEngine(engine, int64_t{-1},
                     [](Velmora_Engine& e) { return static_cast<int64_t>(e.MixedFrames()); });

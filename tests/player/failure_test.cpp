@@ -114,6 +114,18 @@ TEST(PlayerFailure, EngineRefusalGivesTheLibraryMessage) {
     }
 }
 
+TEST(PlayerFailure, APitchTheEngineRefusesStopsItWithTheMessage) {
+    testsupport::TempDir dir;
+    const std::string good = dir.File("good.wav");
+    WriteToneWav(good, 8000, 1, 16, 0.2, 440);
+    const std::string out = dir.File("out.wav");
+    const Result run = RunPlayer({"-o", out, "--pitch", "5", good}, dir.Path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("--pitch for " + good + ": Invalid pitch ratio: 0.25 to 4.0\n"),
+              std::string::npos)
+        << run.err;
+}
+
 TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
     testsupport::TempDir dir;
     const std::string good = dir.File("good.wav");
@@ -149,6 +161,9 @@ TEST(PlayerFailure, BadCommandLinesExitWithUsage) {
         {"-o", out, "--bits", "24", good},
         {"-o", out, "--loop", "end,0,inf", good},
         {"--device", "offline:" + out, "--loop", "end,0,inf", good},
+        {"--pitch", "fast", good},
+        {"--gapless", good, "--at", "100", good},
+        {"--gapless", good, "-"},
     };
     for (const auto& args : cases) {
         const Result run = RunPlayer(args, dir.Path());

@@ -157,6 +157,14 @@ std::map<std::string, ValuedOption> ValuedOptions(Options& options, FileOptions&
               return true;
           }}},
         {"--at", {true, [&](const std::string& v) { return ParseInt32(v, 0, file.at); }}},
+        {"--pitch",
+         {true,
+          [&](const std::string& v) {
+              float ratio = 0;
+              if (!ParseFloat(v, ratio)) return false;
+              file.pitch = ratio;  // the engine says which ratios it takes
+              return true;
+          }}},
         {"--rate",
          {false, [&](const std::string& v) { return ParseUnsigned(v, 1, options.rate); }}},
         {"--channels",
@@ -239,6 +247,24 @@ bool CheckFormat(const Options& options, std::string& error) {
     return false;
 }
 
+// A gapless list starts each file when the one before ends: no file has a
+// start time of its own, and only the first may be standard input (a queued
+// sound is opened by name).
+bool CheckGapless(const Options& options, std::string& error) {
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        const FileOptions& file = options.files[i];
+        if (file.at != 0) {
+            error = "--at cannot be used with --gapless";
+        } else if (i > 0 && file.path == "-") {
+            error = "with --gapless only the first file may be standard input";
+        } else {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 bool CheckComplete(Options& options, bool pendingUsed, std::string& error) {
     if (options.help || options.version || options.listDevices) return true;
     if (pendingUsed) {
@@ -253,6 +279,7 @@ bool CheckComplete(Options& options, bool pendingUsed, std::string& error) {
         error = "--output and --device cannot be used together";
         return false;
     }
+    if (options.gapless && !CheckGapless(options, error)) return false;
     StartAtTheEarliest(options);
     return CheckFormat(options, error);
 }
@@ -282,6 +309,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& options, std::stri
             options.listDevices = true;
         } else if (name == "--keep-blocks") {
             options.keepBlocks = true;
+        } else if (name == "--gapless") {
+            options.gapless = true;
         } else {
             return false;
         }

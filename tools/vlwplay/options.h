@@ -37,6 +37,7 @@ struct FileOptions {
     std::vector<Loop> loops;
     std::optional<int32_t> seek;  // milliseconds from the first sample
     int32_t at = 0;               // milliseconds after the playback starts (the earliest file)
+    std::optional<float> pitch;   // speed as a ratio of the file's own rate
 };
 
 struct Options {
@@ -54,6 +55,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool listDevices = false;  // print the devices --device can name, and exit
+    bool gapless = false;      // each file queued after the one before, not played together
 };
 
 // Fills options from argv[1..argc-1]. False with a message for a bad command line.

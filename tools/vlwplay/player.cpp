@@ -140,12 +140,22 @@ bool Player::Start(bool defaultDevice) {
 bool Player::OpenSound(const FileOptions& file) {
     Sound sound;
     sound.file = &file;
-    sound.id = file.image ? VLW_PlaySoundMemory(engine, file.image->data(),
-                                                static_cast<uint32_t>(file.image->size()), nullptr)
-                          : VLW_PlaySound(engine, static_cast<uint32_t>(file.path.size()),
-                                          file.path.data());
+    const auto nameLength = static_cast<uint32_t>(file.path.size());
+    if (options.gapless && !sounds.empty()) {
+        // Queued after the file before, to start on the frame after its last.
+        sound.id = VLW_QueueSound(engine, sounds.back().id, nameLength, file.path.data());
+    } else if (file.image) {
+        sound.id = VLW_PlaySoundMemory(engine, file.image->data(),
+                                       static_cast<uint32_t>(file.image->size()), nullptr);
+    } else {
+        sound.id = VLW_PlaySound(engine, nameLength, file.path.data());
+    }
     if (sound.id <= 0) {
         Fail(file.image ? "standard input" : file.path);
+        return false;
+    }
+    if (file.pitch && VLW_SetPitch(engine, sound.id, *file.pitch) != 0) {
+        Fail("--pitch for " + (file.image ? std::string("standard input") : file.path));
         return false;
     }
     VLW_SoundInfo info;

@@ -78,6 +78,33 @@ def high_quality(e: velmora.Engine, f: Files) -> None:
     e.render_until_silent()
 
 
+def pitched(e: velmora.Engine, f: Files) -> None:
+    e.play(f.a).pitch = 1.5
+    e.play(f.b).pitch = 0.5
+    e.render_until_silent()
+
+
+def pitched_high(e: velmora.Engine, f: Files) -> None:
+    e.quality = "high"
+    pitched(e, f)
+
+
+def gapless(e: velmora.Engine, f: Files) -> None:
+    a = e.play(f.a)
+    a.queue(f.b).pitch = 2.0
+    a.queue(f.c)
+    e.render_until_silent()
+
+
+SPEED_AND_CHAINS = [
+    Scene("pitch", ["--pitch", "1.5", "{A}", "--pitch", "0.5", "{B}"], (8000, 1, 16, 50), pitched,
+          cli=False),
+    Scene("pitch_high", ["--quality", "high", "--pitch", "1.5", "{A}", "--pitch", "0.5", "{B}"],
+          (8000, 1, 16, 50), pitched_high, cli=False),
+    Scene("gapless", ["--gapless", "{A}", "--pitch", "2", "{B}", "{C}"], (8000, 1, 16, 50), gapless,
+          cli=False),
+]
+
 SCENES = [
     Scene("one_wave", ["{A}"], (8000, 1, 16, 50), one_wave),
     Scene("volume_fade_and_loop",
@@ -94,6 +121,7 @@ SCENES = [
     Scene("high_quality", ["--quality", "high", "--volume", "0.5", "{A}", "--loop", "end,0,2", "{B}"],
           (8000, 1, 16, 50), high_quality),
     Scene("wait_for_the_longer", ["{B}", "{A}"], (16000, 2, 16, 50), waits_for_the_last, cli=True),
+    *SPEED_AND_CHAINS,
 ]
 
 

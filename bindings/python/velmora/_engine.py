@@ -115,6 +115,14 @@ def _stored(gain: float) -> float:
 _QUALITY_ENV = "VELMORA_QUALITY"
 
 
+def _file_name(path: Any) -> "tuple[bytes, str]":
+    """A path as the C calls take it, and as messages show it."""
+    name = os.fsencode(os.fspath(path))
+    if b"\0" in name:
+        raise ValueError("path must not contain a NUL character")
+    return name, os.fsdecode(name)
+
+
 def _quality_code(quality: Any) -> int:
     if not isinstance(quality, str):
         raise TypeError(f"quality must be a str, not {type(quality).__name__}")
@@ -348,25 +356,41 @@ class Engine:
             return _memory.play_image(self, path, type, rate)
         if type is not None or rate is not None:
             raise TypeError("type and rate are given for images and arrays only")
-        name = os.fsencode(os.fspath(path))
-        shown = os.fsdecode(name)
-        if b"\0" in name:
-            raise ValueError("path must not contain a NUL character")
+        name, shown = _file_name(path)
         with self._lock:
             if at is None:
                 sound_id = self._checked(self._lib.VLW_PlaySound, len(name), name, path=shown)
             else:
                 frame = _whole("at", at, -(2**63), 2**63 - 1)
                 sound_id = self._checked(self._lib.VLW_PlaySoundAt, len(name), name, frame, path=shown)
-            if sound_id == 0:
-                message = self._lib.last_error()
-                raise VelmoraError(message or f"No reader for {shown!r} (WAVE and Ogg Vorbis are played)")
-            self._active.add(sound_id)
-            self._silent_since = None
-            if len(self._active) >= self._prune_at:
-                # A host that never waits still forgets the sounds that ended.
-                self._observe()
-                self._prune_at = max(_PRUNE_AT, 2 * len(self._active))
+            self._require_reader(sound_id, shown)
+            # A host that never waits still forgets the sounds that ended.
+            self._track(sound_id)
+        return Sound(self, sound_id, shown)
+
+    def _require_reader(self, sound_id: int, shown: str) -> None:
+        if sound_id == 0:
+            message = self._lib.last_error()
+            raise VelmoraError(message or f"No reader for {shown!r} (WAVE and Ogg Vorbis are played)")
+
+    def queue(self, after: "Sound", source: Any) -> "Sound":
+        """Queues a file (a path) or a :class:`Sample` to play gaplessly
+        after ``after`` and the sounds already queued after it: it starts on
+        the frame after the last one's last. The file is opened now. The new
+        sound inherits nothing (volume, pitch and loops are its own); stopping
+        a sound of the chain starts the next at once, and a queued sound
+        stopped before its turn leaves the chain."""
+        if not isinstance(after, Sound) or after.engine is not self:
+            raise TypeError("after must be a Sound of this engine")
+        if isinstance(source, _memory.Sample):
+            with self._lock:
+                sound_id = source._queue_after(after.id)
+            return Sound(self, sound_id, source.name)
+        name, shown = _file_name(source)
+        with self._lock:
+            sound_id = self._checked(self._lib.VLW_QueueSound, after.id, len(name), name, path=shown)
+            self._require_reader(sound_id, shown)
+            self._track(sound_id)
         return Sound(self, sound_id, shown)
 
     def load_sample(self, source: Any, type: Optional[str] = None,
@@ -541,6 +565,7 @@ class Sound:
         self._volume = 1.0
         self._pan = 0.0
         self._group = 0
+        self._pitch = 1.0
 
     def __repr__(self) -> str:
         return f"<velmora.Sound {self.id} {self.path!r}>"
@@ -625,6 +650,24 @@ class Sound:
         if callback is not None and not callable(callback):
             raise TypeError(f"on_end must be callable, not {type(callback).__name__}")
         self.engine._pump.set_callback(self, callback)
+    @property
+    def pitch(self) -> float:
+        """Playback speed as a ratio of the sound's own rate, 0.25 to 4.0
+        (pitch follows speed); 1.0 plays it as it is. Its position, loops and
+        seeks stay in the sound's own time. Reading gives the ratio last set
+        here."""
+        return self._pitch
+
+    @pitch.setter
+    def pitch(self, value: float) -> None:
+        ratio = _gain("pitch", value)
+        self._command(self.engine._lib.VLW_SetPitch, ratio)
+        self._pitch = ratio
+
+    def queue(self, source: Any) -> "Sound":
+        """Queues a file or a :class:`Sample` to play gaplessly after this
+        sound's chain; see :meth:`Engine.queue`."""
+        return self.engine.queue(self, source)
 
     def fade(self, ms: int, first: float, final: float) -> None:
         """Moves the volume in a straight line from ``first`` to ``final``

@@ -91,6 +91,10 @@ _PROTOTYPES: Dict[str, Tuple[Any, List[Any]]] = {
     "VLW_GetEventFd": (_i32, [EngineP]),
     "VLW_GetTime": (ctypes.c_int64, [EngineP]),
     "VLW_PlaySoundAt": (_i32, [EngineP, _u32, ctypes.c_char_p, ctypes.c_int64]),
+    # speed and chains
+    "VLW_SetPitch": (_i32, [EngineP, _i32, ctypes.c_float]),
+    "VLW_QueueSound": (_i32, [EngineP, _i32, _u32, ctypes.c_char_p]),
+    "VLW_QueueSample": (_i32, [EngineP, _i32, _i32]),
 }
 
 

@@ -128,6 +128,16 @@ class Sample:
             engine._track(sound_id)
         return Sound(engine, sound_id, self.name)
 
+    def _queue_after(self, sound_id: int) -> int:
+        """A new sound of the sample queued after sound_id's chain; its id.
+        The engine's lock is held."""
+        engine = self.engine
+        if self._freed:
+            raise VelmoraError("The sample is freed")
+        queued = engine._checked(engine._lib.VLW_QueueSample, sound_id, self.id)
+        engine._track(queued)
+        return queued
+
     def free(self) -> None:
         """Frees the sample once no sound plays it. Calling it again, or
         after the engine has finished, does nothing."""

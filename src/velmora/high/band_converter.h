@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "velmora/pitch.h"
+
 class Velmora_BandConverter {
 public:
     // Gives the converter up to requested source frames (interleaved floats at
@@ -15,10 +17,11 @@ public:
     using Pull = size_t (*)(void* state, const void** data, size_t requested);
 
     // Null when the build has none; raises when one cannot be made.
-    // chunkFrames: the most frames one pull is asked for.
+    // chunkFrames: the most frames one pull is asked for. A variable one
+    // takes its ratio from SetRatio, up to velmora::kMaxPitch times fromRate / toRate.
     static std::unique_ptr<Velmora_BandConverter> Make(uint32_t fromRate, uint32_t toRate,
                                                        uint16_t channels, Pull pull, void* state,
-                                                       uint32_t chunkFrames);
+                                                       uint32_t chunkFrames, bool variable = false);
     virtual ~Velmora_BandConverter() = default;
 
     // Forgets all input, so converting starts afresh (after the input ended
@@ -26,4 +29,7 @@ public:
     virtual void Restart() = 0;
     // Up to frames converted frames into out; the frames made.
     virtual size_t Output(float* out, size_t frames) = 0;
+    // A variable converter's source frames per output frame from now on,
+    // reached smoothly over slewFrames output frames (0: at once).
+    virtual void SetRatio(double sourcePerOutput, size_t slewFrames) = 0;
 };

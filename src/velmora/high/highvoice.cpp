@@ -44,8 +44,11 @@ Velmora_HighVoice::Velmora_HighVoice(Velmora_Filer& owner, uint32_t rate, uint16
       blockFrames(frames),
       sourceRate(owner.GetRate()),
       sourceChannels(owner.GetChannels()),
-      sourceBits(owner.GetBitsPerSample()) {
-    // A block's worth of source frames, and a few more for the converter's own reads.
+      sourceBits(owner.GetBitsPerSample()),
+      pitched(owner.Pitched()),
+      ratioPitch(owner.GetPitch()) {
+    // A block's worth of source frames, and a few more for the converter's
+    // own reads (at a faster pitch it reads more than once a block).
     const uint64_t perBlock = sourceRate ? uint64_t{frames} * sourceRate / std::max(rate, 1u) : 0;
     inCapacity = static_cast<uint32_t>(std::min<uint64_t>(perBlock + 64, 1u << 24));
     const size_t frameBytes = velmora::platform::FrameBytes(sourceChannels, sourceBits);
@@ -53,10 +56,22 @@ Velmora_HighVoice::Velmora_HighVoice(Velmora_Filer& owner, uint32_t rate, uint16
     in.resize(size_t{inCapacity} * sourceChannels);
     // Converted frames: the band-limited converter's, or the exact converter's block.
     out.resize(size_t{frames} * std::max(sourceChannels, channels));
-    if (sourceRate != outRate && sourceRate && outRate && sourceChannels) {
+    if ((pitched || sourceRate != outRate) && sourceRate && outRate && sourceChannels) {
         converter = Velmora_BandConverter::Make(sourceRate, outRate, sourceChannels, &FeedConverter,
-                                                this, inCapacity);
+                                                this, inCapacity, pitched);
+        if (converter && pitched) converter->SetRatio(SourcePerOutput(ratioPitch), 0);
     }
+}
+
+double Velmora_HighVoice::SourcePerOutput(float pitch) const {
+    return static_cast<double>(sourceRate) * pitch / outRate;
+}
+
+void Velmora_HighVoice::FollowPitch() {
+    const float pitch = source.GetPitch();
+    if (!converter || pitch == ratioPitch) return;
+    converter->SetRatio(SourcePerOutput(pitch), blockFrames);
+    ratioPitch = pitch;
 }
 
 Velmora_HighVoice::~Velmora_HighVoice() = default;
@@ -64,10 +79,12 @@ Velmora_HighVoice::~Velmora_HighVoice() = default;
 bool Velmora_HighVoice::Fits(uint32_t rate, uint16_t channels, uint32_t frames) const {
     return rate == outRate && channels == outChannels && frames == blockFrames &&
            source.GetRate() == sourceRate && source.GetChannels() == sourceChannels &&
-           source.GetBitsPerSample() == sourceBits;
+           source.GetBitsPerSample() == sourceBits && (pitched || !source.Pitched());
 }
 
-bool Velmora_HighVoice::Converts() const { return sourceRate == outRate || converter != nullptr; }
+bool Velmora_HighVoice::Converts() const {
+    return converter != nullptr || (sourceRate == outRate && !source.Pitched());
+}
 
 uint32_t Velmora_HighVoice::ReadRaw(uint32_t frames) {
     frames = std::min(frames, inCapacity);
@@ -111,12 +128,13 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, ChannelGains 
             fedFrames = madeFrames = 0;
             inputEnded = false;
         }
+        if (pitched) FollowPitch();
         const size_t made = converter->Output(out.data(), frames);
-        // Drained once a block comes out short, or once the input has ended
-        // and every frame it gives has come out.
+        // Drained once a block comes out short, or (at a fixed ratio) once the
+        // input has ended and every frame it gives has come out.
         madeFrames += made;
         const uint64_t due = (fedFrames * outRate + sourceRate - 1) / sourceRate;
-        drained = made < frames || (inputEnded && madeFrames >= due);
+        drained = made < frames || (!pitched && inputEnded && madeFrames >= due);
         AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, gains);
         return static_cast<uint32_t>(made);
     }

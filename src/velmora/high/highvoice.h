@@ -28,10 +28,12 @@ public:
     Velmora_HighVoice& operator=(const Velmora_HighVoice&) = delete;
 
     // True when this voice was made for the source's present format and the
-    // engine's: a voice made for another is replaced.
+    // engine's, and for a pitch when it has one: a voice made for another is
+    // replaced (a sound's first pitch other than 1.0 thus restarts its
+    // conversion once; changes after that are smooth).
     bool Fits(uint32_t outRate, uint16_t outChannels, uint32_t blockFrames) const;
-    // False where the rates differ and no band-limited converter is built in:
-    // the mixer then converts as the exact mode does.
+    // False where the rates differ (or a pitch is set) and no band-limited
+    // converter is built in: the mixer then converts as the exact mode does.
     bool Converts() const;
 
     // Reads the source (loops taken at their exact frame), converts it, and
@@ -49,6 +51,9 @@ public:
 
 private:
     static size_t FeedConverter(void* state, const void** data, size_t requested);
+    // Moves a variable converter to the source's pitch, over one block.
+    void FollowPitch();
+    double SourcePerOutput(float pitch) const;
     // Reads up to frames source frames into `raw`; the whole frames read.
     uint32_t ReadRaw(uint32_t frames);
     // The same, then into `in` as floats.
@@ -72,6 +77,10 @@ private:
     std::vector<float> out;    // converted frames, source channel count
     // The band-limited converter; null at the same rate or in a build without one.
     std::unique_ptr<Velmora_BandConverter> converter;
+    // Made for a pitch: the converter (when there is one) is variable, its
+    // ratio the source's pitch as last set.
+    bool pitched = false;
+    float ratioPitch = 1.0f;
     bool inputEnded = false;  // the converter was told the input had ended
     bool drained = false;     // it holds nothing more: all it was fed has come out
     uint64_t fedFrames = 0;   // source frames given to the converter since its start

@@ -44,6 +44,13 @@ void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
         std::make_unique<Velmora_HighVoice>(source, GetOutputRate(), GetOutputChannels(), frames));
 }
 
+// At its end a sound plays out what its converter still holds first.
+bool Velmora_Mixer::PlaysOut(Velmora_Filer& source) {
+    const Velmora_HighVoice* voice = source.HighVoice();
+    return voice && voice->HoldsOutput() && !source.IsPaused() && !source.IsReleaseRequested() &&
+           source.IsEnd();
+}
+
 void Velmora_Mixer::MixHigh() {
     // The saturation writes the whole block and leaves the sum at zero; only
     // a pass that stopped before it leaves a sum to clear.
@@ -52,34 +59,18 @@ void Velmora_Mixer::MixHigh() {
     wideSumZero = false;
     RunEffects();
     Velmora_Filer::List().Snapshot(sourceWalk);
-    uint32_t mixed = 0;
+    highMixed = 0;
     for (Velmora_Filer* source : sourceWalk) {
-        if (source->IsOpening() || !source->IsOpen()) continue;
+        if (!source || source->IsOpening() || !source->IsOpen()) continue;
+        if (source->Controlled()) {
+            MixChain(source);
+            continue;
+        }
         try {
-            Span span{0, 0, false};  // a count of 0 mixes the whole block
-            bool plays = true;
-            if (source->Timed()) {
-                if (!SpanOf(*source, span)) continue;  // starts in a later pass
-                if (span.stops) source->RequestRelease();
-                plays = span.count > 0;
-            }
-            if (plays && !source->IsPaused() && source->IsReady()) {
-                MixSourceHigh(source, span.first, span.count);
-                // Far beyond full scale either way, so the output is as unheld.
-                if (++mixed % kSourcesPerHold == 0) HoldWideSum();
-            }
-            // At its end a sound plays out what its converter still holds first.
-            const Velmora_HighVoice* voice = source->HighVoice();
-            if (voice && voice->HoldsOutput() && !source->IsPaused() &&
-                !source->IsReleaseRequested() && source->IsEnd()) {
-                continue;
-            }
-            source->AfterBlock();
+            if (!source->IsPaused() && source->IsReady()) MixSourceHigh(source, 0, 0);
+            if (!PlaysOut(*source)) source->AfterBlock();
         } catch (const std::exception& e) {
-            // As in the exact pass: a failing source ends, the others play on.
-            Log("%s", e);
-            source->PostEnd(kEndError);
-            delete source;
+            EndOnError(source, e);
         }
     }
     SaturateWideSum();
@@ -87,7 +78,23 @@ void Velmora_Mixer::MixHigh() {
     soundBytes.store(passSoundBytes);
 }
 
+bool Velmora_Mixer::MixOneHigh(Velmora_Filer* source) {
+    Span span{0, 0, false};  // a count of 0 mixes the whole block
+    bool plays = true;
+    if (source->Timed()) {
+        if (!SpanOf(*source, span)) return false;  // starts in a later pass
+        if (span.stops) source->RequestRelease();
+        plays = span.count > 0;
+    }
+    if (plays && !source->IsPaused() && source->IsReady()) {
+        MixSourceHigh(source, span.first, span.count);
+    }
+    return !PlaysOut(*source) && source->AfterBlock();
+}
+
 void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_t count) {
+    // Far beyond full scale either way, so the output is as unheld.
+    if (++highMixed % kSourcesPerHold == 0) HoldWideSum();
     const uint32_t outFrame = GetOutputFrameBytes();
     if (outFrame == 0 || source->GetChannels() == 0 || source->GetBitsPerSample() == 0) return;
     // A source that started without its state (one made outside a command)
@@ -101,7 +108,8 @@ void Velmora_Mixer::MixSourceHigh(Velmora_Filer* source, uint32_t first, uint32_
     int32_t* from = wideSum.data() + size_t{first} * GetOutputChannels();
     const uint32_t made =
         voice->AddInto(from, count ? count : blockSize / outFrame, source->Gains());
-    passSoundBytes = std::max(passSoundBytes, (first + made) * outFrame);
+    chainEndBytes = (first + made) * outFrame;
+    passSoundBytes = std::max(passSoundBytes, chainEndBytes);
 }
 
 // Without a band-limited converter (a build without one): the exact mode's
@@ -118,12 +126,13 @@ void Velmora_Mixer::MixConvertedHigh(Velmora_Filer* source, uint32_t first, uint
     const uint32_t m = ConvertedBytes(*source, got, n, count);
     convertBlock.resize((size_t{m} + 1) / 2);
     auto* converted = reinterpret_cast<uint8_t*>(convertBlock.data());
-    const uint32_t written = converter->Resample(converted, m, raw, got, srcRate,
-                                                 static_cast<uint8_t>(source->GetBitsPerSample()),
-                                                 static_cast<uint8_t>(source->GetChannels()));
+    const uint32_t written = converter->ResamplePitched(
+        converted, m, raw, got, srcRate, static_cast<uint8_t>(source->GetBitsPerSample()),
+        static_cast<uint8_t>(source->GetChannels()), source->GetPitch());
     source->HighVoice()->AddConverted(wideSum.data() + size_t{first} * GetOutputChannels(),
                                       converted, written, GetOutputBits() == 16, source->Gains());
-    passSoundBytes = std::max(passSoundBytes, first * outFrame + written);
+    chainEndBytes = first * outFrame + written;
+    passSoundBytes = std::max(passSoundBytes, chainEndBytes);
 }
 
 void Velmora_Mixer::HoldWideSum() {
