@@ -47,10 +47,10 @@ printf '%-40s %18s %18s\n' "controlled voice at 0.3 (vs plain)" "exact" "high"
 for kind in wav mono22; do
     line=()
     for quality in exact high; do
-        a=$(count $quality render $kind $low $seconds 0.3)
-        b=$(count $quality render $kind $high $seconds 0.3)
-        c=$(count $quality render $kind $low $seconds 0.3 "${controls[@]}")
-        d=$(count $quality render $kind $high $seconds 0.3 "${controls[@]}")
+        a=$(count_in $quality render $kind $low $seconds 0.3)
+        b=$(count_in $quality render $kind $high $seconds 0.3)
+        c=$(count_in $quality render $kind $low $seconds 0.3 "${controls[@]}")
+        d=$(count_in $quality render $kind $high $seconds 0.3 "${controls[@]}")
         line+=("$(per "$c" "$d" $((voices * seconds))) ($(python3 -c "print(f'{($d - $c) / ($b - $a):.3f}x')"))")
     done
     printf '%-40s %18s %18s\n' "$kind voice, panned and grouped" "${line[0]}" "${line[1]}"
@@ -59,10 +59,10 @@ done
 for kind in wav; do
     line=()
     for quality in exact high; do
-        a=$(count $quality render $kind $low $seconds 0.3)
-        b=$(count $quality render $kind $high $seconds 0.3)
-        c=$(count $quality render $kind $low $seconds 0.3 "${controls[@]}" --pitch 1.25)
-        d=$(count $quality render $kind $high $seconds 0.3 "${controls[@]}" --pitch 1.25)
+        a=$(count_in $quality render $kind $low $seconds 0.3)
+        b=$(count_in $quality render $kind $high $seconds 0.3)
+        c=$(count_in $quality render $kind $low $seconds 0.3 "${controls[@]}" --pitch 1.25)
+        d=$(count_in $quality render $kind $high $seconds 0.3 "${controls[@]}" --pitch 1.25)
         line+=("$(per "$c" "$d" $((voices * seconds))) ($(python3 -c "print(f'{($d - $c) / ($b - $a):.3f}x')"))")
     done
     printf '%-40s %18s %18s\n' "$kind voice, panned, grouped, pitched" "${line[0]}" "${line[1]}"
