@@ -303,14 +303,21 @@ void Velmora_Mixer::MixShaped(Velmora_Filer* source, const uint8_t* data, uint32
     mixOffset = 0;
 }
 
-void Velmora_Mixer::MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
-                                  ChannelGains gains) {
-    // Two gains differ only on a stereo output, whose blocks are whole frames.
+uint32_t Velmora_Mixer::ClaimSpan(uint32_t blockLength, uint32_t count) {
     count = std::min(count, blockSize - mixOffset);
     passSoundBytes = std::max(passSoundBytes, mixOffset + count);
     chainEndBytes = mixOffset + count;
+    // A 16-bit view needs whole samples in both blocks.
+    if (GetOutputBits() == 16 && (blockLength % 2 || blockSize % 2))
+        RaiseError("Writing Mixer Buffer Error");
+    return count;
+}
+
+void Velmora_Mixer::MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
+                                  ChannelGains gains) {
+    // Two gains differ only on a stereo output, whose blocks are whole frames.
+    count = ClaimSpan(blockLength, count);
     if (GetOutputBits() == 16) {
-        if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
         kernels::MixScaledPair16(buffer.data() + mixOffset / 2,
                                  reinterpret_cast<const int16_t*>(block), count / 2, gains.left,
                                  gains.right);
@@ -321,12 +328,8 @@ void Velmora_Mixer::MixBlockApart(const uint8_t* block, uint32_t blockLength, ui
 
 void Velmora_Mixer::MixBlock(const uint8_t* block, uint32_t blockLength, uint32_t count,
                              float volume) {
-    count = std::min(count, blockSize - mixOffset);
-    passSoundBytes = std::max(passSoundBytes, mixOffset + count);
-    chainEndBytes = mixOffset + count;
+    count = ClaimSpan(blockLength, count);
     if (GetOutputBits() == 16) {
-        // A 16-bit view needs whole samples in both blocks.
-        if (blockLength % 2 || blockSize % 2) RaiseError("Writing Mixer Buffer Error");
         kernels::MixScaled16(buffer.data() + mixOffset / 2, reinterpret_cast<const int16_t*>(block),
                              count / 2, volume);
         return;

@@ -112,6 +112,9 @@ private:
                    uint32_t count, bool sameFormat);
     void MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
                        ChannelGains gains);
+    // The part of count bytes from mixOffset that fits the block, noted as
+    // sound of this pass; both mixes of a block begin with it.
+    uint32_t ClaimSpan(uint32_t blockLength, uint32_t count);
     void MeasurePeaks();
     // The high mode's pass, kept apart from the exact one (mixer_high.cpp).
     void MixHigh();
