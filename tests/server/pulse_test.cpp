@@ -288,8 +288,11 @@ TEST_F(Server, AHungServerIsALossAndNeverHoldsTheHost) {
         engine = nullptr;
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
         // Finish gives up on an audio thread that is held after 1 s and leaves
-        // it behind; well under that, the device let it go.
-        EXPECT_LT(took, 900) << "Finish took " << took << " ms";
+        // it behind, saying so; without that, the device let it go. (Asked of
+        // Finish itself: its time alone is the machine's load as well.)
+        EXPECT_STRNE(VLW_GetLastError(),
+                     "The audio thread did not stop within a second; it ends on its own")
+            << "Finish took " << took << " ms";
         server.Thaw();
         server.Kill();
     }
