@@ -1255,3 +1255,151 @@ void SpreadHalfRate8(uint8_t* dst, const uint8_t* src, size_t count) {
 }
 
 }  // namespace velmora::kernels
+
+// ---- The rate stage's pick and the mix in one pass ----
+
+namespace velmora::kernels {
+namespace {
+
+// Frames from .. count - 1, picked a chunk at a time onto the stack and mixed
+// from there: the reference form, and every form's tail.
+void MixPickedFrom(int16_t* mix, const uint8_t* src, size_t from, size_t count, double step,
+                   uint32_t last, float left, float right) {
+    constexpr size_t kFrames = 128;
+    uint32_t at[kFrames];
+    int16_t picked[2 * kFrames];
+    for (size_t done = from; done < count;) {
+        const size_t n = std::min(kFrames, count - done);
+        PickPositions(at, done, n, step, last);
+        for (size_t i = 0; i < n; ++i) std::memcpy(picked + 2 * i, src + size_t{4} * at[i], 4);
+        MixScaledPair16(mix + 2 * done, picked, 2 * n, left, right);
+        done += n;
+    }
+}
+
+#ifdef VELMORA_X86_KERNELS
+
+// One 4-byte frame into the low lane.
+VELMORA_SSE2 inline __m128i FrameSse2(const uint8_t* src, uint32_t frame) {
+    int32_t bits;
+    std::memcpy(&bits, src + size_t{4} * frame, 4);
+    return _mm_cvtsi32_si128(bits);
+}
+
+// Four frames a step, below the last frame (so truncation alone gives their
+// positions), loaded one by one and mixed at a gain per channel as
+// MixScaledPair16 mixes them; returns the frames done.
+template <bool Held>
+VELMORA_SSE2 size_t PickedStepsSse2(int16_t* mix, const uint8_t* src, size_t run, double step,
+                                    __m128d v, __m128d low) {
+    const __m128d high = _mm_set1_pd(kLimit16);
+    const __m128d by = _mm_set1_pd(step);
+    const __m128d four = _mm_set1_pd(4.0);
+    __m128d j0 = _mm_set_pd(1.0, 0.0);
+    __m128d j1 = _mm_set_pd(3.0, 2.0);
+    alignas(16) uint32_t at[4];
+    size_t i = 0;
+    for (; i + 4 <= run; i += 4) {
+        const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(j0, by));
+        const __m128i b = _mm_cvttpd_epi32(_mm_mul_pd(j1, by));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi64(a, b));
+        const __m128i x =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(FrameSse2(src, at[0]), FrameSse2(src, at[1])),
+                               _mm_unpacklo_epi32(FrameSse2(src, at[2]), FrameSse2(src, at[3])));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+        const __m128i scaled = _mm_packs_epi32(ScaleFourSse2<Held>(lo, v, low, high),
+                                               ScaleFourSse2<Held>(hi, v, low, high));
+        auto* m = reinterpret_cast<__m128i*>(mix + 2 * i);
+        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), scaled));
+        j0 = _mm_add_pd(j0, four);
+        j1 = _mm_add_pd(j1, four);
+    }
+    return i;
+}
+
+VELMORA_SSE2 void MixPickedSse2(int16_t* mix, const uint8_t* src, size_t count, double step,
+                                uint32_t last, float left, float right) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
+        const __m128d v = _mm_setr_pd(left, right);
+        const __m128d low = _mm_setr_pd(PairLow(left), PairLow(right));
+        i = PairNeedsLimit(left, right) ? PickedStepsSse2<true>(mix, src, run, step, v, low)
+                                        : PickedStepsSse2<false>(mix, src, run, step, v, low);
+    }
+    MixPickedFrom(mix, src, i, count, step, last, left, right);
+}
+
+// Eight int32 samples times their gains (lanes of v repeat across both
+// halves), limited when Held, truncated.
+template <bool Held>
+VELMORA_AVX2 inline __m256i ScaleEightAvx2(__m256i x, __m256d v, __m256d low, __m256d high) {
+    __m256d p0 = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)), v);
+    __m256d p1 = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)), v);
+    if (Held) {
+        p0 = _mm256_min_pd(_mm256_max_pd(p0, low), high);
+        p1 = _mm256_min_pd(_mm256_max_pd(p1, low), high);
+    }
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(p0)),
+                                   _mm256_cvttpd_epi32(p1), 1);
+}
+
+// Eight frames a step, gathered at their positions below the last frame and
+// widened in their lanes: samples 0-3 and 8-11 in one register, 4-7 and 12-15
+// in the other, so that the lane-wise pack leaves them in order.
+template <bool Held>
+VELMORA_AVX2 size_t PickedStepsAvx2(int16_t* mix, const uint8_t* src, size_t run, double step,
+                                    __m256d v, __m256d low) {
+    const __m256d high = _mm256_set1_pd(kLimit16);
+    const __m256d by = _mm256_set1_pd(step);
+    const __m256d eight = _mm256_set1_pd(8.0);
+    __m256d j = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    const auto* base = reinterpret_cast<const int*>(src);
+    size_t i = 0;
+    for (; i + 8 <= run; i += 8) {
+        const __m256i x = _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(j, by), 4);
+        const __m256i a = _mm256_srai_epi32(_mm256_unpacklo_epi16(x, x), 16);
+        const __m256i b = _mm256_srai_epi32(_mm256_unpackhi_epi16(x, x), 16);
+        const __m256i scaled = _mm256_packs_epi32(ScaleEightAvx2<Held>(a, v, low, high),
+                                                  ScaleEightAvx2<Held>(b, v, low, high));
+        auto* m = reinterpret_cast<__m256i*>(mix + 2 * i);
+        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scaled));
+        j = _mm256_add_pd(j, eight);
+    }
+    return i;
+}
+
+VELMORA_AVX2 void MixPickedAvx2(int16_t* mix, const uint8_t* src, size_t count, double step,
+                                uint32_t last, float left, float right) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
+        const __m256d v = _mm256_setr_pd(left, right, left, right);
+        const __m256d low =
+            _mm256_setr_pd(PairLow(left), PairLow(right), PairLow(left), PairLow(right));
+        i = PairNeedsLimit(left, right) ? PickedStepsAvx2<true>(mix, src, run, step, v, low)
+                                        : PickedStepsAvx2<false>(mix, src, run, step, v, low);
+    }
+    MixPickedFrom(mix, src, i, count, step, last, left, right);
+}
+
+#endif  // VELMORA_X86_KERNELS
+
+}  // namespace
+
+void MixPicked16(int16_t* mix, const uint8_t* src, size_t count, double step, uint32_t last,
+                 float left, float right) {
+    // The vector forms take finite gains; the others mix as the plain rule has them.
+    if (std::isfinite(left) && std::isfinite(right)) {
+#ifdef VELMORA_X86_KERNELS
+        if (ActivePath() == Path::Avx2)
+            return MixPickedAvx2(mix, src, count, step, last, left, right);
+        if (ActivePath() == Path::Sse2)
+            return MixPickedSse2(mix, src, count, step, last, left, right);
+#endif
+    }
+    MixPickedFrom(mix, src, 0, count, step, last, left, right);
+}
+
+}  // namespace velmora::kernels
