@@ -1492,10 +1492,11 @@ void MixPicked16(int16_t* mix, const uint8_t* src, size_t count, double step, ui
     // The vector forms take finite gains; the others mix as the plain rule has them.
     if (std::isfinite(left) && std::isfinite(right)) {
 #ifdef VELMORA_X86_KERNELS
-        if (ActivePath() == Path::Avx2)
+        // AVX-512 processors take the AVX2 form: its gathers are what the pick needs.
+        const Path path = ActivePath();
+        if (path == Path::Avx2 || path == Path::Avx512)
             return MixPickedAvx2(mix, src, count, step, last, left, right);
-        if (ActivePath() == Path::Sse2)
-            return MixPickedSse2(mix, src, count, step, last, left, right);
+        if (path == Path::Sse2) return MixPickedSse2(mix, src, count, step, last, left, right);
 #endif
     }
     MixPickedFrom(mix, src, 0, count, step, last, left, right);
