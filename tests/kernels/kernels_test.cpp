@@ -345,10 +345,19 @@ TEST_P(EveryPath, PickedFramesMixAsThePickedBlockWould) {
                             static_cast<float>(96000.0 / 8000),
                             0.8f};
     const float inf = std::numeric_limits<float>::infinity();
-    const float gains[][2] = {
-        {0.3f, 0.3f}, {1.0f, 1.0f},  {0.3f, 0.15f},
-        {1.5f, 0.5f}, {0.0f, 1.0f},  {3.0e4f, 1.0f},
-        {inf, 0.3f},  {-1.0f, 0.7f}, {std::numeric_limits<float>::quiet_NaN(), 0.25f}};
+    const float gains[][2] = {{0.3f, 0.3f},
+                              {1.0f, 1.0f},
+                              {0.3f, 0.15f},
+                              {1.5f, 0.5f},
+                              {0.0f, 1.0f},
+                              {3.0e4f, 1.0f},
+                              {inf, 0.3f},
+                              {-1.0f, 0.7f},
+                              {std::numeric_limits<float>::quiet_NaN(), 0.25f},
+                              {std::nextafter(1.0f, 0.0f), 0.5f},
+                              {3.0e-5f, 0.7f},
+                              {std::ldexp(1.0f, -15), 0.21f},
+                              {std::nextafter(std::ldexp(1.0f, -15), 0.0f), 0.0f}};
     std::mt19937 random(23);
     std::uniform_int_distribution<int> any(-32768, 32767);
     for (double step : steps) {
@@ -383,6 +392,23 @@ TEST_P(EveryPath, PickedFramesMixAsThePickedBlockWould) {
                 }
             }
         }
+    }
+    // Every sample value, picked in order (a step of 1), at gains of each
+    // range the vector forms treat apart.
+    std::vector<int16_t> every(65536);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int16_t>(i - 32768);
+    std::shuffle(every.begin(), every.end(), random);
+    Bytes bytes(2 * every.size());
+    std::memcpy(bytes.data(), every.data(), bytes.size());
+    for (const auto& gain : gains) {
+        SCOPED_TRACE(Describe(gain[0]) + " / " + Describe(gain[1]));
+        std::vector<int16_t> got(every.size(), 0);
+        kernels::MixPicked16(got.data(), bytes.data(), every.size() / 2, 1.0,
+                             static_cast<uint32_t>(every.size() / 2 - 1), gain[0], gain[1]);
+        std::vector<int16_t> l(every.size() / 2, 0), r = l;
+        Reference16(l.data(), Channel(every, 0).data(), l.size(), gain[0]);
+        Reference16(r.data(), Channel(every, 1).data(), r.size(), gain[1]);
+        ASSERT_EQ(got, Joined(l, r));
     }
 }
 
