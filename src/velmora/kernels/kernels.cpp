@@ -349,16 +349,18 @@ struct ExactGain16 {
     uint16_t unit = 1u << 15;
 };
 
+// From the gain's bits (no library call: it runs for every mix of a block).
 inline bool ExactGainFor(float gain, ExactGain16& out) {
     if (!(gain >= 0.0f && gain < 1.0f)) return false;
-    int exponent = 0;
-    const float mantissa = std::frexp(gain, &exponent);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &gain, sizeof bits);
+    const uint32_t biased = bits >> 23;  // the sign bit is clear
     out = ExactGain16{};
-    if (gain == 0.0f || exponent < -14) return true;
-    const auto m = static_cast<uint32_t>(std::ldexp(mantissa, 24));
+    if (biased < 112) return true;  // below 2^-15, zero included
+    const uint32_t m = (bits & 0x7FFFFF) | 0x800000;
     out.high = static_cast<uint16_t>(m >> 8);
     out.low = static_cast<uint16_t>((m & 0xFF) << 8);
-    out.unit = static_cast<uint16_t>(1u << (15 + exponent));
+    out.unit = static_cast<uint16_t>(1u << (biased - 111));
     return true;
 }
 
@@ -400,8 +402,11 @@ VELMORA_SSE2 size_t ExactStepsSse2(int16_t* mix, const int16_t* block, size_t co
 
 VELMORA_SSE2 void ScaleSse2_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
     ExactGain16 gain;
-    const size_t i = ExactGainFor(volume, gain) ? ExactStepsSse2(mix, block, count, gain, gain)
-                                                : ScaleStepsSse2<true>(mix, block, count, volume);
+    // The tails of the wider paths, a step or so, keep the double form: the
+    // gain's set-up would cost them more than it saves.
+    const size_t i = count < 64                   ? ScaleStepsSse2<true>(mix, block, count, volume)
+                     : ExactGainFor(volume, gain) ? ExactStepsSse2(mix, block, count, gain, gain)
+                                                  : ScaleStepsSse2<true>(mix, block, count, volume);
     ScalePlain16(mix + i, block + i, count - i, volume);
 }
 
