@@ -1453,8 +1453,9 @@ VELMORA_SSE2 inline __m128i FrameSse2(const uint8_t* src, uint32_t frame) {
 }
 
 // Four frames a step, below the last frame (so truncation alone gives their
-// positions), loaded one by one and mixed by scale(frames) into mix; returns
-// the frames done.
+// positions), loaded one by one and mixed by scale(frames) into mix (at a
+// gain of 1.0 the frames themselves: the mix's sum is the plain add's);
+// returns the frames done.
 template <class Scale>
 VELMORA_SSE2 size_t PickedStepsSse2(int16_t* mix, const uint8_t* src, size_t run, double step,
                                     Scale scale) {
@@ -1494,6 +1495,11 @@ struct PairScaleSse2 {
     }
 };
 
+// A gain of 1.0 on both channels: the samples themselves.
+struct UnitySse2 {
+    VELMORA_SSE2 __m128i operator()(__m128i x) const { return x; }
+};
+
 // The same at exact gains.
 struct ExactScaleLanesSse2 {
     __m128i high;
@@ -1508,7 +1514,9 @@ VELMORA_SSE2 void MixPickedSse2(int16_t* mix, const uint8_t* src, size_t count, 
     if (last <= kVectorLast) {
         const size_t run = FirstAtLast(count, step, last);
         ExactGain16 l, r;
-        if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
+        if (left == 1.0f && right == 1.0f) {
+            i = PickedStepsSse2(mix, src, run, step, UnitySse2{});
+        } else if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
             i = PickedStepsSse2(mix, src, run, step,
                                 ExactScaleLanesSse2{_mm_set1_epi32(GainLanes(l.high, r.high)),
                                                     _mm_set1_epi32(GainLanes(l.low, r.low)),
@@ -1573,6 +1581,10 @@ struct PairScaleAvx2 {
     }
 };
 
+struct UnityAvx2 {
+    VELMORA_AVX2 __m256i operator()(__m256i x) const { return x; }
+};
+
 // Sixteen samples at exact gains, as ExactScaleSse2 scales eight.
 struct ExactScaleLanesAvx2 {
     __m256i high;
@@ -1598,7 +1610,9 @@ VELMORA_AVX2 void MixPickedAvx2(int16_t* mix, const uint8_t* src, size_t count, 
     if (last <= kVectorLast) {
         const size_t run = FirstAtLast(count, step, last);
         ExactGain16 l, r;
-        if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
+        if (left == 1.0f && right == 1.0f) {
+            i = PickedStepsAvx2(mix, src, run, step, UnityAvx2{});
+        } else if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
             i = PickedStepsAvx2(mix, src, run, step,
                                 ExactScaleLanesAvx2{_mm256_set1_epi32(GainLanes(l.high, r.high)),
                                                     _mm256_set1_epi32(GainLanes(l.low, r.low)),
