@@ -335,15 +335,18 @@ TEST_P(EveryPath, PairMixesEachChannelAsItsOwnVolume) {
 
 // Picking and mixing in one pass: each channel of each picked frame mixed as
 // the reference mixes it at that channel's gain, for ratios that skip and
-// repeat frames, runs that end on the last frame, inside a vector step or
-// past it, and gains that do and do not need the limit.
+// repeat frames, steps either side of 2 (below it a vector step loads the
+// frames it needs as one run), runs that end on the last frame, inside a
+// vector step or past it, and gains that do and do not need the limit.
 TEST_P(EveryPath, PickedFramesMixAsThePickedBlockWould) {
     const double steps[] = {static_cast<float>(48000.0 / 44100),
                             static_cast<float>(static_cast<float>(44100.0 / 44100) * 1.25f),
                             static_cast<float>(22050.0 / 44100),
                             static_cast<float>(8000.0 / 44100),
                             static_cast<float>(96000.0 / 8000),
-                            0.8f};
+                            0.8f,
+                            std::nextafter(2.0, 0.0),
+                            2.0};
     const float inf = std::numeric_limits<float>::infinity();
     const float gains[][2] = {{0.3f, 0.3f},
                               {1.0f, 1.0f},
@@ -362,7 +365,8 @@ TEST_P(EveryPath, PickedFramesMixAsThePickedBlockWould) {
     std::uniform_int_distribution<int> any(-32768, 32767);
     for (double step : steps) {
         for (size_t outFrames : {size_t{1}, size_t{7}, size_t{8}, size_t{21}, size_t{2205}}) {
-            for (size_t inFrames : {size_t{1}, size_t{9}, size_t{2400}}) {
+            // 16 frames: a run of the first vector step's frames ends on the last.
+            for (size_t inFrames : {size_t{1}, size_t{9}, size_t{16}, size_t{2400}}) {
                 const auto last = static_cast<uint32_t>(inFrames - 1);
                 std::vector<int16_t> src(2 * inFrames), start(2 * outFrames + 2);
                 for (int16_t& s : src) s = static_cast<int16_t>(any(random));

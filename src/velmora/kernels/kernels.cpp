@@ -1546,16 +1546,62 @@ VELMORA_AVX2 inline __m256i ScaleEightAvx2(__m256i x, __m256d v, __m256d low, __
                                    _mm256_cvttpd_epi32(p1), 1);
 }
 
-// Eight frames a step, gathered at their positions below the last frame and
-// mixed by scale(frames) into mix; returns the frames done.
+// Eight frame numbers j .. j + 7 from output frame i on.
+VELMORA_AVX2 inline __m256d OutputFramesAvx2(size_t i) {
+    return _mm256_add_pd(_mm256_set1_pd(static_cast<double>(i)), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+}
+
+// Below a step of 2 the eight frames of a step lie within 16 source frames of
+// the first (they span less than 7 * 2 + 1), so two contiguous loads and a
+// permute place them, far cheaper than a gather on processors whose gathers
+// are microcoded. Output frames before the one returned start a step whose
+// 16-frame run ends at or before the last frame.
+constexpr double kNearStep = 2.0;
+constexpr uint32_t kNearFrames = 16;
+
+size_t NearRun(size_t run, double step, uint32_t last) {
+    if (!(step < kNearStep) || last < kNearFrames - 1) return 0;
+    return FirstAtLast(run, step, last - (kNearFrames - 2));
+}
+
+// The sixteen source frames from the first of the positions at, and each
+// position's place among them.
+struct NearRunAvx2 {
+    const __m256i* frames;
+    __m256i place;
+};
+
+VELMORA_AVX2 inline NearRunAvx2 NearFramesFrom(const uint8_t* src, __m256i at) {
+    const __m128i first = _mm256_castsi256_si128(at);
+    const auto from = static_cast<uint32_t>(_mm_cvtsi128_si32(first));
+    return {reinterpret_cast<const __m256i*>(src + size_t{4} * from),
+            _mm256_sub_epi32(at, _mm256_broadcastd_epi32(first))};
+}
+
+VELMORA_AVX2 inline __m256i NearFramesAvx2(const uint8_t* src, __m256i at) {
+    const NearRunAvx2 near = NearFramesFrom(src, at);
+    const __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(near.frames), near.place);
+    const __m256i high =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(near.frames + 1), near.place);
+    return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(near.place, _mm256_set1_epi32(7)));
+}
+
+// Eight frames a step from output frame i to run (positions below the last
+// frame), mixed by scale(frames) into mix: placed from contiguous loads up to
+// near, gathered after; returns the frames done.
 template <class Scale>
-VELMORA_AVX2 size_t PickedStepsAvx2(int16_t* mix, const uint8_t* src, size_t run, double step,
-                                    Scale scale) {
+VELMORA_AVX2 size_t PickedStepsAvx2(int16_t* mix, const uint8_t* src, size_t i, size_t near,
+                                    size_t run, double step, Scale scale) {
     const __m256d by = _mm256_set1_pd(step);
     const __m256d eight = _mm256_set1_pd(8.0);
-    __m256d j = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    __m256d j = OutputFramesAvx2(i);
+    for (; i + 8 <= run && i < near; i += 8) {
+        const __m256i x = NearFramesAvx2(src, PositionsBelowLastAvx2(j, by));
+        auto* m = reinterpret_cast<__m256i*>(mix + 2 * i);
+        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scale(x)));
+        j = _mm256_add_pd(j, eight);
+    }
     const auto* base = reinterpret_cast<const int*>(src);
-    size_t i = 0;
     for (; i + 8 <= run; i += 8) {
         const __m256i x = _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(j, by), 4);
         auto* m = reinterpret_cast<__m256i*>(mix + 2 * i);
@@ -1604,27 +1650,70 @@ struct ExactScaleLanesAvx2 {
     }
 };
 
+// The frames up to the first at the last frame, through steps(scale) for the
+// scale the gains call for; returns the frames done.
+template <class Steps>
+VELMORA_AVX2 size_t PickedByGainAvx2(float left, float right, Steps steps) {
+    ExactGain16 l, r;
+    if (left == 1.0f && right == 1.0f) return steps(UnityAvx2{});
+    if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
+        return steps(ExactScaleLanesAvx2{_mm256_set1_epi32(GainLanes(l.high, r.high)),
+                                         _mm256_set1_epi32(GainLanes(l.low, r.low)),
+                                         _mm256_set1_epi32(GainLanes(l.unit, r.unit))});
+    }
+    const __m256d v = _mm256_setr_pd(left, right, left, right);
+    const __m256d low =
+        _mm256_setr_pd(PairLow(left), PairLow(right), PairLow(left), PairLow(right));
+    return PairNeedsLimit(left, right) ? steps(PairScaleAvx2<true>{v, low})
+                                       : steps(PairScaleAvx2<false>{v, low});
+}
+
 VELMORA_AVX2 void MixPickedAvx2(int16_t* mix, const uint8_t* src, size_t count, double step,
                                 uint32_t last, float left, float right) {
     size_t i = 0;
     if (last <= kVectorLast) {
         const size_t run = FirstAtLast(count, step, last);
-        ExactGain16 l, r;
-        if (left == 1.0f && right == 1.0f) {
-            i = PickedStepsAvx2(mix, src, run, step, UnityAvx2{});
-        } else if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
-            i = PickedStepsAvx2(mix, src, run, step,
-                                ExactScaleLanesAvx2{_mm256_set1_epi32(GainLanes(l.high, r.high)),
-                                                    _mm256_set1_epi32(GainLanes(l.low, r.low)),
-                                                    _mm256_set1_epi32(GainLanes(l.unit, r.unit))});
-        } else {
-            const __m256d v = _mm256_setr_pd(left, right, left, right);
-            const __m256d low =
-                _mm256_setr_pd(PairLow(left), PairLow(right), PairLow(left), PairLow(right));
-            i = PairNeedsLimit(left, right)
-                    ? PickedStepsAvx2(mix, src, run, step, PairScaleAvx2<true>{v, low})
-                    : PickedStepsAvx2(mix, src, run, step, PairScaleAvx2<false>{v, low});
-        }
+        const size_t near = NearRun(run, step, last);
+        i = PickedByGainAvx2(left, right, [&](auto scale) VELMORA_AVX2 {
+            return PickedStepsAvx2(mix, src, 0, near, run, step, scale);
+        });
+    }
+    MixPickedFrom(mix, src, i, count, step, last, left, right);
+}
+
+// ---- AVX-512: the near steps place their frames with one two-source permute ----
+
+VELMORA_AVX512 inline __m256i NearFramesAvx512(const uint8_t* src, __m256i at) {
+    const NearRunAvx2 near = NearFramesFrom(src, at);
+    return _mm256_permutex2var_epi32(_mm256_loadu_si256(near.frames), near.place,
+                                     _mm256_loadu_si256(near.frames + 1));
+}
+
+template <class Scale>
+VELMORA_AVX512 size_t PickedStepsAvx512(int16_t* mix, const uint8_t* src, size_t near, size_t run,
+                                        double step, Scale scale) {
+    const __m256d by = _mm256_set1_pd(step);
+    const __m256d eight = _mm256_set1_pd(8.0);
+    __m256d j = OutputFramesAvx2(0);
+    size_t i = 0;
+    for (; i + 8 <= run && i < near; i += 8) {
+        const __m256i x = NearFramesAvx512(src, PositionsBelowLastAvx2(j, by));
+        auto* m = reinterpret_cast<__m256i*>(mix + 2 * i);
+        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scale(x)));
+        j = _mm256_add_pd(j, eight);
+    }
+    return PickedStepsAvx2(mix, src, i, 0, run, step, scale);
+}
+
+VELMORA_AVX512 void MixPickedAvx512(int16_t* mix, const uint8_t* src, size_t count, double step,
+                                    uint32_t last, float left, float right) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
+        const size_t near = NearRun(run, step, last);
+        i = PickedByGainAvx2(left, right, [&](auto scale) VELMORA_AVX512 {
+            return PickedStepsAvx512(mix, src, near, run, step, scale);
+        });
     }
     MixPickedFrom(mix, src, i, count, step, last, left, right);
 }
@@ -1638,10 +1727,9 @@ void MixPicked16(int16_t* mix, const uint8_t* src, size_t count, double step, ui
     // The vector forms take finite gains; the others mix as the plain rule has them.
     if (std::isfinite(left) && std::isfinite(right)) {
 #ifdef VELMORA_X86_KERNELS
-        // AVX-512 processors take the AVX2 form: its gathers are what the pick needs.
         const Path path = ActivePath();
-        if (path == Path::Avx2 || path == Path::Avx512)
-            return MixPickedAvx2(mix, src, count, step, last, left, right);
+        if (path == Path::Avx512) return MixPickedAvx512(mix, src, count, step, last, left, right);
+        if (path == Path::Avx2) return MixPickedAvx2(mix, src, count, step, last, left, right);
         if (path == Path::Sse2) return MixPickedSse2(mix, src, count, step, last, left, right);
 #endif
     }
