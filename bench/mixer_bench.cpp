@@ -115,6 +115,36 @@ void BM_BareOvRead(benchmark::State& state) {
     CountAudio(state, voices);
 }
 
+// The one-pass pick and mix alone: one 50 ms block of a 48 kHz 16-bit stereo
+// voice at volume 0.3 mixed into 44.1 kHz output, on each kernel path the
+// processor runs (the argument is the path; one it lacks is skipped).
+void BM_MixPicked48k(benchmark::State& state) {
+    namespace kernels = velmora::kernels;
+    const auto wanted = static_cast<kernels::Path>(state.range(0));
+    const kernels::Path before = kernels::ActivePath();
+    if (kernels::SelectPath(wanted) != wanted) {
+        kernels::SelectPath(before);
+        state.SkipWithError("path not on this processor");
+        return;
+    }
+    constexpr size_t kFrames = kBlockBytes / 4;
+    constexpr double kStep = 48000.0 / kRate;
+    const testsupport::Bytes source = Files::Tone(48000, 2);
+    const auto last = static_cast<uint32_t>(source.size() / 4 - 1);
+    std::vector<int16_t> mix(2 * kFrames);
+    size_t at = 0;
+    for (auto _ : state) {
+        // Blocks from along the source, as a playing voice reads it.
+        kernels::MixPicked16(mix.data(), source.data() + 4 * at, kFrames, kStep, last - at, 0.3f,
+                             0.3f);
+        at = (at + 2400) % (last - 2400);
+        benchmark::DoNotOptimize(mix.data());
+    }
+    state.SetLabel(kernels::PathName(wanted));
+    kernels::SelectPath(before);
+    CountAudio(state, 1);
+}
+
 // The whole engine through the C interface: the offline device renders one
 // 50 ms block per iteration, with its refill, mixing and file write.
 void BM_OfflineRender(benchmark::State& state) {
@@ -171,6 +201,12 @@ BENCHMARK(BM_WavVolume03)->VOICE_COUNTS;
 BENCHMARK(BM_Mono22k)->VOICE_COUNTS;
 BENCHMARK(BM_OggVoices)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareOvRead)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MixPicked48k)
+    ->Arg(static_cast<int>(velmora::kernels::Path::Plain))
+    ->Arg(static_cast<int>(velmora::kernels::Path::Sse2))
+    ->Arg(static_cast<int>(velmora::kernels::Path::Avx2))
+    ->Arg(static_cast<int>(velmora::kernels::Path::Avx512))
+    ->Unit(benchmark::kMicrosecond);
 // The mixing runs on the engine's audio thread, so wall time is what counts.
 BENCHMARK(BM_OfflineRender)->Arg(0)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
