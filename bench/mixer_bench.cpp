@@ -115,10 +115,12 @@ void BM_BareOvRead(benchmark::State& state) {
     CountAudio(state, voices);
 }
 
-// The one-pass pick and mix alone: one 50 ms block of a 48 kHz 16-bit stereo
-// voice at volume 0.3 mixed into 44.1 kHz output, on each kernel path the
-// processor runs (the argument is the path; one it lacks is skipped).
-void BM_MixPicked48k(benchmark::State& state) {
+// The rate stage's pick alone: one 50 ms block of a 48 kHz 16-bit stereo
+// voice picked for 44.1 kHz output, and picked and mixed at volume 0.3 in one
+// pass (Mixed), on each kernel path the processor runs (the argument is the
+// path; one it lacks is skipped).
+template <bool Mixed>
+void BM_Pick48k(benchmark::State& state) {
     namespace kernels = velmora::kernels;
     const auto wanted = static_cast<kernels::Path>(state.range(0));
     const kernels::Path before = kernels::ActivePath();
@@ -135,8 +137,13 @@ void BM_MixPicked48k(benchmark::State& state) {
     size_t at = 0;
     for (auto _ : state) {
         // Blocks from along the source, as a playing voice reads it.
-        kernels::MixPicked16(mix.data(), source.data() + 4 * at, kFrames, kStep, last - at, 0.3f,
-                             0.3f);
+        const uint8_t* from = source.data() + 4 * at;
+        const auto left = static_cast<uint32_t>(last - at);
+        if (Mixed) {
+            kernels::MixPicked16(mix.data(), from, kFrames, kStep, left, 0.3f, 0.3f);
+        } else {
+            kernels::Pick32(reinterpret_cast<uint8_t*>(mix.data()), from, kFrames, kStep, left);
+        }
         at = (at + 2400) % (last - 2400);
         benchmark::DoNotOptimize(mix.data());
     }
@@ -201,12 +208,13 @@ BENCHMARK(BM_WavVolume03)->VOICE_COUNTS;
 BENCHMARK(BM_Mono22k)->VOICE_COUNTS;
 BENCHMARK(BM_OggVoices)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareOvRead)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MixPicked48k)
-    ->Arg(static_cast<int>(velmora::kernels::Path::Plain))
-    ->Arg(static_cast<int>(velmora::kernels::Path::Sse2))
-    ->Arg(static_cast<int>(velmora::kernels::Path::Avx2))
-    ->Arg(static_cast<int>(velmora::kernels::Path::Avx512))
-    ->Unit(benchmark::kMicrosecond);
+#define KERNEL_PATHS                                          \
+    Arg(static_cast<int>(velmora::kernels::Path::Plain))      \
+        ->Arg(static_cast<int>(velmora::kernels::Path::Sse2)) \
+        ->Arg(static_cast<int>(velmora::kernels::Path::Avx2)) \
+        ->Arg(static_cast<int>(velmora::kernels::Path::Avx512))
+BENCHMARK_TEMPLATE(BM_Pick48k, false)->KERNEL_PATHS->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_Pick48k, true)->KERNEL_PATHS->Unit(benchmark::kMicrosecond);
 // The mixing runs on the engine's audio thread, so wall time is what counts.
 BENCHMARK(BM_OfflineRender)->Arg(0)->Arg(16)->Arg(64)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -239,15 +239,18 @@ TEST_P(EveryPath, ClipCountsMatchTheRule) {
 }
 
 // The rate stage's frame numbers: the product rounded once in double, limited
-// to the last frame; ratios that land exactly on a frame and ones that never do.
+// to the last frame; ratios that land exactly on a frame and ones that never
+// do, and steps either side of 2, below which a vector step loads its frames
+// as one run (16 input frames: the first step's run ends on the last).
 TEST_P(EveryPath, PicksMatchTheScalarPositions) {
     const uint32_t rates[][2] = {{48000, 44100}, {44100, 48000}, {22050, 44100}, {8000, 44100},
-                                 {96000, 8000},  {11025, 7},     {44100, 44099}, {1, 768000}};
+                                 {96000, 8000},  {11025, 7},     {44100, 44099}, {1, 768000},
+                                 {88199, 44100}, {88200, 44100}};
     std::mt19937 random(9);
     for (const auto& rate : rates) {
         const double step = static_cast<float>(static_cast<double>(rate[0]) / rate[1]);
         for (size_t outFrames : {size_t{0}, size_t{3}, size_t{9}, size_t{2205}}) {
-            for (size_t inFrames : {size_t{1}, size_t{5}, size_t{2400}}) {
+            for (size_t inFrames : {size_t{1}, size_t{5}, size_t{16}, size_t{2400}}) {
                 const uint32_t last = static_cast<uint32_t>(inFrames - 1);
                 std::vector<uint32_t> want(outFrames);
                 for (size_t j = 0; j < outFrames; ++j) {

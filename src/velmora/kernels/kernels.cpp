@@ -823,24 +823,59 @@ VELMORA_AVX2 inline __m256i PositionsBelowLastAvx2(__m256d from, __m256d by) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-// Sixteen 4-byte frames a step, gathered at their positions, up to the frames
-// that repeat the last one.
+// Below a step of 2 the eight frames of a step lie within 16 source frames of
+// the first (they span less than 7 * 2 + 1), so two contiguous loads and a
+// permute place them, far cheaper than a gather on processors whose gathers
+// are microcoded. Output frames before the one returned start a step whose
+// 16-frame run ends at or before the last frame.
+constexpr double kNearStep = 2.0;
+constexpr uint32_t kNearFrames = 16;
+
+size_t NearRun(size_t run, double step, uint32_t last) {
+    if (!(step < kNearStep) || last < kNearFrames - 1) return 0;
+    return FirstAtLast(run, step, last - (kNearFrames - 2));
+}
+
+// The sixteen source frames from the first of the positions at, and each
+// position's place among them.
+struct NearRunAvx2 {
+    const __m256i* frames;
+    __m256i place;
+};
+
+VELMORA_AVX2 inline NearRunAvx2 NearFramesFrom(const uint8_t* src, __m256i at) {
+    const __m128i first = _mm256_castsi256_si128(at);
+    const auto from = static_cast<uint32_t>(_mm_cvtsi128_si32(first));
+    return {reinterpret_cast<const __m256i*>(src + size_t{4} * from),
+            _mm256_sub_epi32(at, _mm256_broadcastd_epi32(first))};
+}
+
+VELMORA_AVX2 inline __m256i NearFramesAvx2(const uint8_t* src, __m256i at) {
+    const NearRunAvx2 near = NearFramesFrom(src, at);
+    const __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(near.frames), near.place);
+    const __m256i high =
+        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(near.frames + 1), near.place);
+    return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(near.place, _mm256_set1_epi32(7)));
+}
+
+// Eight 4-byte frames a step, placed from contiguous loads where the step
+// allows (NearFramesAvx2) and gathered at their positions elsewhere, up to
+// the frames that repeat the last one.
 VELMORA_AVX2 void Pick32Avx2(uint8_t* dst, const uint8_t* src, size_t count, double step,
                              uint32_t last) {
     size_t i = 0;
     if (last <= kVectorLast) {
         const size_t run = FirstAtLast(count, step, last);
+        const size_t near = NearRun(run, step, last);
         const __m256d by = _mm256_set1_pd(step);
-        const __m256d eight = _mm256_set1_pd(8.0);
         __m256d j = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
         const auto* base = reinterpret_cast<const int*>(src);
-        for (; i + 16 <= run; i += 16) {
-            const __m256d next = _mm256_add_pd(j, eight);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i),
-                                _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(j, by), 4));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i + 32),
-                                _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(next, by), 4));
-            j = _mm256_add_pd(next, eight);
+        for (; i + 8 <= run; i += 8) {
+            const __m256i at = PositionsBelowLastAvx2(j, by);
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(dst + 4 * i),
+                i < near ? NearFramesAvx2(src, at) : _mm256_i32gather_epi32(base, at, 4));
+            j = _mm256_add_pd(j, _mm256_set1_pd(8.0));
         }
     }
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
@@ -1549,41 +1584,6 @@ VELMORA_AVX2 inline __m256i ScaleEightAvx2(__m256i x, __m256d v, __m256d low, __
 // Eight frame numbers j .. j + 7 from output frame i on.
 VELMORA_AVX2 inline __m256d OutputFramesAvx2(size_t i) {
     return _mm256_add_pd(_mm256_set1_pd(static_cast<double>(i)), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
-}
-
-// Below a step of 2 the eight frames of a step lie within 16 source frames of
-// the first (they span less than 7 * 2 + 1), so two contiguous loads and a
-// permute place them, far cheaper than a gather on processors whose gathers
-// are microcoded. Output frames before the one returned start a step whose
-// 16-frame run ends at or before the last frame.
-constexpr double kNearStep = 2.0;
-constexpr uint32_t kNearFrames = 16;
-
-size_t NearRun(size_t run, double step, uint32_t last) {
-    if (!(step < kNearStep) || last < kNearFrames - 1) return 0;
-    return FirstAtLast(run, step, last - (kNearFrames - 2));
-}
-
-// The sixteen source frames from the first of the positions at, and each
-// position's place among them.
-struct NearRunAvx2 {
-    const __m256i* frames;
-    __m256i place;
-};
-
-VELMORA_AVX2 inline NearRunAvx2 NearFramesFrom(const uint8_t* src, __m256i at) {
-    const __m128i first = _mm256_castsi256_si128(at);
-    const auto from = static_cast<uint32_t>(_mm_cvtsi128_si32(first));
-    return {reinterpret_cast<const __m256i*>(src + size_t{4} * from),
-            _mm256_sub_epi32(at, _mm256_broadcastd_epi32(first))};
-}
-
-VELMORA_AVX2 inline __m256i NearFramesAvx2(const uint8_t* src, __m256i at) {
-    const NearRunAvx2 near = NearFramesFrom(src, at);
-    const __m256i low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(near.frames), near.place);
-    const __m256i high =
-        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(near.frames + 1), near.place);
-    return _mm256_blendv_epi8(low, high, _mm256_cmpgt_epi32(near.place, _mm256_set1_epi32(7)));
 }
 
 // Eight frames a step from output frame i to run (positions below the last
