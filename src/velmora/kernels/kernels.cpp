@@ -826,14 +826,14 @@ VELMORA_AVX2 inline __m256i PositionsBelowLastAvx2(__m256d from, __m256d by) {
 // Below a step of 2 the eight frames of a step lie within 16 source frames of
 // the first (they span less than 7 * 2 + 1), so two contiguous loads and a
 // permute place them, far cheaper than a gather on processors whose gathers
-// are microcoded. Output frames before the one returned start a step whose
-// 16-frame run ends at or before the last frame.
+// are microcoded. Output frames before the one returned start a step that
+// ends within run and whose 16-frame run ends at or before the last frame.
 constexpr double kNearStep = 2.0;
 constexpr uint32_t kNearFrames = 16;
 
 size_t NearRun(size_t run, double step, uint32_t last) {
-    if (!(step < kNearStep) || last < kNearFrames - 1) return 0;
-    return FirstAtLast(run, step, last - (kNearFrames - 2));
+    if (!(step < kNearStep) || last < kNearFrames - 1 || run < 8) return 0;
+    return std::min(run - 7, FirstAtLast(run, step, last - (kNearFrames - 2)));
 }
 
 // The sixteen source frames from the first of the positions at, and each
@@ -1586,21 +1586,15 @@ VELMORA_AVX2 inline __m256d OutputFramesAvx2(size_t i) {
     return _mm256_add_pd(_mm256_set1_pd(static_cast<double>(i)), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
 }
 
-// Eight frames a step from output frame i to run (positions below the last
-// frame), mixed by scale(frames) into mix: placed from contiguous loads up to
-// near, gathered after; returns the frames done.
+// Eight frames a step from output frame i to run, gathered at their positions
+// below the last frame and mixed by scale(frames) into mix; returns the frames
+// done.
 template <class Scale>
-VELMORA_AVX2 size_t PickedStepsAvx2(int16_t* mix, const uint8_t* src, size_t i, size_t near,
-                                    size_t run, double step, Scale scale) {
+VELMORA_AVX2 size_t PickedStepsAvx2(int16_t* mix, const uint8_t* src, size_t i, size_t run,
+                                    double step, Scale scale) {
     const __m256d by = _mm256_set1_pd(step);
     const __m256d eight = _mm256_set1_pd(8.0);
     __m256d j = OutputFramesAvx2(i);
-    for (; i + 8 <= run && i < near; i += 8) {
-        const __m256i x = NearFramesAvx2(src, PositionsBelowLastAvx2(j, by));
-        auto* m = reinterpret_cast<__m256i*>(mix + 2 * i);
-        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scale(x)));
-        j = _mm256_add_pd(j, eight);
-    }
     const auto* base = reinterpret_cast<const int*>(src);
     for (; i + 8 <= run; i += 8) {
         const __m256i x = _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(j, by), 4);
@@ -1673,9 +1667,11 @@ VELMORA_AVX2 void MixPickedAvx2(int16_t* mix, const uint8_t* src, size_t count, 
     size_t i = 0;
     if (last <= kVectorLast) {
         const size_t run = FirstAtLast(count, step, last);
-        const size_t near = NearRun(run, step, last);
+        // Gathered: placing from contiguous loads, as the AVX-512 form does,
+        // is quicker where gathers are slow but costs this form five
+        // instructions a step more than its one gather.
         i = PickedByGainAvx2(left, right, [&](auto scale) VELMORA_AVX2 {
-            return PickedStepsAvx2(mix, src, 0, near, run, step, scale);
+            return PickedStepsAvx2(mix, src, 0, run, step, scale);
         });
     }
     MixPickedFrom(mix, src, i, count, step, last, left, right);
@@ -1696,13 +1692,13 @@ VELMORA_AVX512 size_t PickedStepsAvx512(int16_t* mix, const uint8_t* src, size_t
     const __m256d eight = _mm256_set1_pd(8.0);
     __m256d j = OutputFramesAvx2(0);
     size_t i = 0;
-    for (; i + 8 <= run && i < near; i += 8) {
+    for (; i < near; i += 8) {
         const __m256i x = NearFramesAvx512(src, PositionsBelowLastAvx2(j, by));
         auto* m = reinterpret_cast<__m256i*>(mix + 2 * i);
         _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scale(x)));
         j = _mm256_add_pd(j, eight);
     }
-    return PickedStepsAvx2(mix, src, i, 0, run, step, scale);
+    return PickedStepsAvx2(mix, src, i, run, step, scale);
 }
 
 VELMORA_AVX512 void MixPickedAvx512(int16_t* mix, const uint8_t* src, size_t count, double step,
