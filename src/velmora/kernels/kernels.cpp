@@ -27,9 +27,17 @@ constexpr int kLimit16 = kMax16;
 constexpr int kMid8 = kMixerZero8;
 constexpr size_t kChunk = 256;  // samples scaled on the stack at a time by the plain path
 // Vector steps a clip count may add up in narrow lanes before they are
-// widened: each step adds at most 1 to a lane.
+// widened: a 16-bit step adds at most 4 to a lane (so 16384 at most, within
+// int16), an 8-bit one at most 1 (within uint8).
 constexpr size_t kClipRun16 = 4096;
 constexpr size_t kClipRun8 = 255;
+// The vector clip counts' one compare (see ClippedLanesSse2): a sample less
+// kClipShift16 (plus kClipShift8), with wrap-around, is above kClipBelow at
+// full scale only.
+constexpr int16_t kClipShift16 = 2;
+constexpr int16_t kClipBelow16 = kLimit16 - 3;
+constexpr int8_t kClipShift8 = 127;
+constexpr int8_t kClipBelow8 = 125;
 // The vector picks convert positions to int32; longer inputs take the plain loop.
 constexpr uint32_t kVectorLast = INT32_MAX;
 // Whether a finite volume's products need the limit: below 1 in size no
@@ -477,31 +485,42 @@ VELMORA_SSE2 void SpreadSse2_16(uint8_t* dst, const uint8_t* src, size_t count) 
     SpreadPlain16(dst + 8 * i, src + 2 * i, count - i);
 }
 
-// A lane is -1 where a sample is at full scale: above 32766 or below -32766.
+// A lane is -1 where a sample is at full scale. The three full-scale values
+// (32767, -32768, -32767) sit together across the wrap from 0x7FFF to 0x8000:
+// less 2, with wrap-around, they are the top three of the signed range and
+// every other sample lies below them, so one compare finds them.
 VELMORA_SSE2 inline __m128i ClippedLanesSse2(__m128i x) {
-    return _mm_or_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(kLimit16 - 1)),
-                        _mm_cmplt_epi16(x, _mm_set1_epi16(-(kLimit16 - 1))));
+    return _mm_cmpgt_epi16(_mm_sub_epi16(x, _mm_set1_epi16(kClipShift16)),
+                           _mm_set1_epi16(kClipBelow16));
 }
 
-// The sum of eight 16-bit counts, each at most 2 * kClipRun16.
+// The same for 8-bit samples, whose full scale is 255 and 0: plus 127, with
+// wrap-around, they become 126 and 127, and every other byte is at most 125.
+VELMORA_SSE2 inline __m128i ClippedLanesSse2_8(__m128i x) {
+    return _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(kClipShift8)), _mm_set1_epi8(kClipBelow8));
+}
+
+// The sum of eight 16-bit counts, each at most 4 * kClipRun16.
 VELMORA_SSE2 inline uint64_t SumCountsSse2(__m128i counts) {
     alignas(16) int32_t sums[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(counts, _mm_set1_epi16(1)));
     return uint64_t(sums[0]) + uint64_t(sums[1]) + uint64_t(sums[2]) + uint64_t(sums[3]);
 }
 
-// Sixteen samples a step, each lane counting two.
+// Thirty-two samples a step, each lane counting four.
 VELMORA_SSE2 uint64_t ClippedSse2_16(const int16_t* samples, size_t count) {
     uint64_t clipped = 0;
     size_t i = 0;
-    while (i + 16 <= count) {
-        const size_t stop = i + std::min((count - i) / 16, kClipRun16) * 16;
+    while (i + 32 <= count) {
+        const size_t stop = i + std::min((count - i) / 32, kClipRun16) * 32;
         __m128i counts = _mm_setzero_si128();
-        for (; i < stop; i += 16) {
+        for (; i < stop; i += 32) {
             const auto* x = reinterpret_cast<const __m128i*>(samples + i);
-            const __m128i full = _mm_add_epi16(ClippedLanesSse2(_mm_loadu_si128(x)),
-                                               ClippedLanesSse2(_mm_loadu_si128(x + 1)));
-            counts = _mm_sub_epi16(counts, full);
+            const __m128i a = _mm_add_epi16(ClippedLanesSse2(_mm_loadu_si128(x)),
+                                            ClippedLanesSse2(_mm_loadu_si128(x + 1)));
+            const __m128i b = _mm_add_epi16(ClippedLanesSse2(_mm_loadu_si128(x + 2)),
+                                            ClippedLanesSse2(_mm_loadu_si128(x + 3)));
+            counts = _mm_sub_epi16(counts, _mm_add_epi16(a, b));
         }
         clipped += SumCountsSse2(counts);
     }
@@ -516,9 +535,7 @@ VELMORA_SSE2 uint64_t ClippedSse2_8(const uint8_t* samples, size_t count) {
         __m128i counts = _mm_setzero_si128();
         for (; i < stop; i += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-            const __m128i full = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
-                                              _mm_cmpeq_epi8(x, _mm_set1_epi8(-1)));
-            counts = _mm_sub_epi8(counts, full);
+            counts = _mm_sub_epi8(counts, ClippedLanesSse2_8(x));
         }
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
         clipped += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
@@ -696,9 +713,10 @@ VELMORA_AVX2 void RescaleAvx2_16(int16_t* samples, size_t count, float volume) {
     RescaleSse2_16(samples + i, count - i, volume);
 }
 
+// Full scale found as ClippedLanesSse2 finds it.
 VELMORA_AVX2 uint64_t ClippedAvx2_16(const int16_t* samples, size_t count) {
-    const __m256i high = _mm256_set1_epi16(kLimit16 - 1);
-    const __m256i low = _mm256_set1_epi16(-(kLimit16 - 1));
+    const __m256i shift = _mm256_set1_epi16(kClipShift16);
+    const __m256i below = _mm256_set1_epi16(kClipBelow16);
     uint64_t clipped = 0;
     size_t i = 0;
     while (i + 16 <= count) {
@@ -706,9 +724,8 @@ VELMORA_AVX2 uint64_t ClippedAvx2_16(const int16_t* samples, size_t count) {
         __m256i counts = _mm256_setzero_si256();
         for (; i < stop; i += 16) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
-            const __m256i full =
-                _mm256_or_si256(_mm256_cmpgt_epi16(x, high), _mm256_cmpgt_epi16(low, x));
-            counts = _mm256_sub_epi16(counts, full);
+            counts =
+                _mm256_sub_epi16(counts, _mm256_cmpgt_epi16(_mm256_sub_epi16(x, shift), below));
         }
         clipped += SumCountsSse2(
             _mm_add_epi16(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
@@ -980,9 +997,10 @@ void SpreadNeon16(uint8_t* dst, const uint8_t* src, size_t count) {
     SpreadPlain16(dst + 8 * i, src + 2 * i, count - i);
 }
 
+// Full scale found as ClippedLanesSse2 finds it.
 uint64_t ClippedNeon16(const int16_t* samples, size_t count) {
-    const int16x8_t high = vdupq_n_s16(kLimit16 - 1);
-    const int16x8_t low = vdupq_n_s16(-(kLimit16 - 1));
+    const int16x8_t shift = vdupq_n_s16(kClipShift16);
+    const int16x8_t below = vdupq_n_s16(kClipBelow16);
     uint64_t clipped = 0;
     size_t i = 0;
     while (i + 8 <= count) {
@@ -990,7 +1008,7 @@ uint64_t ClippedNeon16(const int16_t* samples, size_t count) {
         uint16x8_t counts = vdupq_n_u16(0);
         for (; i < stop; i += 8) {
             const int16x8_t x = vld1q_s16(samples + i);
-            counts = vsubq_u16(counts, vorrq_u16(vcgtq_s16(x, high), vcltq_s16(x, low)));
+            counts = vsubq_u16(counts, vcgtq_s16(vsubq_s16(x, shift), below));
         }
         clipped += vaddlvq_u16(counts);
     }
@@ -1004,9 +1022,9 @@ uint64_t ClippedNeon8(const uint8_t* samples, size_t count) {
         const size_t stop = i + std::min((count - i) / 16, kClipRun8) * 16;
         uint8x16_t counts = vdupq_n_u8(0);
         for (; i < stop; i += 16) {
-            const uint8x16_t x = vld1q_u8(samples + i);
-            counts = vsubq_u8(counts,
-                              vorrq_u8(vceqq_u8(x, vdupq_n_u8(0)), vceqq_u8(x, vdupq_n_u8(255))));
+            const int8x16_t x = vreinterpretq_s8_u8(vld1q_u8(samples + i));
+            counts = vsubq_u8(
+                counts, vcgtq_s8(vaddq_s8(x, vdupq_n_s8(kClipShift8)), vdupq_n_s8(kClipBelow8)));
         }
         clipped += vaddlvq_u8(counts);
     }
