@@ -44,8 +44,9 @@ void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
         std::make_unique<Velmora_HighVoice>(source, GetOutputRate(), GetOutputChannels(), frames));
 }
 
-// At its end a sound plays out what its converter still holds first.
-bool Velmora_Mixer::PlaysOut(Velmora_Filer& source) {
+// At its end a sound plays out what its converter still holds first. Inline:
+// asked of every sound every pass.
+inline bool Velmora_Mixer::PlaysOut(Velmora_Filer& source) {
     const Velmora_HighVoice* voice = source.HighVoice();
     return voice && voice->HoldsOutput() && !source.IsPaused() && !source.IsReleaseRequested() &&
            source.IsEnd();
