@@ -112,6 +112,11 @@ private:
                    uint32_t count, bool sameFormat);
     void MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
                        ChannelGains gains);
+    // A shaped mono 16-bit source at half a 16-bit stereo output's rate,
+    // mixed from its own samples into m bytes of the block; false, having
+    // done nothing, for any other source or block.
+    bool MixSpreadHalf(const Velmora_Filer& source, const uint8_t* data, uint32_t got, uint32_t m,
+                       ChannelGains gains);
     // The part of count bytes from mixOffset that fits the block, noted as
     // sound of this pass; both mixes of a block begin with it.
     uint32_t ClaimSpan(uint32_t blockLength, uint32_t count);

@@ -77,6 +77,10 @@ struct Table {
     // samples done (a multiple of the step, so the rest starts on a frame).
     size_t (*pairSteps16)(int16_t* mix, const int16_t* block, size_t count, float left,
                           float right);
+    // The same for mono spread into two stereo frames a sample (finite
+    // gains); the source samples done.
+    size_t (*spreadPairSteps16)(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                float right);
 };
 
 // ---- Plain loops: the sample arithmetic as it stands, also every tail ----
@@ -238,11 +242,13 @@ size_t FirstAtLast(size_t count, double step, uint32_t last) {
 }
 
 size_t PairStepsPlain(int16_t*, const int16_t*, size_t, float, float) { return 0; }
+size_t SpreadPairStepsPlain(int16_t*, const uint8_t*, size_t, float, float) { return 0; }
 
-constexpr Table kPlain{
-    Path::Plain,    AddPlain16,    LimitPlain16,   HalvePlain16,  ScalePlain16,   AddPlain8,
-    ScalePlain8,    PeaksPlain16,  PeaksPlain8,    SpreadPlain16, RescalePlain16, RehalvePlain16,
-    ClippedPlain16, ClippedPlain8, PositionsPlain, Pick32Plain,   PairStepsPlain};
+constexpr Table kPlain{Path::Plain,    AddPlain16,          LimitPlain16,   HalvePlain16,
+                       ScalePlain16,   AddPlain8,           ScalePlain8,    PeaksPlain16,
+                       PeaksPlain8,    SpreadPlain16,       RescalePlain16, RehalvePlain16,
+                       ClippedPlain16, ClippedPlain8,       PositionsPlain, Pick32Plain,
+                       PairStepsPlain, SpreadPairStepsPlain};
 
 #ifdef VELMORA_X86_KERNELS
 
@@ -382,6 +388,52 @@ VELMORA_SSE2 size_t PairStepsSse2(int16_t* mix, const int16_t* block, size_t cou
     const __m128d low = _mm_setr_pd(PairLow(left), PairLow(right));
     return PairNeedsLimit(left, right) ? ScalePairStepsSse2<true>(mix, block, count, v, low)
                                        : ScalePairStepsSse2<false>(mix, block, count, v, low);
+}
+
+// Eight mono samples at the gains of both channels, as stereo frames each
+// repeated: the four vectors of the 32 mix samples they become.
+template <bool Held>
+VELMORA_SSE2 inline void SpreadPairEightSse2(__m128i (&frames)[4], __m128i x, __m128d left,
+                                             __m128d right, __m128d lowLeft, __m128d lowRight) {
+    const __m128d high = _mm_set1_pd(kLimit16);
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+    const __m128i l = _mm_packs_epi32(ScaleFourSse2<Held>(lo, left, lowLeft, high),
+                                      ScaleFourSse2<Held>(hi, left, lowLeft, high));
+    const __m128i r = _mm_packs_epi32(ScaleFourSse2<Held>(lo, right, lowRight, high),
+                                      ScaleFourSse2<Held>(hi, right, lowRight, high));
+    const __m128i first = _mm_unpacklo_epi16(l, r);  // the frames of samples 0-3
+    const __m128i second = _mm_unpackhi_epi16(l, r);
+    frames[0] = _mm_unpacklo_epi32(first, first);
+    frames[1] = _mm_unpackhi_epi32(first, first);
+    frames[2] = _mm_unpacklo_epi32(second, second);
+    frames[3] = _mm_unpackhi_epi32(second, second);
+}
+
+template <bool Held>
+VELMORA_SSE2 size_t ScaleSpreadStepsSse2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                         float right) {
+    const __m128d l = _mm_set1_pd(left);
+    const __m128d r = _mm_set1_pd(right);
+    const __m128d lowLeft = _mm_set1_pd(PairLow(left));
+    const __m128d lowRight = _mm_set1_pd(PairLow(right));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i frames[4];
+        SpreadPairEightSse2<Held>(frames,
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i)), l,
+                                  r, lowLeft, lowRight);
+        auto* m = reinterpret_cast<__m128i*>(mix + 4 * i);
+        for (size_t k = 0; k < 4; ++k)
+            _mm_storeu_si128(m + k, LimitedSumSse2(_mm_loadu_si128(m + k), frames[k]));
+    }
+    return i;
+}
+
+VELMORA_SSE2 size_t SpreadPairStepsSse2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                        float right) {
+    return PairNeedsLimit(left, right) ? ScaleSpreadStepsSse2<true>(mix, src, count, left, right)
+                                       : ScaleSpreadStepsSse2<false>(mix, src, count, left, right);
 }
 
 // AddSample8(b, m) = limit(m + b - 127, 0, 255) in unsigned saturating steps:
@@ -590,10 +642,11 @@ VELMORA_SSE2 void Pick32Sse2(uint8_t* dst, const uint8_t* src, size_t count, dou
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
 }
 
-constexpr Table kSse2{Path::Sse2,     AddSse2_16,     LimitSse2_16,   HalveSse2_16,  ScaleSse2_16,
-                      AddSse2_8,      ScaleSse2_8,    PeaksSse2_16,   PeaksSse2_8,   SpreadSse2_16,
-                      RescaleSse2_16, RehalveSse2_16, ClippedSse2_16, ClippedSse2_8, PositionsSse2,
-                      Pick32Sse2,     PairStepsSse2};
+constexpr Table kSse2{Path::Sse2,     AddSse2_16,         LimitSse2_16,   HalveSse2_16,
+                      ScaleSse2_16,   AddSse2_8,          ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,    SpreadSse2_16,      RescaleSse2_16, RehalveSse2_16,
+                      ClippedSse2_16, ClippedSse2_8,      PositionsSse2,  Pick32Sse2,
+                      PairStepsSse2,  SpreadPairStepsSse2};
 
 // ---- AVX2: sixteen 16-bit samples a step; the rest as SSE2 ----
 
@@ -680,6 +733,46 @@ VELMORA_AVX2 size_t PairStepsAvx2(int16_t* mix, const int16_t* block, size_t cou
                          ? ScalePairStepsAvx2<true>(mix, block, count, v, low)
                          : ScalePairStepsAvx2<false>(mix, block, count, v, low);
     return i + PairStepsSse2(mix + i, block + i, count - i, left, right);
+}
+
+// Sixteen mono samples a step, spread into 64 mix samples; the rest as SSE2.
+template <bool Held>
+VELMORA_AVX2 size_t ScaleSpreadStepsAvx2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                         float right) {
+    const __m256d l = _mm256_set1_pd(left);
+    const __m256d r = _mm256_set1_pd(right);
+    const __m256d lowLeft = _mm256_set1_pd(PairLow(left));
+    const __m256d lowRight = _mm256_set1_pd(PairLow(right));
+    const __m256d high = _mm256_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* x = reinterpret_cast<const int16_t*>(src + 2 * i);
+        const __m256i a = ScaleSixteenAvx2<Held>(x, l, lowLeft, high);
+        const __m256i b = ScaleSixteenAvx2<Held>(x, r, lowRight, high);
+        // In each 128-bit half: the frames of samples 0-3 (8-11 in the upper
+        // half) and of 4-7 (12-15), then each frame twice.
+        const __m256i first = _mm256_unpacklo_epi16(a, b);
+        const __m256i second = _mm256_unpackhi_epi16(a, b);
+        const __m256i f0 = _mm256_unpacklo_epi32(first, first);
+        const __m256i f1 = _mm256_unpackhi_epi32(first, first);
+        const __m256i s0 = _mm256_unpacklo_epi32(second, second);
+        const __m256i s1 = _mm256_unpackhi_epi32(second, second);
+        const __m256i frames[4] = {
+            _mm256_permute2x128_si256(f0, f1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x20),
+            _mm256_permute2x128_si256(f0, f1, 0x31), _mm256_permute2x128_si256(s0, s1, 0x31)};
+        auto* m = reinterpret_cast<__m256i*>(mix + 4 * i);
+        for (size_t k = 0; k < 4; ++k)
+            _mm256_storeu_si256(m + k, LimitedSumAvx2(_mm256_loadu_si256(m + k), frames[k]));
+    }
+    return i;
+}
+
+VELMORA_AVX2 size_t SpreadPairStepsAvx2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                        float right) {
+    const size_t i = PairNeedsLimit(left, right)
+                         ? ScaleSpreadStepsAvx2<true>(mix, src, count, left, right)
+                         : ScaleSpreadStepsAvx2<false>(mix, src, count, left, right);
+    return i + SpreadPairStepsSse2(mix + 4 * i, src + 2 * i, count - i, left, right);
 }
 
 // The whole steps of a scaled mix (Into: added into to) or an in-place scale
@@ -786,10 +879,11 @@ VELMORA_AVX2 void Pick32Avx2(uint8_t* dst, const uint8_t* src, size_t count, dou
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
 }
 
-constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,     LimitSse2_16,   HalveAvx2_16,  ScaleAvx2_16,
-                      AddSse2_8,      ScaleSse2_8,    PeaksSse2_16,   PeaksSse2_8,   SpreadSse2_16,
-                      RescaleAvx2_16, RehalveSse2_16, ClippedAvx2_16, ClippedSse2_8, PositionsAvx2,
-                      Pick32Avx2,     PairStepsAvx2};
+constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,         LimitSse2_16,   HalveAvx2_16,
+                      ScaleAvx2_16,   AddSse2_8,          ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,    SpreadSse2_16,      RescaleAvx2_16, RehalveSse2_16,
+                      ClippedAvx2_16, ClippedSse2_8,      PositionsAvx2,  Pick32Avx2,
+                      PairStepsAvx2,  SpreadPairStepsAvx2};
 
 #endif  // VELMORA_X86_KERNELS
 
@@ -1090,10 +1184,35 @@ size_t PairStepsNeon(int16_t* mix, const int16_t* block, size_t count, float lef
     return i;
 }
 
-constexpr Table kNeon{Path::Neon,    AddNeon16,     LimitNeon16,   HalveNeon16,  ScaleNeon16,
-                      AddNeon8,      ScaleNeon8,    PeaksNeon16,   PeaksNeon8,   SpreadNeon16,
-                      RescaleNeon16, RehalveNeon16, ClippedNeon16, ClippedNeon8, PositionsNeon,
-                      Pick32Neon,    PairStepsNeon};
+// Eight mono samples a step, spread into 32 mix samples, for gains whose
+// products need no limit; any other pair takes the plain loop.
+size_t SpreadPairStepsNeon(int16_t* mix, const uint8_t* src, size_t count, float left,
+                           float right) {
+    if (PairNeedsLimit(left, right)) return 0;
+    const float64x2_t l = vdupq_n_f64(left);
+    const float64x2_t r = vdupq_n_f64(right);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t x = Load8x16(src + 2 * i);
+        const int16x8_t a = ScaleEightNeon<false>(x, l);
+        const int16x8_t b = ScaleEightNeon<false>(x, r);
+        const int32x4_t first = vreinterpretq_s32_s16(vzip1q_s16(a, b));  // samples 0-3
+        const int32x4_t second = vreinterpretq_s32_s16(vzip2q_s16(a, b));
+        const int32x4_t frames[4] = {vzip1q_s32(first, first), vzip2q_s32(first, first),
+                                     vzip1q_s32(second, second), vzip2q_s32(second, second)};
+        int16_t* m = mix + 4 * i;
+        for (size_t k = 0; k < 4; ++k) {
+            vst1q_s16(m + 8 * k,
+                      LimitedSumNeon(vld1q_s16(m + 8 * k), vreinterpretq_s16_s32(frames[k])));
+        }
+    }
+    return i;
+}
+
+constexpr Table kNeon{Path::Neon,    AddNeon16,     LimitNeon16,        HalveNeon16,  ScaleNeon16,
+                      AddNeon8,      ScaleNeon8,    PeaksNeon16,        PeaksNeon8,   SpreadNeon16,
+                      RescaleNeon16, RehalveNeon16, ClippedNeon16,      ClippedNeon8, PositionsNeon,
+                      Pick32Neon,    PairStepsNeon, SpreadPairStepsNeon};
 
 #endif  // VELMORA_NEON_KERNELS
 
@@ -1222,6 +1341,20 @@ void MixScaledPair16(int16_t* mix, const int16_t* block, size_t count, float lef
                           : 0;
     for (size_t i = i0; i < count; ++i)
         mix[i] = MixedSample16(mix[i], block[i], i % 2 ? right : left);
+}
+
+void MixSpreadPair16(int16_t* mix, const uint8_t* src, size_t count, float left, float right) {
+    const size_t i0 = std::isfinite(left) && std::isfinite(right)
+                          ? Active().spreadPairSteps16(mix, src, count, left, right)
+                          : 0;
+    for (size_t i = i0; i < count; ++i) {
+        int16_t sample;
+        std::memcpy(&sample, src + 2 * i, 2);
+        for (int16_t* frame = mix + 4 * i; frame < mix + 4 * i + 4; frame += 2) {
+            frame[0] = MixedSample16(frame[0], sample, left);
+            frame[1] = MixedSample16(frame[1], sample, right);
+        }
+    }
 }
 
 void MixScaledPair8(uint8_t* mix, const uint8_t* block, size_t count, float left, float right) {
