@@ -44,9 +44,8 @@ void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
         std::make_unique<Velmora_HighVoice>(source, GetOutputRate(), GetOutputChannels(), frames));
 }
 
-// At its end a sound plays out what its converter still holds first. Inline:
-// asked of every sound every pass.
-inline bool Velmora_Mixer::PlaysOut(Velmora_Filer& source) {
+// At its end a sound plays out what its converter still holds first.
+bool Velmora_Mixer::PlaysOut(Velmora_Filer& source) {
     const Velmora_HighVoice* voice = source.HighVoice();
     return voice && voice->HoldsOutput() && !source.IsPaused() && !source.IsReleaseRequested() &&
            source.IsEnd();
@@ -59,21 +58,8 @@ void Velmora_Mixer::MixHigh() {
     if (!wideSumZero) std::fill(wideSum.begin(), wideSum.end(), 0);
     wideSumZero = false;
     RunEffects();
-    Velmora_Filer::List().Snapshot(sourceWalk);
     highMixed = 0;
-    for (Velmora_Filer* source : sourceWalk) {
-        if (!source || source->IsOpening() || !source->IsOpen()) continue;
-        if (source->Controlled()) {
-            MixChain(source);
-            continue;
-        }
-        try {
-            if (!source->IsPaused() && source->IsReady()) MixSourceHigh(source, 0, 0);
-            if (!PlaysOut(*source)) source->AfterBlock();
-        } catch (const std::exception& e) {
-            EndOnError(source, e);
-        }
-    }
+    MixSources();
     SaturateWideSum();
     MeasurePeaks();
     soundBytes.store(passSoundBytes);
