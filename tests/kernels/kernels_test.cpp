@@ -305,7 +305,9 @@ TEST_P(EveryPath, PairMixesEachChannelAsItsOwnVolume) {
     std::vector<int16_t> block(2 * 4099), start(block.size());
     for (int16_t& s : block) s = static_cast<int16_t>(any(random));
     for (int16_t& s : start) s = static_cast<int16_t>(any(random));
+    // -32768 at a gain of 1.0 is added as it is: a mix above it tells it from -32767.
     block[0] = block[3] = -32768;
+    start[0] = start[3] = 1000;
     std::vector<uint8_t> block8(block.size()), start8(block.size());
     for (size_t i = 0; i < block.size(); ++i) {
         block8[i] = static_cast<uint8_t>(block[i] >> 8);

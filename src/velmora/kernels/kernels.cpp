@@ -83,8 +83,9 @@ struct Table {
     uint64_t (*clipped8)(const uint8_t* samples, size_t count);
     void (*positions)(uint32_t* frames, size_t first, size_t count, double step, uint32_t last);
     void (*pick32)(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last);
-    // The vector steps of a mix with a finite gain per stereo channel; the
-    // samples done (a multiple of the step, so the rest starts on a frame).
+    // The steps of a mix with a finite gain per stereo channel (whole frames
+    // on the plain path, whole vectors on the others); the samples done (a
+    // multiple of the step, so the rest starts on a frame).
     size_t (*pairSteps16)(int16_t* mix, const int16_t* block, size_t count, float left,
                           float right);
     // The same for mono spread into two stereo frames a sample (finite
@@ -251,8 +252,64 @@ size_t FirstAtLast(size_t count, double step, uint32_t last) {
     return j;
 }
 
-size_t PairStepsPlain(int16_t*, const int16_t*, size_t, float, float) { return 0; }
-size_t SpreadPairStepsPlain(int16_t*, const uint8_t*, size_t, float, float) { return 0; }
+// The mixer's sum of one scaled sample.
+inline int16_t LimitedSum16(int16_t mix, int16_t scaled) {
+    return static_cast<int16_t>(std::clamp(mix + scaled, -kLimit16, kLimit16));
+}
+
+// A chunk of one channel's samples by MixScaled16's rule: at 1.0 the samples
+// as they are, at any other gain ScaleVolume16's.
+void ScaleChannel16(int16_t* samples, size_t count, float volume) {
+    if (volume != 1.0f) ScaleVolume16(samples, count, volume);
+}
+
+// Each channel's samples gathered a chunk at a time, scaled in one call,
+// then added in.
+size_t PairStepsPlain(int16_t* mix, const int16_t* block, size_t count, float left, float right) {
+    int16_t l[kChunk];
+    int16_t r[kChunk];
+    const size_t frames = count / 2;
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(kChunk, frames - done);
+        for (size_t i = 0; i < n; ++i) {
+            l[i] = block[2 * (done + i)];
+            r[i] = block[2 * (done + i) + 1];
+        }
+        ScaleChannel16(l, n, left);
+        ScaleChannel16(r, n, right);
+        int16_t* m = mix + 2 * done;
+        for (size_t i = 0; i < n; ++i) {
+            m[2 * i] = LimitedSum16(m[2 * i], l[i]);
+            m[2 * i + 1] = LimitedSum16(m[2 * i + 1], r[i]);
+        }
+        done += n;
+    }
+    return 2 * frames;
+}
+
+// Each chunk of mono samples scaled once per channel, then added into the
+// two frames each sample makes.
+size_t SpreadPairStepsPlain(int16_t* mix, const uint8_t* src, size_t count, float left,
+                            float right) {
+    int16_t l[kChunk];
+    int16_t r[kChunk];
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(kChunk, count - done);
+        std::memcpy(l, src + 2 * done, 2 * n);
+        std::memcpy(r, l, 2 * n);
+        ScaleChannel16(l, n, left);
+        ScaleChannel16(r, n, right);
+        int16_t* m = mix + 4 * done;
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t f = 4 * i; f < 4 * i + 4; f += 2) {
+                m[f] = LimitedSum16(m[f], l[i]);
+                m[f + 1] = LimitedSum16(m[f + 1], r[i]);
+            }
+        }
+        done += n;
+    }
+    return count;
+}
 
 constexpr Table kPlain{Path::Plain,    AddPlain16,          LimitPlain16,   HalvePlain16,
                        ScalePlain16,   AddPlain8,           ScalePlain8,    PeaksPlain16,
@@ -1257,9 +1314,9 @@ void Pick32Neon(uint8_t* dst, const uint8_t* src, size_t count, double step, uin
 }
 
 // A volume per stereo channel, eight samples a step, for gains whose
-// products need no limit; any other pair takes the plain loop.
+// products need no limit; any other pair takes the plain steps.
 size_t PairStepsNeon(int16_t* mix, const int16_t* block, size_t count, float left, float right) {
-    if (PairNeedsLimit(left, right)) return 0;
+    if (PairNeedsLimit(left, right)) return PairStepsPlain(mix, block, count, left, right);
     const float64x2_t v = {static_cast<double>(left), static_cast<double>(right)};
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -1270,10 +1327,10 @@ size_t PairStepsNeon(int16_t* mix, const int16_t* block, size_t count, float lef
 }
 
 // Eight mono samples a step, spread into 32 mix samples, for gains whose
-// products need no limit; any other pair takes the plain loop.
+// products need no limit; any other pair takes the plain steps.
 size_t SpreadPairStepsNeon(int16_t* mix, const uint8_t* src, size_t count, float left,
                            float right) {
-    if (PairNeedsLimit(left, right)) return 0;
+    if (PairNeedsLimit(left, right)) return SpreadPairStepsPlain(mix, src, count, left, right);
     const float64x2_t l = vdupq_n_f64(left);
     const float64x2_t r = vdupq_n_f64(right);
     size_t i = 0;
