@@ -311,7 +311,8 @@ void Velmora_Mixer::MixShaped(Velmora_Filer* source, const uint8_t* data, uint32
         MixBlock(data, got, got, gains);
     } else {
         const uint32_t m = ConvertedBytes(*source, got, n, count);
-        if (!MixPicked(*source, data, got, m, gains)) {
+        if (!MixPicked(*source, data, got, m, gains) &&
+            !MixSpreadHalf(*source, data, got, m, gains)) {
             Convert(*source, data, got, m);
             MixBlock(ByteView(convertBlock), m, m, gains);
         }
@@ -338,6 +339,37 @@ bool Velmora_Mixer::MixPicked(const Velmora_Filer& source, const uint8_t* data, 
     kernels::MixPicked16(buffer.data() + mixOffset / 2, data, count / kFrame,
                          RateStep(srcRate, GetOutputRate(), pitch), got / kFrame - 1, gains.left,
                          gains.right);
+    return true;
+}
+
+// At a step of exactly one half the rate stage makes output frame j of
+// sample min(j / 2, last), both channels alike (22.05 into 44.1 kHz): each
+// sample is scaled once per channel and spread into the mix in the same pass,
+// where converting first would scale every sample four times. The same
+// bytes; blocks the converter would refuse take the converter.
+bool Velmora_Mixer::MixSpreadHalf(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
+                                  uint32_t m, ChannelGains gains) {
+    if (GetOutputBits() != 16 || GetOutputChannels() != 2 || source.GetBitsPerSample() != 16 ||
+        source.GetChannels() != 1) {
+        return false;
+    }
+    const float pitch = source.Pitched() ? source.GetPitch() : 1.0f;
+    if (RateStep(source.GetRate(), GetOutputRate(), pitch) != 0.5) return false;
+    if (got < 2 || got % 2 || m % 4 || m > blockSize - mixOffset || blockSize % 2) return false;
+    const uint32_t samples = got / 2;
+    const uint32_t frames = m / 4;
+    const uint32_t spread = std::min(samples, frames / 2);
+    ClaimSpan(m, m);
+    int16_t* mix = buffer.data() + mixOffset / 2;
+    kernels::MixSpreadPair16(mix, data, spread, gains.left, gains.right);
+    // Frames past the spread ones repeat one sample: the last, or where the
+    // block ends first, the one after the spread ones.
+    int16_t frame[2];
+    std::memcpy(&frame[0], data + 2 * std::min(spread, samples - 1), 2);
+    frame[1] = frame[0];
+    for (uint32_t j = 2 * spread; j < frames; ++j) {
+        kernels::MixScaledPair16(mix + 2 * j, frame, 2, gains.left, gains.right);
+    }
     return true;
 }
 

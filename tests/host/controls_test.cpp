@@ -72,12 +72,15 @@ struct Render {
     ~Render() {
         if (engine) VLW_Finish(engine);
     }
+    // at: the output frame to start on, or -1 for the next block.
     int32_t Play(const std::vector<int16_t>& samples, uint16_t channels, const char* name,
-                 uint32_t rate = kRate) {
+                 uint32_t rate = kRate, int64_t at = -1) {
         const std::string path = dir.File(name);
         testsupport::WriteFile(
             path, testsupport::MakeWav(rate, channels, 16, testsupport::Pcm16(samples)));
-        return VLW_PlaySound(engine, static_cast<uint32_t>(path.size()), path.c_str());
+        const auto length = static_cast<uint32_t>(path.size());
+        return at < 0 ? VLW_PlaySound(engine, length, path.c_str())
+                      : VLW_PlaySoundAt(engine, length, path.c_str(), at);
     }
     // Renders the blocks and returns the output's samples.
     std::vector<int16_t> Finish(int blocks = kBlocks) {
@@ -111,6 +114,7 @@ struct PanCase {
     uint16_t sourceChannels, outChannels;
     float volume, pan;
     uint32_t sourceRate = kRate;
+    int64_t at = -1;  // a start inside a block, at this output frame
 };
 
 TEST(Pan, EachChannelFollowsTheLaw) {
@@ -125,13 +129,15 @@ TEST(Pan, EachChannelFollowsTheLaw) {
         {"mono output: no pan, high", VLW_QUALITY_HIGH, 1, 1, 0.5f, -1.0f},
         {"mono law, converted", VLW_QUALITY_EXACT, 1, 2, 0.3f, 0.6f, kRate / 2},
         {"stereo balance, converted", VLW_QUALITY_EXACT, 2, 2, 1.0f, -0.9f, kRate / 2},
+        {"mono law, converted, started inside a block", VLW_QUALITY_EXACT, 1, 2, 0.3f, -0.6f,
+         kRate / 2, kFirstPass + 1001},
     };
     for (const PanCase& c : cases) {
         SCOPED_TRACE(c.what);
         Render render(c.outChannels, c.quality);
         ASSERT_NE(render.engine, nullptr) << VLW_GetLastError();
         const std::vector<int16_t> source = Pattern(c.sourceChannels);
-        const int32_t id = render.Play(source, c.sourceChannels, "tone.wav", c.sourceRate);
+        const int32_t id = render.Play(source, c.sourceChannels, "tone.wav", c.sourceRate, c.at);
         ASSERT_GT(id, 0) << VLW_GetLastError();
         ASSERT_EQ(VLW_SetVolume(render.engine, id, c.volume), 0);
         ASSERT_EQ(VLW_SetPan(render.engine, id, c.pan), 0);
@@ -145,7 +151,8 @@ TEST(Pan, EachChannelFollowsTheLaw) {
         // An unpanned render at the given volume, as the volume rule mixes it.
         const auto plainAt = [&](float volume) {
             Render plain(c.outChannels, c.quality);
-            const int32_t plainId = plain.Play(source, c.sourceChannels, "tone.wav", c.sourceRate);
+            const int32_t plainId =
+                plain.Play(source, c.sourceChannels, "tone.wav", c.sourceRate, c.at);
             EXPECT_EQ(VLW_SetVolume(plain.engine, plainId, volume), 0);
             return plain.Finish();
         };

@@ -308,7 +308,9 @@ TEST_P(EveryPath, PairMixesEachChannelAsItsOwnVolume) {
     std::vector<int16_t> block(2 * 4099), start(block.size());
     for (int16_t& s : block) s = static_cast<int16_t>(any(random));
     for (int16_t& s : start) s = static_cast<int16_t>(any(random));
+    // -32768 at a gain of 1.0 is added as it is: a mix above it tells it from -32767.
     block[0] = block[3] = -32768;
+    start[0] = start[3] = 1000;
     std::vector<uint8_t> block8(block.size()), start8(block.size());
     for (size_t i = 0; i < block.size(); ++i) {
         block8[i] = static_cast<uint8_t>(block[i] >> 8);
@@ -416,6 +418,46 @@ TEST_P(EveryPath, PickedFramesMixAsThePickedBlockWould) {
         Reference16(l.data(), Channel(every, 0).data(), l.size(), gain[0]);
         Reference16(r.data(), Channel(every, 1).data(), r.size(), gain[1]);
         ASSERT_EQ(got, Joined(l, r));
+    }
+}
+
+// Mono spread into stereo at a gain per channel in one pass: the pair mix of
+// the spread block, for every pair of gains, at lengths that end in every
+// vector tail, from an odd byte as well.
+TEST_P(EveryPath, SpreadPairMixesAsThePairMixOfTheSpreadBlock) {
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    const float gains[] = {0.0f,         1.0f,        0.5f,
+                           0.3f,         0.70710677f, 1.5f,
+                           3.0e4f,       -0.25f,      std::numeric_limits<float>::infinity(),
+                           std::nanf("")};
+    for (size_t count :
+         {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{17}, size_t{31}, size_t{1103}}) {
+        for (size_t from : {size_t{0}, size_t{1}}) {
+            Bytes src(2 * count + from);
+            for (uint8_t& b : src) b = static_cast<uint8_t>(random());
+            if (count > 1) {  // the extremes, each in both channels
+                const int16_t ends[] = {-32768, 32767};
+                std::memcpy(&src[from], &ends[0], 2);
+                std::memcpy(&src[from + 2], &ends[1], 2);
+            }
+            std::vector<int16_t> start(4 * count);
+            for (int16_t& s : start) s = static_cast<int16_t>(any(random));
+            Bytes spread(8 * count);
+            kernels::SpreadHalfRate16(spread.data(), src.data() + from, count);
+            std::vector<int16_t> block(4 * count);
+            if (count > 0) std::memcpy(block.data(), spread.data(), spread.size());
+            for (float left : gains) {
+                for (float right : gains) {
+                    SCOPED_TRACE(Describe(left) + " / " + Describe(right) + ", " +
+                                 std::to_string(count) + " from " + std::to_string(from));
+                    std::vector<int16_t> want = start, got = start;
+                    kernels::MixScaledPair16(want.data(), block.data(), block.size(), left, right);
+                    kernels::MixSpreadPair16(got.data(), src.data() + from, count, left, right);
+                    ASSERT_EQ(got, want);
+                }
+            }
+        }
     }
 }
 

@@ -83,6 +83,9 @@ bool Velmora_HighVoice::Fits(uint32_t rate, uint16_t channels, uint32_t frames) 
 }
 
 bool Velmora_HighVoice::Converts() const {
+    // A voice that fits and was made for no pitch has a source with none, so
+    // the common case (the same rate, no pitch) is known from this voice alone.
+    if (sourceRate == outRate && !pitched) return true;
     return converter != nullptr || (sourceRate == outRate && !source.Pitched());
 }
 
@@ -125,8 +128,8 @@ size_t Velmora_HighVoice::FeedConverter(void* state, const void** data, size_t r
 
 uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, ChannelGains gains) {
     frames = std::min(frames, blockFrames);
-    gains = Held(gains);
     if (converter) {
+        gains = Held(gains);
         // Input that ended once (a source at its end) may go on after a seek.
         if (inputEnded && !source.IsEnd()) {
             converter->Restart();
@@ -143,20 +146,24 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, ChannelGains 
         AddFloats(sum, out.data(), static_cast<uint32_t>(made), sourceChannels, gains);
         return static_cast<uint32_t>(made);
     }
-    if (sourceBits == 16 && sourceChannels == outChannels && started && gain.Same(gains)) {
-        // The common case: a steady 16-bit voice at the output's rate and channels.
+    // The common case: a steady 16-bit voice at the output's rate and
+    // channels. The gains last held are tested first, so a steady voice
+    // skips holding its gains again.
+    if (sourceBits == 16 && sourceChannels == outChannels && started &&
+        (gain.Same(gains) || gain.Same(Held(gains)))) {
         uint32_t got = 0;
         const uint8_t* bytes = ReadRaw(frames, got);
         const size_t samples = size_t{got} * sourceChannels;
-        if (!gains.Even()) {
-            kernels::AddScaledPair16(sum, bytes, samples, gains.left, gains.right);
-        } else if (gains.left == 1.0f) {
+        if (!gain.Even()) {
+            kernels::AddScaledPair16(sum, bytes, samples, gain.left, gain.right);
+        } else if (gain.left == 1.0f) {
             kernels::AddSamples16(sum, bytes, samples);
         } else {
-            kernels::AddScaled16(sum, bytes, samples, gains.left);
+            kernels::AddScaled16(sum, bytes, samples, gain.left);
         }
         return got;
     }
+    gains = Held(gains);
     const uint32_t got = ReadFrames(frames);
     AddFloats(sum, in.data(), got, sourceChannels, gains);
     return got;

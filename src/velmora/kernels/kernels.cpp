@@ -37,9 +37,17 @@ constexpr int kLimit16 = kMax16;
 constexpr int kMid8 = kMixerZero8;
 constexpr size_t kChunk = 256;  // samples scaled on the stack at a time by the plain path
 // Vector steps a clip count may add up in narrow lanes before they are
-// widened: each step adds at most 1 to a lane.
+// widened: a 16-bit step adds at most 4 to a lane (so 16384 at most, within
+// int16), an 8-bit one at most 1 (within uint8).
 constexpr size_t kClipRun16 = 4096;
 constexpr size_t kClipRun8 = 255;
+// The vector clip counts' one compare (see ClippedLanesSse2): a sample less
+// kClipShift16 (plus kClipShift8), with wrap-around, is above kClipBelow at
+// full scale only.
+constexpr int16_t kClipShift16 = 2;
+constexpr int16_t kClipBelow16 = kLimit16 - 3;
+constexpr int8_t kClipShift8 = 127;
+constexpr int8_t kClipBelow8 = 125;
 // The vector picks convert positions to int32; longer inputs take the plain loop.
 constexpr uint32_t kVectorLast = INT32_MAX;
 // Whether a finite volume's products need the limit: below 1 in size no
@@ -75,10 +83,15 @@ struct Table {
     uint64_t (*clipped8)(const uint8_t* samples, size_t count);
     void (*positions)(uint32_t* frames, size_t first, size_t count, double step, uint32_t last);
     void (*pick32)(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last);
-    // The vector steps of a mix with a finite gain per stereo channel; the
-    // samples done (a multiple of the step, so the rest starts on a frame).
+    // The steps of a mix with a finite gain per stereo channel (whole frames
+    // on the plain path, whole vectors on the others); the samples done (a
+    // multiple of the step, so the rest starts on a frame).
     size_t (*pairSteps16)(int16_t* mix, const int16_t* block, size_t count, float left,
                           float right);
+    // The same for mono spread into two stereo frames a sample (finite
+    // gains); the source samples done.
+    size_t (*spreadPairSteps16)(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                float right);
 };
 
 // ---- Plain loops: the sample arithmetic as it stands, also every tail ----
@@ -239,12 +252,70 @@ size_t FirstAtLast(size_t count, double step, uint32_t last) {
     return j;
 }
 
-size_t PairStepsPlain(int16_t*, const int16_t*, size_t, float, float) { return 0; }
+// The mixer's sum of one scaled sample.
+inline int16_t LimitedSum16(int16_t mix, int16_t scaled) {
+    return static_cast<int16_t>(std::clamp(mix + scaled, -kLimit16, kLimit16));
+}
 
-constexpr Table kPlain{
-    Path::Plain,    AddPlain16,    LimitPlain16,   HalvePlain16,  ScalePlain16,   AddPlain8,
-    ScalePlain8,    PeaksPlain16,  PeaksPlain8,    SpreadPlain16, RescalePlain16, RehalvePlain16,
-    ClippedPlain16, ClippedPlain8, PositionsPlain, Pick32Plain,   PairStepsPlain};
+// A chunk of one channel's samples by MixScaled16's rule: at 1.0 the samples
+// as they are, at any other gain ScaleVolume16's.
+void ScaleChannel16(int16_t* samples, size_t count, float volume) {
+    if (volume != 1.0f) ScaleVolume16(samples, count, volume);
+}
+
+// Each channel's samples gathered a chunk at a time, scaled in one call,
+// then added in.
+size_t PairStepsPlain(int16_t* mix, const int16_t* block, size_t count, float left, float right) {
+    int16_t l[kChunk];
+    int16_t r[kChunk];
+    const size_t frames = count / 2;
+    for (size_t done = 0; done < frames;) {
+        const size_t n = std::min(kChunk, frames - done);
+        for (size_t i = 0; i < n; ++i) {
+            l[i] = block[2 * (done + i)];
+            r[i] = block[2 * (done + i) + 1];
+        }
+        ScaleChannel16(l, n, left);
+        ScaleChannel16(r, n, right);
+        int16_t* m = mix + 2 * done;
+        for (size_t i = 0; i < n; ++i) {
+            m[2 * i] = LimitedSum16(m[2 * i], l[i]);
+            m[2 * i + 1] = LimitedSum16(m[2 * i + 1], r[i]);
+        }
+        done += n;
+    }
+    return 2 * frames;
+}
+
+// Each chunk of mono samples scaled once per channel, then added into the
+// two frames each sample makes.
+size_t SpreadPairStepsPlain(int16_t* mix, const uint8_t* src, size_t count, float left,
+                            float right) {
+    int16_t l[kChunk];
+    int16_t r[kChunk];
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(kChunk, count - done);
+        std::memcpy(l, src + 2 * done, 2 * n);
+        std::memcpy(r, l, 2 * n);
+        ScaleChannel16(l, n, left);
+        ScaleChannel16(r, n, right);
+        int16_t* m = mix + 4 * done;
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t f = 4 * i; f < 4 * i + 4; f += 2) {
+                m[f] = LimitedSum16(m[f], l[i]);
+                m[f + 1] = LimitedSum16(m[f + 1], r[i]);
+            }
+        }
+        done += n;
+    }
+    return count;
+}
+
+constexpr Table kPlain{Path::Plain,    AddPlain16,          LimitPlain16,   HalvePlain16,
+                       ScalePlain16,   AddPlain8,           ScalePlain8,    PeaksPlain16,
+                       PeaksPlain8,    SpreadPlain16,       RescalePlain16, RehalvePlain16,
+                       ClippedPlain16, ClippedPlain8,       PositionsPlain, Pick32Plain,
+                       PairStepsPlain, SpreadPairStepsPlain};
 
 #ifdef VELMORA_X86_KERNELS
 
@@ -453,6 +524,52 @@ VELMORA_SSE2 size_t PairStepsSse2(int16_t* mix, const int16_t* block, size_t cou
                                        : ScalePairStepsSse2<false>(mix, block, count, v, low);
 }
 
+// Eight mono samples at the gains of both channels, as stereo frames each
+// repeated: the four vectors of the 32 mix samples they become.
+template <bool Held>
+VELMORA_SSE2 inline void SpreadPairEightSse2(__m128i (&frames)[4], __m128i x, __m128d left,
+                                             __m128d right, __m128d lowLeft, __m128d lowRight) {
+    const __m128d high = _mm_set1_pd(kLimit16);
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+    const __m128i l = _mm_packs_epi32(ScaleFourSse2<Held>(lo, left, lowLeft, high),
+                                      ScaleFourSse2<Held>(hi, left, lowLeft, high));
+    const __m128i r = _mm_packs_epi32(ScaleFourSse2<Held>(lo, right, lowRight, high),
+                                      ScaleFourSse2<Held>(hi, right, lowRight, high));
+    const __m128i first = _mm_unpacklo_epi16(l, r);  // the frames of samples 0-3
+    const __m128i second = _mm_unpackhi_epi16(l, r);
+    frames[0] = _mm_unpacklo_epi32(first, first);
+    frames[1] = _mm_unpackhi_epi32(first, first);
+    frames[2] = _mm_unpacklo_epi32(second, second);
+    frames[3] = _mm_unpackhi_epi32(second, second);
+}
+
+template <bool Held>
+VELMORA_SSE2 size_t ScaleSpreadStepsSse2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                         float right) {
+    const __m128d l = _mm_set1_pd(left);
+    const __m128d r = _mm_set1_pd(right);
+    const __m128d lowLeft = _mm_set1_pd(PairLow(left));
+    const __m128d lowRight = _mm_set1_pd(PairLow(right));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i frames[4];
+        SpreadPairEightSse2<Held>(frames,
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i)), l,
+                                  r, lowLeft, lowRight);
+        auto* m = reinterpret_cast<__m128i*>(mix + 4 * i);
+        for (size_t k = 0; k < 4; ++k)
+            _mm_storeu_si128(m + k, LimitedSumSse2(_mm_loadu_si128(m + k), frames[k]));
+    }
+    return i;
+}
+
+VELMORA_SSE2 size_t SpreadPairStepsSse2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                        float right) {
+    return PairNeedsLimit(left, right) ? ScaleSpreadStepsSse2<true>(mix, src, count, left, right)
+                                       : ScaleSpreadStepsSse2<false>(mix, src, count, left, right);
+}
+
 // AddSample8(b, m) = limit(m + b - 127, 0, 255) in unsigned saturating steps:
 // the part of b above 127 is added, the part below is taken away.
 VELMORA_SSE2 inline __m128i AddSample8Sse2(__m128i b, __m128i mix) {
@@ -554,31 +671,42 @@ VELMORA_SSE2 void SpreadSse2_16(uint8_t* dst, const uint8_t* src, size_t count) 
     SpreadPlain16(dst + 8 * i, src + 2 * i, count - i);
 }
 
-// A lane is -1 where a sample is at full scale: above 32766 or below -32766.
+// A lane is -1 where a sample is at full scale. The three full-scale values
+// (32767, -32768, -32767) sit together across the wrap from 0x7FFF to 0x8000:
+// less 2, with wrap-around, they are the top three of the signed range and
+// every other sample lies below them, so one compare finds them.
 VELMORA_SSE2 inline __m128i ClippedLanesSse2(__m128i x) {
-    return _mm_or_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(kLimit16 - 1)),
-                        _mm_cmplt_epi16(x, _mm_set1_epi16(-(kLimit16 - 1))));
+    return _mm_cmpgt_epi16(_mm_sub_epi16(x, _mm_set1_epi16(kClipShift16)),
+                           _mm_set1_epi16(kClipBelow16));
 }
 
-// The sum of eight 16-bit counts, each at most 2 * kClipRun16.
+// The same for 8-bit samples, whose full scale is 255 and 0: plus 127, with
+// wrap-around, they become 126 and 127, and every other byte is at most 125.
+VELMORA_SSE2 inline __m128i ClippedLanesSse2_8(__m128i x) {
+    return _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(kClipShift8)), _mm_set1_epi8(kClipBelow8));
+}
+
+// The sum of eight 16-bit counts, each at most 4 * kClipRun16.
 VELMORA_SSE2 inline uint64_t SumCountsSse2(__m128i counts) {
     alignas(16) int32_t sums[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(counts, _mm_set1_epi16(1)));
     return uint64_t(sums[0]) + uint64_t(sums[1]) + uint64_t(sums[2]) + uint64_t(sums[3]);
 }
 
-// Sixteen samples a step, each lane counting two.
+// Thirty-two samples a step, each lane counting four.
 VELMORA_SSE2 uint64_t ClippedSse2_16(const int16_t* samples, size_t count) {
     uint64_t clipped = 0;
     size_t i = 0;
-    while (i + 16 <= count) {
-        const size_t stop = i + std::min((count - i) / 16, kClipRun16) * 16;
+    while (i + 32 <= count) {
+        const size_t stop = i + std::min((count - i) / 32, kClipRun16) * 32;
         __m128i counts = _mm_setzero_si128();
-        for (; i < stop; i += 16) {
+        for (; i < stop; i += 32) {
             const auto* x = reinterpret_cast<const __m128i*>(samples + i);
-            const __m128i full = _mm_add_epi16(ClippedLanesSse2(_mm_loadu_si128(x)),
-                                               ClippedLanesSse2(_mm_loadu_si128(x + 1)));
-            counts = _mm_sub_epi16(counts, full);
+            const __m128i a = _mm_add_epi16(ClippedLanesSse2(_mm_loadu_si128(x)),
+                                            ClippedLanesSse2(_mm_loadu_si128(x + 1)));
+            const __m128i b = _mm_add_epi16(ClippedLanesSse2(_mm_loadu_si128(x + 2)),
+                                            ClippedLanesSse2(_mm_loadu_si128(x + 3)));
+            counts = _mm_sub_epi16(counts, _mm_add_epi16(a, b));
         }
         clipped += SumCountsSse2(counts);
     }
@@ -593,9 +721,7 @@ VELMORA_SSE2 uint64_t ClippedSse2_8(const uint8_t* samples, size_t count) {
         __m128i counts = _mm_setzero_si128();
         for (; i < stop; i += 16) {
             const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
-            const __m128i full = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()),
-                                              _mm_cmpeq_epi8(x, _mm_set1_epi8(-1)));
-            counts = _mm_sub_epi8(counts, full);
+            counts = _mm_sub_epi8(counts, ClippedLanesSse2_8(x));
         }
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
         clipped += static_cast<uint64_t>(_mm_cvtsi128_si32(sums)) +
@@ -650,10 +776,11 @@ VELMORA_SSE2 void Pick32Sse2(uint8_t* dst, const uint8_t* src, size_t count, dou
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
 }
 
-constexpr Table kSse2{Path::Sse2,     AddSse2_16,     LimitSse2_16,   HalveSse2_16,  ScaleSse2_16,
-                      AddSse2_8,      ScaleSse2_8,    PeaksSse2_16,   PeaksSse2_8,   SpreadSse2_16,
-                      RescaleSse2_16, RehalveSse2_16, ClippedSse2_16, ClippedSse2_8, PositionsSse2,
-                      Pick32Sse2,     PairStepsSse2};
+constexpr Table kSse2{Path::Sse2,     AddSse2_16,         LimitSse2_16,   HalveSse2_16,
+                      ScaleSse2_16,   AddSse2_8,          ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,    SpreadSse2_16,      RescaleSse2_16, RehalveSse2_16,
+                      ClippedSse2_16, ClippedSse2_8,      PositionsSse2,  Pick32Sse2,
+                      PairStepsSse2,  SpreadPairStepsSse2};
 
 // ---- AVX2: sixteen 16-bit samples a step; the rest as SSE2 ----
 
@@ -742,6 +869,46 @@ VELMORA_AVX2 size_t PairStepsAvx2(int16_t* mix, const int16_t* block, size_t cou
     return i + PairStepsSse2(mix + i, block + i, count - i, left, right);
 }
 
+// Sixteen mono samples a step, spread into 64 mix samples; the rest as SSE2.
+template <bool Held>
+VELMORA_AVX2 size_t ScaleSpreadStepsAvx2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                         float right) {
+    const __m256d l = _mm256_set1_pd(left);
+    const __m256d r = _mm256_set1_pd(right);
+    const __m256d lowLeft = _mm256_set1_pd(PairLow(left));
+    const __m256d lowRight = _mm256_set1_pd(PairLow(right));
+    const __m256d high = _mm256_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* x = reinterpret_cast<const int16_t*>(src + 2 * i);
+        const __m256i a = ScaleSixteenAvx2<Held>(x, l, lowLeft, high);
+        const __m256i b = ScaleSixteenAvx2<Held>(x, r, lowRight, high);
+        // In each 128-bit half: the frames of samples 0-3 (8-11 in the upper
+        // half) and of 4-7 (12-15), then each frame twice.
+        const __m256i first = _mm256_unpacklo_epi16(a, b);
+        const __m256i second = _mm256_unpackhi_epi16(a, b);
+        const __m256i f0 = _mm256_unpacklo_epi32(first, first);
+        const __m256i f1 = _mm256_unpackhi_epi32(first, first);
+        const __m256i s0 = _mm256_unpacklo_epi32(second, second);
+        const __m256i s1 = _mm256_unpackhi_epi32(second, second);
+        const __m256i frames[4] = {
+            _mm256_permute2x128_si256(f0, f1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x20),
+            _mm256_permute2x128_si256(f0, f1, 0x31), _mm256_permute2x128_si256(s0, s1, 0x31)};
+        auto* m = reinterpret_cast<__m256i*>(mix + 4 * i);
+        for (size_t k = 0; k < 4; ++k)
+            _mm256_storeu_si256(m + k, LimitedSumAvx2(_mm256_loadu_si256(m + k), frames[k]));
+    }
+    return i;
+}
+
+VELMORA_AVX2 size_t SpreadPairStepsAvx2(int16_t* mix, const uint8_t* src, size_t count, float left,
+                                        float right) {
+    const size_t i = PairNeedsLimit(left, right)
+                         ? ScaleSpreadStepsAvx2<true>(mix, src, count, left, right)
+                         : ScaleSpreadStepsAvx2<false>(mix, src, count, left, right);
+    return i + SpreadPairStepsSse2(mix + 4 * i, src + 2 * i, count - i, left, right);
+}
+
 // The whole steps of a scaled mix (Into: added into to) or an in-place scale
 // (block is to); returns the samples done.
 template <bool Held, bool Into>
@@ -773,9 +940,10 @@ VELMORA_AVX2 void RescaleAvx2_16(int16_t* samples, size_t count, float volume) {
     RescaleSse2_16(samples + i, count - i, volume);
 }
 
+// Full scale found as ClippedLanesSse2 finds it.
 VELMORA_AVX2 uint64_t ClippedAvx2_16(const int16_t* samples, size_t count) {
-    const __m256i high = _mm256_set1_epi16(kLimit16 - 1);
-    const __m256i low = _mm256_set1_epi16(-(kLimit16 - 1));
+    const __m256i shift = _mm256_set1_epi16(kClipShift16);
+    const __m256i below = _mm256_set1_epi16(kClipBelow16);
     uint64_t clipped = 0;
     size_t i = 0;
     while (i + 16 <= count) {
@@ -783,9 +951,8 @@ VELMORA_AVX2 uint64_t ClippedAvx2_16(const int16_t* samples, size_t count) {
         __m256i counts = _mm256_setzero_si256();
         for (; i < stop; i += 16) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i));
-            const __m256i full =
-                _mm256_or_si256(_mm256_cmpgt_epi16(x, high), _mm256_cmpgt_epi16(low, x));
-            counts = _mm256_sub_epi16(counts, full);
+            counts =
+                _mm256_sub_epi16(counts, _mm256_cmpgt_epi16(_mm256_sub_epi16(x, shift), below));
         }
         clipped += SumCountsSse2(
             _mm_add_epi16(_mm256_castsi256_si128(counts), _mm256_extracti128_si256(counts, 1)));
@@ -881,10 +1048,11 @@ VELMORA_AVX2 void Pick32Avx2(uint8_t* dst, const uint8_t* src, size_t count, dou
     Pick32From(dst + 4 * i, src, i, count - i, step, last);
 }
 
-constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,     LimitSse2_16,   HalveAvx2_16,  ScaleAvx2_16,
-                      AddSse2_8,      ScaleSse2_8,    PeaksSse2_16,   PeaksSse2_8,   SpreadSse2_16,
-                      RescaleAvx2_16, RehalveSse2_16, ClippedAvx2_16, ClippedSse2_8, PositionsAvx2,
-                      Pick32Avx2,     PairStepsAvx2};
+constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,         LimitSse2_16,   HalveAvx2_16,
+                      ScaleAvx2_16,   AddSse2_8,          ScaleSse2_8,    PeaksSse2_16,
+                      PeaksSse2_8,    SpreadSse2_16,      RescaleAvx2_16, RehalveSse2_16,
+                      ClippedAvx2_16, ClippedSse2_8,      PositionsAvx2,  Pick32Avx2,
+                      PairStepsAvx2,  SpreadPairStepsAvx2};
 
 // ---- AVX-512: the scaled mixes, sixteen samples in two vectors of eight
 // doubles a step (fewer conversions and shuffles per sample than four of
@@ -1167,9 +1335,10 @@ void SpreadNeon16(uint8_t* dst, const uint8_t* src, size_t count) {
     SpreadPlain16(dst + 8 * i, src + 2 * i, count - i);
 }
 
+// Full scale found as ClippedLanesSse2 finds it.
 uint64_t ClippedNeon16(const int16_t* samples, size_t count) {
-    const int16x8_t high = vdupq_n_s16(kLimit16 - 1);
-    const int16x8_t low = vdupq_n_s16(-(kLimit16 - 1));
+    const int16x8_t shift = vdupq_n_s16(kClipShift16);
+    const int16x8_t below = vdupq_n_s16(kClipBelow16);
     uint64_t clipped = 0;
     size_t i = 0;
     while (i + 8 <= count) {
@@ -1177,7 +1346,7 @@ uint64_t ClippedNeon16(const int16_t* samples, size_t count) {
         uint16x8_t counts = vdupq_n_u16(0);
         for (; i < stop; i += 8) {
             const int16x8_t x = vld1q_s16(samples + i);
-            counts = vsubq_u16(counts, vorrq_u16(vcgtq_s16(x, high), vcltq_s16(x, low)));
+            counts = vsubq_u16(counts, vcgtq_s16(vsubq_s16(x, shift), below));
         }
         clipped += vaddlvq_u16(counts);
     }
@@ -1191,9 +1360,9 @@ uint64_t ClippedNeon8(const uint8_t* samples, size_t count) {
         const size_t stop = i + std::min((count - i) / 16, kClipRun8) * 16;
         uint8x16_t counts = vdupq_n_u8(0);
         for (; i < stop; i += 16) {
-            const uint8x16_t x = vld1q_u8(samples + i);
-            counts = vsubq_u8(counts,
-                              vorrq_u8(vceqq_u8(x, vdupq_n_u8(0)), vceqq_u8(x, vdupq_n_u8(255))));
+            const int8x16_t x = vreinterpretq_s8_u8(vld1q_u8(samples + i));
+            counts = vsubq_u8(
+                counts, vcgtq_s8(vaddq_s8(x, vdupq_n_s8(kClipShift8)), vdupq_n_s8(kClipBelow8)));
         }
         clipped += vaddlvq_u8(counts);
     }
@@ -1247,9 +1416,9 @@ void Pick32Neon(uint8_t* dst, const uint8_t* src, size_t count, double step, uin
 }
 
 // A volume per stereo channel, eight samples a step, for gains whose
-// products need no limit; any other pair takes the plain loop.
+// products need no limit; any other pair takes the plain steps.
 size_t PairStepsNeon(int16_t* mix, const int16_t* block, size_t count, float left, float right) {
-    if (PairNeedsLimit(left, right)) return 0;
+    if (PairNeedsLimit(left, right)) return PairStepsPlain(mix, block, count, left, right);
     const float64x2_t v = {static_cast<double>(left), static_cast<double>(right)};
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -1259,10 +1428,35 @@ size_t PairStepsNeon(int16_t* mix, const int16_t* block, size_t count, float lef
     return i;
 }
 
-constexpr Table kNeon{Path::Neon,    AddNeon16,     LimitNeon16,   HalveNeon16,  ScaleNeon16,
-                      AddNeon8,      ScaleNeon8,    PeaksNeon16,   PeaksNeon8,   SpreadNeon16,
-                      RescaleNeon16, RehalveNeon16, ClippedNeon16, ClippedNeon8, PositionsNeon,
-                      Pick32Neon,    PairStepsNeon};
+// Eight mono samples a step, spread into 32 mix samples, for gains whose
+// products need no limit; any other pair takes the plain steps.
+size_t SpreadPairStepsNeon(int16_t* mix, const uint8_t* src, size_t count, float left,
+                           float right) {
+    if (PairNeedsLimit(left, right)) return SpreadPairStepsPlain(mix, src, count, left, right);
+    const float64x2_t l = vdupq_n_f64(left);
+    const float64x2_t r = vdupq_n_f64(right);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int16x8_t x = Load8x16(src + 2 * i);
+        const int16x8_t a = ScaleEightNeon<false>(x, l);
+        const int16x8_t b = ScaleEightNeon<false>(x, r);
+        const int32x4_t first = vreinterpretq_s32_s16(vzip1q_s16(a, b));  // samples 0-3
+        const int32x4_t second = vreinterpretq_s32_s16(vzip2q_s16(a, b));
+        const int32x4_t frames[4] = {vzip1q_s32(first, first), vzip2q_s32(first, first),
+                                     vzip1q_s32(second, second), vzip2q_s32(second, second)};
+        int16_t* m = mix + 4 * i;
+        for (size_t k = 0; k < 4; ++k) {
+            vst1q_s16(m + 8 * k,
+                      LimitedSumNeon(vld1q_s16(m + 8 * k), vreinterpretq_s16_s32(frames[k])));
+        }
+    }
+    return i;
+}
+
+constexpr Table kNeon{Path::Neon,    AddNeon16,     LimitNeon16,        HalveNeon16,  ScaleNeon16,
+                      AddNeon8,      ScaleNeon8,    PeaksNeon16,        PeaksNeon8,   SpreadNeon16,
+                      RescaleNeon16, RehalveNeon16, ClippedNeon16,      ClippedNeon8, PositionsNeon,
+                      Pick32Neon,    PairStepsNeon, SpreadPairStepsNeon};
 
 #endif  // VELMORA_NEON_KERNELS
 
@@ -1405,6 +1599,20 @@ void MixScaledPair16(int16_t* mix, const int16_t* block, size_t count, float lef
                           : 0;
     for (size_t i = i0; i < count; ++i)
         mix[i] = MixedSample16(mix[i], block[i], i % 2 ? right : left);
+}
+
+void MixSpreadPair16(int16_t* mix, const uint8_t* src, size_t count, float left, float right) {
+    const size_t i0 = std::isfinite(left) && std::isfinite(right)
+                          ? Active().spreadPairSteps16(mix, src, count, left, right)
+                          : 0;
+    for (size_t i = i0; i < count; ++i) {
+        int16_t sample;
+        std::memcpy(&sample, src + 2 * i, 2);
+        for (int16_t* frame = mix + 4 * i; frame < mix + 4 * i + 4; frame += 2) {
+            frame[0] = MixedSample16(frame[0], sample, left);
+            frame[1] = MixedSample16(frame[1], sample, right);
+        }
+    }
 }
 
 void MixScaledPair8(uint8_t* mix, const uint8_t* block, size_t count, float left, float right) {

@@ -35,6 +35,12 @@ void MixScaled8(uint8_t* mix, const uint8_t* block, size_t count, float volume);
 void MixScaledPair16(int16_t* mix, const int16_t* block, size_t count, float left, float right);
 void MixScaledPair8(uint8_t* mix, const uint8_t* block, size_t count, float left, float right);
 
+// Mono at half the output's rate into a stereo mix with a gain per channel,
+// in one pass: each of count samples of src (a byte block of any alignment)
+// becomes two frames, mixed exactly as MixScaledPair16 mixes the block
+// SpreadHalfRate16 makes of them, so mix receives 4 * count samples.
+void MixSpreadPair16(int16_t* mix, const uint8_t* src, size_t count, float left, float right);
+
 // In place, ScaleVolume16's rule exactly.
 void Scale16(int16_t* samples, size_t count, float volume);
 
