@@ -73,6 +73,8 @@ private:
     void RunEffects();
     // Mixes every open source into the block in the mode in force and steps it.
     void MixSources();
+    template <bool High>
+    void MixSourcesIn();
     void EndOnError(Velmora_Filer* source, const std::exception& e);
     // A source with controls the plain path leaves out: a queued sound
     // waiting for its turn is passed by (or ends, when stopped meanwhile);
