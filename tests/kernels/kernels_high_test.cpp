@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "velmora/kernels/kernels.h"
 
 namespace {
 
@@ -132,6 +135,60 @@ TEST(HighKernels, SaturateAsTheRulesSay) {
         EXPECT_EQ(sum, std::vector<int32_t>(count, 0));
         EXPECT_EQ(sum8, std::vector<int32_t>(count, 0));
     }
+}
+
+// The variable-rate converter's filter: every vector path gives the plain
+// path's floats bit for bit, mono and stereo, for table steps of a whole
+// point per tap and fractions of one, and for lengths of one vector and many.
+TEST(HighKernels, FilterTapsOnEveryPathAsThePlainOne) {
+    using kernels::Path;
+    std::mt19937 random(16);
+    std::uniform_real_distribution<float> any(-1.0f, 1.0f);
+    constexpr size_t kTable = 4096;
+    std::vector<float> value(kTable), slope(kTable);
+    for (size_t i = 0; i < kTable; ++i) value[i] = any(random), slope[i] = any(random) * 1e-3f;
+    std::vector<float> x0(128), x1(128);
+    for (size_t i = 0; i < x0.size(); ++i) x0[i] = any(random) * 32768, x1[i] = any(random) * 32768;
+
+    struct Case {
+        uint32_t first, step;
+        size_t taps;
+    };
+    const Case cases[] = {{0, 1u << 16, 8},
+                          {12345, 0x3A0000, 16},
+                          {777777, 0x1D3F21, 80},
+                          {65535, 0x0E8A47, 128},
+                          {1u << 20, 0x20000, 24}};
+    const Path best = kernels::ActivePath();
+    for (const Case& c : cases) {
+        for (const bool stereo : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.taps) + " taps, step " + std::to_string(c.step) +
+                         (stereo ? ", stereo" : ", mono"));
+            const float* second = stereo ? x1.data() : nullptr;
+            float want[2] = {0, 0};
+            kernels::SelectPath(Path::Plain);
+            kernels::FilterTaps(want, x0.data(), second, value.data(), slope.data(), c.first,
+                                c.step, c.taps);
+            // The plain path against the sum written out here: coefficient
+            // tap by tap, lanes in their order.
+            double direct = 0;
+            for (size_t k = 0; k < c.taps; ++k) {
+                const uint32_t u = c.first + static_cast<uint32_t>(k) * c.step;
+                const float f = static_cast<float>(u & 0xFFFF) / 65536.0f;
+                direct += double(value[u >> 16] + f * slope[u >> 16]) * x0[k];
+            }
+            EXPECT_NEAR(want[0], direct, 1e-4 * std::max(1.0, std::abs(direct)));
+            for (const Path path : {Path::Sse2, Path::Avx2, Path::Neon}) {
+                if (kernels::SelectPath(path) != path) continue;
+                float got[2] = {0, 0};
+                kernels::FilterTaps(got, x0.data(), second, value.data(), slope.data(), c.first,
+                                    c.step, c.taps);
+                EXPECT_EQ(got[0], want[0]) << kernels::PathName(path);
+                EXPECT_EQ(got[1], want[1]) << kernels::PathName(path);
+            }
+        }
+    }
+    kernels::SelectPath(best);
 }
 
 }  // namespace

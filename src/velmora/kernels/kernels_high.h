@@ -41,6 +41,16 @@ void AddSpreadPairFloats(int32_t* sum, const float* x, size_t frames, float left
 
 // out[i] = limit(sum[i], -32767, 32767), then sum[i] = 0 for the next block.
 void SaturateSum16(int16_t* out, int32_t* sum, size_t count);
+// One output frame of the variable-rate converter: taps (a multiple of 8)
+// source samples of each channel, x0 and x1 (null for mono), weighed by a
+// filter read from a table at 16.16 fixed-point position u = first + k *
+// step for tap k: value[u >> 16] + frac(u) * slope[u >> 16]. out[0] (and
+// out[1]) take the weighed sums, tap k summed in lane k % 8 and the lanes
+// combined in one fixed order, so every path gives the same floats. The table
+// reads up to first + taps * step, the inputs taps samples.
+void FilterTaps(float* out, const float* x0, const float* x1, const float* value,
+                const float* slope, uint32_t first, uint32_t step, size_t taps);
+
 // 8-bit output centred on 128, rounded to nearest: out[i] =
 // limit(floor((sum[i] + 128) / 256) + 128, 0, 255), then sum[i] = 0.
 void SaturateSum8(uint8_t* out, int32_t* sum, size_t count);
