@@ -111,6 +111,7 @@ TEST(VariableConverter, KeepsThePassbandAndRejectsImagesAndAliases) {
         {22050, 44100, 0.8, 0.8 * 11025, 1},          // interpolating: the source's is lower
         {48000, 44100, 3.0, 0.8 * 22050 / 3.0, 1},    // stretched threefold
         {44100, 44100, 4.0, 0.8 * 22050 / 4.0, 1},    // the fastest pitch
+        {44100, 44100, 1.1, 0.849 * 22050 / 1.1, 1},  // the passband's top
         {44100, 48000, 0.25, 0.9 * 22050, 2},         // near the top: images just above
         {44100, 44100, 1.5, 0.9 * 22050, 2},          // folds from 1.35 of Nyquist
         {44100, 44100, 1.5, 1.02 * 22050 / 1.5, 1},   // just past the output's Nyquist

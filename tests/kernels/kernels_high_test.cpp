@@ -139,8 +139,9 @@ TEST(HighKernels, SaturateAsTheRulesSay) {
 
 // The variable-rate converter's filter: every vector path gives the plain
 // path's floats bit for bit, mono and stereo, for table steps of a whole
-// point per tap and fractions of one, and for lengths of one vector and many.
-TEST(HighKernels, FilterTapsOnEveryPathAsThePlainOne) {
+// point per tap and fractions of one, and for lengths of one vector and many;
+// the loop of one phase gives what the table loop gives for a whole step.
+TEST(HighKernels, FilterLoopsOnEveryPathAsThePlainOne) {
     using kernels::Path;
     std::mt19937 random(16);
     std::uniform_real_distribution<float> any(-1.0f, 1.0f);
@@ -154,11 +155,9 @@ TEST(HighKernels, FilterTapsOnEveryPathAsThePlainOne) {
         uint32_t first, step;
         size_t taps;
     };
-    const Case cases[] = {{0, 1u << 16, 8},
-                          {12345, 0x3A0000, 16},
-                          {777777, 0x1D3F21, 80},
-                          {65535, 0x0E8A47, 128},
-                          {1u << 20, 0x20000, 24}};
+    const Case cases[] = {{0, 1u << 16, 8},        {12345, 0x3A0000, 16},
+                          {777777, 0x1D3F21, 80},  {65535, 0x0E8A47, 128},
+                          {1u << 20, 0x20000, 24}, {0x29ABCD, 0x1F0000, 64}};
     const Path best = kernels::ActivePath();
     for (const Case& c : cases) {
         for (const bool stereo : {false, true}) {
@@ -167,10 +166,10 @@ TEST(HighKernels, FilterTapsOnEveryPathAsThePlainOne) {
             const float* second = stereo ? x1.data() : nullptr;
             float want[2] = {0, 0};
             kernels::SelectPath(Path::Plain);
-            kernels::FilterTaps(want, x0.data(), second, value.data(), slope.data(), c.first,
-                                c.step, c.taps);
-            // The plain path against the sum written out here: coefficient
-            // tap by tap, lanes in their order.
+            const kernels::FilterLoops plain = kernels::ChosenFilterLoops();
+            plain.taps(want, x0.data(), second, value.data(), slope.data(), c.first, c.step,
+                       c.taps);
+            // The plain path against the sum written out here.
             double direct = 0;
             for (size_t k = 0; k < c.taps; ++k) {
                 const uint32_t u = c.first + static_cast<uint32_t>(k) * c.step;
@@ -178,13 +177,28 @@ TEST(HighKernels, FilterTapsOnEveryPathAsThePlainOne) {
                 direct += double(value[u >> 16] + f * slope[u >> 16]) * x0[k];
             }
             EXPECT_NEAR(want[0], direct, 1e-4 * std::max(1.0, std::abs(direct)));
-            for (const Path path : {Path::Sse2, Path::Avx2, Path::Neon}) {
+            // A whole step laid out as one phase's row.
+            const bool whole = (c.step & 0xFFFF) == 0;
+            std::vector<float> rowValue(c.taps), rowSlope(c.taps);
+            for (size_t k = 0; k < c.taps && whole; ++k) {
+                rowValue[k] = value[(c.first >> 16) + k * (c.step >> 16)];
+                rowSlope[k] = slope[(c.first >> 16) + k * (c.step >> 16)];
+            }
+            const float fraction = static_cast<float>(c.first & 0xFFFF) / 65536.0f;
+            for (const Path path : {Path::Plain, Path::Sse2, Path::Avx2, Path::Neon}) {
                 if (kernels::SelectPath(path) != path) continue;
+                const kernels::FilterLoops loops = kernels::ChosenFilterLoops();
                 float got[2] = {0, 0};
-                kernels::FilterTaps(got, x0.data(), second, value.data(), slope.data(), c.first,
-                                    c.step, c.taps);
+                loops.taps(got, x0.data(), second, value.data(), slope.data(), c.first, c.step,
+                           c.taps);
                 EXPECT_EQ(got[0], want[0]) << kernels::PathName(path);
                 EXPECT_EQ(got[1], want[1]) << kernels::PathName(path);
+                if (!whole) continue;
+                float row[2] = {0, 0};
+                loops.phase(row, x0.data(), second, rowValue.data(), rowSlope.data(), fraction,
+                            c.taps);
+                EXPECT_EQ(row[0], want[0]) << kernels::PathName(path) << " by phase";
+                EXPECT_EQ(row[1], want[1]) << kernels::PathName(path) << " by phase";
             }
         }
     }

@@ -11,11 +11,11 @@
 namespace {
 
 // The filter: a sinc cut at kCutoff of the Nyquist frequency under a Kaiser
-// window kHalfTaps source frames either side. Its passband is flat to 0.85 of
-// Nyquist and it rejects more than 90 dB from Nyquist up.
-constexpr int kHalfTaps = 40;
-constexpr double kCutoff = 0.925;
-constexpr double kKaiserBeta = 9.4;
+// window kHalfTaps source frames either side. Its passband droops less than
+// 0.05 dB up to 0.85 of Nyquist and it rejects more than 95 dB from Nyquist up.
+constexpr int kHalfTaps = 36;
+constexpr double kCutoff = 0.915;
+constexpr double kKaiserBeta = 9.6;
 // Table points per source frame; a position between two is interpolated
 // linearly, which keeps its error far under the rejection.
 constexpr int kPhases = 256;
@@ -34,14 +34,23 @@ double BesselI0(double x) {
     return sum;
 }
 
+constexpr size_t kTaps = 2 * kHalfTaps;  // an unstretched filter's taps, a multiple of kLanes
+constexpr double kFixedPoint = kPhases * kFixedOne;  // one source frame in table steps
+constexpr uint32_t kWholeFrame = kPhases << 16;
+
+}  // namespace
+
 // The filter at kPhases points per source frame from -kHalfTaps to
 // +kHalfTaps, with each point's slope to the next; zeros after it for the
-// kernel's reads past the last tap. Made once, read by every converter.
-struct FilterTable {
+// kernel's reads past the last tap. The same again by phase: row r holds the
+// points r, r + kPhases, ... that an unstretched filter's taps read, so they
+// lie side by side. Made once, read by every converter.
+struct Velmora_VariableConverter::Table {
     std::vector<float> value, slope;
+    std::vector<float> rowValue, rowSlope;  // kPhases + 1 rows of kTaps
 
-    FilterTable() {
-        const size_t points = size_t{2 * kHalfTaps * kPhases} + 1;
+    Table() {
+        const size_t points = kTaps * kPhases + 1;
         const size_t padded = points + kLanes * kPhases + kLanes;
         std::vector<double> h(points);
         for (size_t i = 0; i < points; ++i) {
@@ -60,15 +69,50 @@ struct FilterTable {
         slope.assign(padded, 0.0f);
         for (size_t i = 0; i < points; ++i) value[i] = static_cast<float>(h[i] / dc);
         for (size_t i = 0; i + 1 < padded; ++i) slope[i] = value[i + 1] - value[i];
+        rowValue.resize((kPhases + 1) * kTaps);
+        rowSlope.resize(rowValue.size());
+        for (size_t r = 0; r <= kPhases; ++r) {
+            for (size_t k = 0; k < kTaps; ++k) {
+                rowValue[r * kTaps + k] = value[r + k * kPhases];
+                rowSlope[r * kTaps + k] = slope[r + k * kPhases];
+            }
+        }
     }
 };
 
-const FilterTable& Table() {
-    static const FilterTable table;
+namespace {
+
+const Velmora_VariableConverter::Table& SharedTable() {
+    static const Velmora_VariableConverter::Table table;
     return table;
 }
 
+// floor and ceil of a position, which is never negative.
+size_t Below(double x) { return static_cast<size_t>(x); }
+size_t Above(double x) {
+    const size_t below = Below(x);
+    return static_cast<double>(below) < x ? below + 1 : below;
+}
+
 }  // namespace
+
+// Runs sum(sums, x0, x1) over the channels two at a time from source frame
+// first (x1 null for a last odd one), storing the sums into frame.
+template <typename Sum>
+void Velmora_VariableConverter::ForEachPair(float* frame, size_t first, Sum sum) const {
+    const float* x0 = planes.data() + first;
+    if (channels <= 2) {
+        sum(frame, x0, channels == 2 ? x0 + capacity : nullptr);
+        return;
+    }
+    float sums[2];
+    for (uint16_t c = 0; c < channels; c += 2, x0 += 2 * capacity) {
+        const float* x1 = c + 1 < channels ? x0 + capacity : nullptr;
+        sum(sums, x0, x1);
+        frame[c] = sums[0];
+        if (x1) frame[c + 1] = sums[1];
+    }
+}
 
 Velmora_VariableConverter::Velmora_VariableConverter(uint32_t fromRate, uint32_t toRate,
                                                      uint16_t count, Pull source, void* owner,
@@ -80,8 +124,8 @@ Velmora_VariableConverter::Velmora_VariableConverter(uint32_t fromRate, uint32_t
       topRatio(double{velmora::kMaxPitch} * fromRate / toRate),
       reach(static_cast<size_t>(std::ceil(kHalfTaps * std::max(1.0, topRatio))) + 2 * kLanes),
       capacity(2 * reach + chunkFrames + 2 * kLanes),
-      planes(capacity * count, 0.0f) {
-    Table();
+      planes(capacity * count, 0.0f),
+      table(&SharedTable()) {
     Restart();
     SetRatio(static_cast<double>(fromRate) / toRate, 0);
 }
@@ -90,7 +134,8 @@ void Velmora_VariableConverter::Restart() {
     std::fill(planes.begin(), planes.end(), 0.0f);
     // Silence before the first frame, so the first output frame is the first source frame.
     filled = reach;
-    at = static_cast<double>(reach);
+    whole = reach;
+    fraction = 0.0;
     ended = false;
     endAt = 0;
 }
@@ -110,18 +155,18 @@ void Velmora_VariableConverter::Follow() {
     stretch = std::max(1.0, ratio);
     scale = 1.0 / stretch;
     halfWidth = kHalfTaps * stretch;
-    tableStep = static_cast<uint32_t>(std::lround(kPhases * kFixedOne / stretch));
+    tableStep = static_cast<uint32_t>(kFixedPoint / stretch + 0.5);
 }
 
 size_t Velmora_VariableConverter::Compact() {
-    const auto keepFrom = static_cast<size_t>(std::max(0.0, std::floor(at) - double(reach)));
-    if (keepFrom == 0) return 0;
+    if (whole <= reach) return 0;
+    const size_t keepFrom = whole - reach;
     for (uint16_t c = 0; c < channels; ++c) {
         float* plane = planes.data() + size_t{c} * capacity;
         std::memmove(plane, plane + keepFrom, (filled - keepFrom) * sizeof(float));
         std::fill(plane + filled - keepFrom, plane + filled, 0.0f);
     }
-    at -= static_cast<double>(keepFrom);
+    whole -= keepFrom;
     if (ended) {
         // Past the input's end the planes hold silence to their end.
         endAt -= keepFrom;
@@ -143,7 +188,7 @@ void Velmora_VariableConverter::Fill(size_t end) {
             ended = true;
             endAt = filled;
             filled = capacity;
-            return;
+            break;
         }
         const auto* frames = static_cast<const float*>(data);
         for (uint16_t c = 0; c < channels; ++c) {
@@ -154,35 +199,52 @@ void Velmora_VariableConverter::Fill(size_t end) {
     }
 }
 
-void Velmora_VariableConverter::Frame(float* out, size_t first, size_t taps) {
-    // The first tap's place in the table, in 16.16 fixed point.
-    const double offset = (static_cast<double>(first) - at) * scale + kHalfTaps;
-    const auto u = static_cast<uint32_t>(std::lround(offset * kPhases * kFixedOne));
-    const FilterTable& table = Table();
-    float sums[2];
-    for (uint16_t c = 0; c < channels; c += 2) {
-        const float* x0 = planes.data() + size_t{c} * capacity + first;
-        const float* x1 = c + 1 < channels ? x0 + capacity : nullptr;
-        velmora::kernels::FilterTaps(sums, x0, x1, table.value.data(), table.slope.data(), u,
-                                     tableStep, taps);
-        out[c] = sums[0] * static_cast<float>(scale);
-        if (x1) out[c + 1] = sums[1] * static_cast<float>(scale);
-    }
-}
-
 size_t Velmora_VariableConverter::Output(float* out, size_t frames) {
+    const velmora::kernels::FilterLoops loops = velmora::kernels::ChosenFilterLoops();
     size_t made = 0;
     for (; made < frames; ++made) {
-        // The source frames strictly inside the filter's reach of the position.
-        const auto first = static_cast<size_t>(std::floor(at - halfWidth)) + 1;
-        const auto past = static_cast<size_t>(std::ceil(at + halfWidth));
-        const size_t taps = (past - first + kLanes - 1) / kLanes * kLanes;
-        Fill(first + taps);
-        if (ended && at >= static_cast<double>(endAt)) break;
-        // Fill may have moved the planes: the taps lie as far from the position.
-        const auto moved = static_cast<size_t>(std::floor(at - halfWidth)) + 1;
-        Frame(out + made * channels, moved, taps);
-        at += ratio;
+        float* frame = out + made * channels;
+        if (stretch == 1.0) {
+            // Unstretched: the kTaps frames around the position, every tap at
+            // the position's own phase, read from the table by phase.
+            if (whole + 1 + kHalfTaps > filled) Fill(whole + 1 + kHalfTaps);
+            if (ended && whole >= endAt) break;
+            const size_t first = whole + 1 - kHalfTaps;
+            const auto u = static_cast<uint32_t>((1.0 - fraction) * kFixedPoint + 0.5);
+            const size_t row = (u >> 16) * kTaps;
+            const float f = static_cast<float>(u & 0xFFFF) * (1.0f / static_cast<float>(kFixedOne));
+            const float* value = table->rowValue.data() + row;
+            const float* slope = table->rowSlope.data() + row;
+            ForEachPair(frame, first, [&](float* sums, const float* x0, const float* x1) {
+                loops.phase(sums, x0, x1, value, slope, f, kTaps);
+            });
+        } else {
+            // Stretched: the frames strictly inside the filter's reach.
+            // Counted from reach frames back, which keeps them positive.
+            const size_t from = Below(fraction - halfWidth + double(reach)) + 1;
+            const size_t taps =
+                (Above(fraction + halfWidth + double(reach)) - from + kLanes - 1) / kLanes * kLanes;
+            if (whole - reach + from + taps > filled) Fill(whole - reach + from + taps);
+            if (ended && whole >= endAt) break;
+            const size_t first = whole - reach + from;
+            // The first tap's place in the table, in 16.16 fixed point.
+            const double offset =
+                (static_cast<double>(from) - double(reach) - fraction) * scale + kHalfTaps;
+            const auto u = static_cast<uint32_t>(offset * kFixedPoint + 0.5);
+            ForEachPair(frame, first, [&](float* sums, const float* x0, const float* x1) {
+                loops.taps(sums, x0, x1, table->value.data(), table->slope.data(), u, tableStep,
+                           taps);
+            });
+            // A stretched filter's taps sum to the stretch.
+            const auto gain = static_cast<float>(scale);
+            for (uint16_t c = 0; c < channels; ++c) frame[c] *= gain;
+        }
+        // The position moves on in the whole and the fraction apart, so it
+        // rounds alike wherever the planes happen to start.
+        fraction += ratio;
+        const size_t step = Below(fraction);
+        whole += step;
+        fraction -= static_cast<double>(step);
         if (slideLeft) {
             ratio = --slideLeft ? ratio + slide : target;
             Follow();

@@ -23,15 +23,19 @@ public:
     size_t Output(float* out, size_t frames) override;
     void SetRatio(double sourcePerOutput, size_t slewFrames) override;
 
+    struct Table;  // the filter, made once
+
 private:
     // Makes the planes hold source frames up to index end (silence once the
-    // input has ended), moving them down first when end lies past them.
+    // input has ended), moving them down first when end lies past them (by
+    // whole and end move with them).
     void Fill(size_t end);
     // Drops the frames no output frame reads any more; the frames dropped.
     size_t Compact();
     // The filter's stretch, scale and table step for the ratio in use.
     void Follow();
-    void Frame(float* out, size_t first, size_t taps);
+    template <typename Sum>
+    void ForEachPair(float* frame, size_t first, Sum sum) const;
 
     const Pull pull;
     void* const state;
@@ -41,10 +45,13 @@ private:
     const size_t reach;         // source frames either side a frame may read
     const size_t capacity;      // source frames each channel's plane holds
     std::vector<float> planes;  // one plane of capacity frames per channel
+    const Table* table;         // shared, read only
     size_t filled = 0;          // frames in the planes, zeros of the end included
     size_t endAt = 0;           // after the input ended: the frame past its last
     bool ended = false;
-    double at = 0.0;       // the next output frame's source position in the planes
+    // The next output frame's source position in the planes: whole + fraction.
+    size_t whole = 0;
+    double fraction = 0.0;
     double ratio = 1.0;    // source frames per output frame now
     double target = 1.0;   // the ratio a slide ends on
     double slide = 0.0;    // the ratio's change per output frame while sliding

@@ -342,6 +342,18 @@ void FilterTapsPlain(float* out, const float* x0, const float* x1, const float* 
     if (x1) out[1] = CombineLanes(lanes[1]);
 }
 
+void FilterPhasePlain(float* out, const float* x0, const float* x1, const float* value,
+                      const float* slope, float fraction, size_t taps) {
+    float lanes[2][kTapLanes] = {};
+    for (size_t k = 0; k < taps; ++k) {
+        const float c = value[k] + fraction * slope[k];
+        lanes[0][k % kTapLanes] += c * x0[k];
+        if (x1) lanes[1][k % kTapLanes] += c * x1[k];
+    }
+    out[0] = CombineLanes(lanes[0]);
+    if (x1) out[1] = CombineLanes(lanes[1]);
+}
+
 #ifdef __SSE2__
 // The four lanes' sums of a and b (lanes 0-3 and 4-7) in CombineLanes' order.
 float CombineSse2(__m128 a, __m128 b) {
@@ -384,6 +396,26 @@ void FilterTapsSse2(float* out, const float* x0, const float* x1, const float* v
     if (x1) out[1] = CombineSse2(a1, b1);
 }
 
+void FilterPhaseSse2(float* out, const float* x0, const float* x1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const __m128 f = _mm_set1_ps(fraction);
+    __m128 a0 = _mm_setzero_ps(), b0 = a0, a1 = a0, b1 = a0;
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const __m128 low =
+            _mm_add_ps(_mm_loadu_ps(value + k), _mm_mul_ps(f, _mm_loadu_ps(slope + k)));
+        const __m128 high =
+            _mm_add_ps(_mm_loadu_ps(value + k + 4), _mm_mul_ps(f, _mm_loadu_ps(slope + k + 4)));
+        a0 = _mm_add_ps(a0, _mm_mul_ps(low, _mm_loadu_ps(x0 + k)));
+        b0 = _mm_add_ps(b0, _mm_mul_ps(high, _mm_loadu_ps(x0 + k + 4)));
+        if (x1) {
+            a1 = _mm_add_ps(a1, _mm_mul_ps(low, _mm_loadu_ps(x1 + k)));
+            b1 = _mm_add_ps(b1, _mm_mul_ps(high, _mm_loadu_ps(x1 + k + 4)));
+        }
+    }
+    out[0] = CombineSse2(a0, b0);
+    if (x1) out[1] = CombineSse2(a1, b1);
+}
+
 VELMORA_HIGH_AVX2 float CombineAvx2(__m256 lanes) {
     return CombineSse2(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
 }
@@ -406,6 +438,21 @@ VELMORA_HIGH_AVX2 void FilterTapsAvx2(float* out, const float* x0, const float* 
         const __m256 c = _mm256_add_ps(_mm256_i32gather_ps(value, i, 4),
                                        _mm256_mul_ps(f, _mm256_i32gather_ps(slope, i, 4)));
         u = _mm256_add_epi32(u, by);
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(c, _mm256_loadu_ps(x0 + k)));
+        if (x1) s1 = _mm256_add_ps(s1, _mm256_mul_ps(c, _mm256_loadu_ps(x1 + k)));
+    }
+    out[0] = CombineAvx2(s0);
+    if (x1) out[1] = CombineAvx2(s1);
+}
+
+VELMORA_HIGH_AVX2 void FilterPhaseAvx2(float* out, const float* x0, const float* x1,
+                                       const float* value, const float* slope, float fraction,
+                                       size_t taps) {
+    const __m256 f = _mm256_set1_ps(fraction);
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0;
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const __m256 c =
+            _mm256_add_ps(_mm256_loadu_ps(value + k), _mm256_mul_ps(f, _mm256_loadu_ps(slope + k)));
         s0 = _mm256_add_ps(s0, _mm256_mul_ps(c, _mm256_loadu_ps(x0 + k)));
         if (x1) s1 = _mm256_add_ps(s1, _mm256_mul_ps(c, _mm256_loadu_ps(x1 + k)));
     }
@@ -452,25 +499,43 @@ void FilterTapsNeon(float* out, const float* x0, const float* x1, const float* v
     out[0] = CombineNeon(a0, b0);
     if (x1) out[1] = CombineNeon(a1, b1);
 }
+
+void FilterPhaseNeon(float* out, const float* x0, const float* x1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const float32x4_t f = vdupq_n_f32(fraction);
+    float32x4_t a0 = vdupq_n_f32(0.0f), b0 = a0, a1 = a0, b1 = a0;
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const float32x4_t low = vaddq_f32(vld1q_f32(value + k), vmulq_f32(f, vld1q_f32(slope + k)));
+        const float32x4_t high =
+            vaddq_f32(vld1q_f32(value + k + 4), vmulq_f32(f, vld1q_f32(slope + k + 4)));
+        a0 = vaddq_f32(a0, vmulq_f32(low, vld1q_f32(x0 + k)));
+        b0 = vaddq_f32(b0, vmulq_f32(high, vld1q_f32(x0 + k + 4)));
+        if (x1) {
+            a1 = vaddq_f32(a1, vmulq_f32(low, vld1q_f32(x1 + k)));
+            b1 = vaddq_f32(b1, vmulq_f32(high, vld1q_f32(x1 + k + 4)));
+        }
+    }
+    out[0] = CombineNeon(a0, b0);
+    if (x1) out[1] = CombineNeon(a1, b1);
+}
 #endif
 
 }  // namespace
 
-void FilterTaps(float* out, const float* x0, const float* x1, const float* value,
-                const float* slope, uint32_t first, uint32_t step, size_t taps) {
+FilterLoops ChosenFilterLoops() {
     switch (ActivePath()) {
 #ifdef __SSE2__
         case Path::Avx2:
-            return FilterTapsAvx2(out, x0, x1, value, slope, first, step, taps);
+            return {FilterTapsAvx2, FilterPhaseAvx2};
         case Path::Sse2:
-            return FilterTapsSse2(out, x0, x1, value, slope, first, step, taps);
+            return {FilterTapsSse2, FilterPhaseSse2};
 #endif
 #ifdef VELMORA_HIGH_NEON
         case Path::Neon:
-            return FilterTapsNeon(out, x0, x1, value, slope, first, step, taps);
+            return {FilterTapsNeon, FilterPhaseNeon};
 #endif
         default:
-            return FilterTapsPlain(out, x0, x1, value, slope, first, step, taps);
+            return {FilterTapsPlain, FilterPhasePlain};
     }
 }
 

@@ -48,8 +48,19 @@ void SaturateSum16(int16_t* out, int32_t* sum, size_t count);
 // out[1]) take the weighed sums, tap k summed in lane k % 8 and the lanes
 // combined in one fixed order, so every path gives the same floats. The table
 // reads up to first + taps * step, the inputs taps samples.
-void FilterTaps(float* out, const float* x0, const float* x1, const float* value,
-                const float* slope, uint32_t first, uint32_t step, size_t taps);
+using FilterTapsLoop = void (*)(float* out, const float* x0, const float* x1, const float* value,
+                                const float* slope, uint32_t first, uint32_t step, size_t taps);
+// The same where every tap has one fraction (a step of whole table points):
+// tap k's weight is value[k] + fraction * slope[k], from a table laid out so.
+// It gives FilterTapsLoop's floats for those taps.
+using FilterPhaseLoop = void (*)(float* out, const float* x0, const float* x1, const float* value,
+                                 const float* slope, float fraction, size_t taps);
+struct FilterLoops {
+    FilterTapsLoop taps;
+    FilterPhaseLoop phase;
+};
+// The forms of the path in use (kernels::ActivePath), taken once per block.
+FilterLoops ChosenFilterLoops();
 
 // 8-bit output centred on 128, rounded to nearest: out[i] =
 // limit(floor((sum[i] + 128) / 256) + 128, 0, 255), then sum[i] = 0.
