@@ -167,8 +167,8 @@ TEST(HighKernels, FilterLoopsOnEveryPathAsThePlainOne) {
             float want[2] = {0, 0};
             kernels::SelectPath(Path::Plain);
             const kernels::FilterLoops plain = kernels::ChosenFilterLoops();
-            plain.taps(want, x0.data(), second, value.data(), slope.data(), c.first, c.step,
-                       c.taps);
+            plain.taps(want, x0.data(), second, value.data(), slope.data(), c.first, c.step, c.taps,
+                       1.0f);
             // The plain path against the sum written out here.
             double direct = 0;
             for (size_t k = 0; k < c.taps; ++k) {
@@ -190,9 +190,12 @@ TEST(HighKernels, FilterLoopsOnEveryPathAsThePlainOne) {
                 const kernels::FilterLoops loops = kernels::ChosenFilterLoops();
                 float got[2] = {0, 0};
                 loops.taps(got, x0.data(), second, value.data(), slope.data(), c.first, c.step,
-                           c.taps);
+                           c.taps, 1.0f);
                 EXPECT_EQ(got[0], want[0]) << kernels::PathName(path);
                 EXPECT_EQ(got[1], want[1]) << kernels::PathName(path);
+                loops.taps(got, x0.data(), second, value.data(), slope.data(), c.first, c.step,
+                           c.taps, 0.8f);
+                EXPECT_EQ(got[0], want[0] * 0.8f) << kernels::PathName(path) << " at a gain";
                 if (!whole) continue;
                 float row[2] = {0, 0};
                 loops.phase(row, x0.data(), second, rowValue.data(), rowSlope.data(), fraction,

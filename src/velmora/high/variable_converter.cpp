@@ -231,13 +231,12 @@ size_t Velmora_VariableConverter::Output(float* out, size_t frames) {
             const double offset =
                 (static_cast<double>(from) - double(reach) - fraction) * scale + kHalfTaps;
             const auto u = static_cast<uint32_t>(offset * kFixedPoint + 0.5);
-            ForEachPair(frame, first, [&](float* sums, const float* x0, const float* x1) {
-                loops.taps(sums, x0, x1, table->value.data(), table->slope.data(), u, tableStep,
-                           taps);
-            });
-            // A stretched filter's taps sum to the stretch.
             const auto gain = static_cast<float>(scale);
-            for (uint16_t c = 0; c < channels; ++c) frame[c] *= gain;
+            ForEachPair(frame, first, [&](float* sums, const float* x0, const float* x1) {
+                // A stretched filter's taps sum to the stretch.
+                loops.taps(sums, x0, x1, table->value.data(), table->slope.data(), u, tableStep,
+                           taps, gain);
+            });
         }
         // The position moves on in the whole and the fraction apart, so it
         // rounds alike wherever the planes happen to start.

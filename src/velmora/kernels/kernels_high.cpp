@@ -328,7 +328,7 @@ float CombineLanes(const float* lane) {
 }
 
 void FilterTapsPlain(float* out, const float* x0, const float* x1, const float* value,
-                     const float* slope, uint32_t first, uint32_t step, size_t taps) {
+                     const float* slope, uint32_t first, uint32_t step, size_t taps, float gain) {
     float lanes[2][kTapLanes] = {};
     for (size_t k = 0; k < taps; ++k) {
         const uint32_t u = first + static_cast<uint32_t>(k) * step;
@@ -338,8 +338,8 @@ void FilterTapsPlain(float* out, const float* x0, const float* x1, const float* 
         lanes[0][k % kTapLanes] += c * x0[k];
         if (x1) lanes[1][k % kTapLanes] += c * x1[k];
     }
-    out[0] = CombineLanes(lanes[0]);
-    if (x1) out[1] = CombineLanes(lanes[1]);
+    out[0] = CombineLanes(lanes[0]) * gain;
+    if (x1) out[1] = CombineLanes(lanes[1]) * gain;
 }
 
 void FilterPhasePlain(float* out, const float* x0, const float* x1, const float* value,
@@ -374,7 +374,7 @@ __m128 CoefficientsSse2(__m128i u, const float* value, const float* slope) {
 }
 
 void FilterTapsSse2(float* out, const float* x0, const float* x1, const float* value,
-                    const float* slope, uint32_t first, uint32_t step, size_t taps) {
+                    const float* slope, uint32_t first, uint32_t step, size_t taps, float gain) {
     __m128i u = _mm_setr_epi32(static_cast<int32_t>(first), static_cast<int32_t>(first + step),
                                static_cast<int32_t>(first + 2 * step),
                                static_cast<int32_t>(first + 3 * step));
@@ -392,8 +392,8 @@ void FilterTapsSse2(float* out, const float* x0, const float* x1, const float* v
             b1 = _mm_add_ps(b1, _mm_mul_ps(high, _mm_loadu_ps(x1 + k + 4)));
         }
     }
-    out[0] = CombineSse2(a0, b0);
-    if (x1) out[1] = CombineSse2(a1, b1);
+    out[0] = CombineSse2(a0, b0) * gain;
+    if (x1) out[1] = CombineSse2(a1, b1) * gain;
 }
 
 void FilterPhaseSse2(float* out, const float* x0, const float* x1, const float* value,
@@ -423,7 +423,7 @@ VELMORA_HIGH_AVX2 float CombineAvx2(__m256 lanes) {
 // Eight taps a step, the coefficients gathered from the table.
 VELMORA_HIGH_AVX2 void FilterTapsAvx2(float* out, const float* x0, const float* x1,
                                       const float* value, const float* slope, uint32_t first,
-                                      uint32_t step, size_t taps) {
+                                      uint32_t step, size_t taps, float gain) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i u =
         _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)),
@@ -441,8 +441,8 @@ VELMORA_HIGH_AVX2 void FilterTapsAvx2(float* out, const float* x0, const float* 
         s0 = _mm256_add_ps(s0, _mm256_mul_ps(c, _mm256_loadu_ps(x0 + k)));
         if (x1) s1 = _mm256_add_ps(s1, _mm256_mul_ps(c, _mm256_loadu_ps(x1 + k)));
     }
-    out[0] = CombineAvx2(s0);
-    if (x1) out[1] = CombineAvx2(s1);
+    out[0] = CombineAvx2(s0) * gain;
+    if (x1) out[1] = CombineAvx2(s1) * gain;
 }
 
 VELMORA_HIGH_AVX2 void FilterPhaseAvx2(float* out, const float* x0, const float* x1,
@@ -479,7 +479,7 @@ float32x4_t CoefficientsNeon(uint32x4_t u, const float* value, const float* slop
 }
 
 void FilterTapsNeon(float* out, const float* x0, const float* x1, const float* value,
-                    const float* slope, uint32_t first, uint32_t step, size_t taps) {
+                    const float* slope, uint32_t first, uint32_t step, size_t taps, float gain) {
     const uint32_t start[4] = {first, first + step, first + 2 * step, first + 3 * step};
     uint32x4_t u = vld1q_u32(start);
     const uint32x4_t by = vdupq_n_u32(4 * step);
@@ -496,8 +496,8 @@ void FilterTapsNeon(float* out, const float* x0, const float* x1, const float* v
             b1 = vaddq_f32(b1, vmulq_f32(high, vld1q_f32(x1 + k + 4)));
         }
     }
-    out[0] = CombineNeon(a0, b0);
-    if (x1) out[1] = CombineNeon(a1, b1);
+    out[0] = CombineNeon(a0, b0) * gain;
+    if (x1) out[1] = CombineNeon(a1, b1) * gain;
 }
 
 void FilterPhaseNeon(float* out, const float* x0, const float* x1, const float* value,

@@ -45,14 +45,15 @@ void SaturateSum16(int16_t* out, int32_t* sum, size_t count);
 // source samples of each channel, x0 and x1 (null for mono), weighed by a
 // filter read from a table at 16.16 fixed-point position u = first + k *
 // step for tap k: value[u >> 16] + frac(u) * slope[u >> 16]. out[0] (and
-// out[1]) take the weighed sums, tap k summed in lane k % 8 and the lanes
-// combined in one fixed order, so every path gives the same floats. The table
-// reads up to first + taps * step, the inputs taps samples.
+// out[1]) take the weighed sums times gain, tap k summed in lane k % 8 and
+// the lanes combined in one fixed order, so every path gives the same floats.
+// The table reads up to first + taps * step, the inputs taps samples.
 using FilterTapsLoop = void (*)(float* out, const float* x0, const float* x1, const float* value,
-                                const float* slope, uint32_t first, uint32_t step, size_t taps);
+                                const float* slope, uint32_t first, uint32_t step, size_t taps,
+                                float gain);
 // The same where every tap has one fraction (a step of whole table points):
 // tap k's weight is value[k] + fraction * slope[k], from a table laid out so.
-// It gives FilterTapsLoop's floats for those taps.
+// It gives FilterTapsLoop's floats for those taps at a gain of 1.
 using FilterPhaseLoop = void (*)(float* out, const float* x0, const float* x1, const float* value,
                                  const float* slope, float fraction, size_t taps);
 struct FilterLoops {
