@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "velmora/fx/fx.h"
@@ -156,6 +157,18 @@ int32_t Velmora_Filer::ReadLooping(uint8_t* buffer, int32_t size) {
         ++emptyJumps;
     }
     return done;
+}
+
+const uint8_t* Velmora_Filer::ReadLoopingView(uint8_t* buffer, int32_t size, int32_t& got) {
+    got = 0;
+    if (size > 0 && !AtLoopEnd() && BytesToLoopEnd(size) == size) {
+        const uint8_t* view = ReadView(size, got);
+        // All asked for, or a short read with no loop to take at the end of the data.
+        if (view && (got == size || currentLoop < 0)) return view;
+        if (view && got > 0) std::memcpy(buffer, view, static_cast<size_t>(got));
+    }
+    got += ReadLooping(buffer + got, size - got);
+    return buffer;
 }
 
 void Velmora_Filer::TakeFormatOf(const DecodedStream& stream) {

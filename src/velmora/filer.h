@@ -136,6 +136,11 @@ public:
     // end (the end of the data, or its end in milliseconds as a frame) jumps
     // back and goes on from the loop start, counting as AfterBlock counts.
     int32_t ReadLooping(uint8_t* buffer, int32_t size);
+    // The same without a copy where it can be: the source's own bytes when
+    // they lie in memory and no loop point falls inside the read (got says
+    // how many, valid until the source's next call); otherwise read into
+    // buffer as ReadLooping reads, which is then what is returned.
+    const uint8_t* ReadLoopingView(uint8_t* buffer, int32_t size, int32_t& got);
     Velmora_HighVoice* HighVoice() const { return highVoice.get(); }
     bool IsReleaseRequested() const { return releaseRequested; }
     void SetHighVoice(std::unique_ptr<Velmora_HighVoice> voice);

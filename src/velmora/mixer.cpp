@@ -96,8 +96,15 @@ void Velmora_Mixer::MixSources() {
             continue;
         }
         try {
-            if (!source->IsPaused() && source->IsReady()) MixSource(source);
-            source->AfterBlock();
+            if (!source->IsPaused() && source->IsReady()) {
+                if (high) {
+                    MixSourceHigh(source, 0, 0);
+                } else {
+                    MixSource(source);
+                }
+            }
+            // In high mode a source at its end plays out what its converter holds first.
+            if (!high || !PlaysOut(*source)) source->AfterBlock();
         } catch (const std::exception& e) {
             EndOnError(source, e);
         }

@@ -71,6 +71,7 @@ public:
 
 private:
     void RunEffects();
+    // Mixes every open source into the block in the mode in force and steps it.
     void MixSources();
     void EndOnError(Velmora_Filer* source, const std::exception& e);
     // A source with controls the plain path leaves out: a queued sound

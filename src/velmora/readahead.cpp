@@ -38,26 +38,21 @@ ReadAheadRing::ReadAheadRing(std::shared_ptr<Shared> sharedState, uint64_t start
     seenChanges = shared->changes.load(std::memory_order_acquire);
 }
 
-bool ReadAheadRing::Holds(int64_t chunk) const {
+const ReadAheadRing::Slot* ReadAheadRing::SlotOf(int64_t chunk, bool filling) const {
     for (const Slot& slot : slots) {
         const int state = slot.state.load(std::memory_order_acquire);
-        if ((state == kFull || state == kFilling) &&
+        if ((state == kFull || (filling && state == kFilling)) &&
             slot.chunk.load(std::memory_order_relaxed) == chunk) {
-            return true;
+            return &slot;
         }
     }
-    return false;
+    return nullptr;
 }
 
 bool ReadAheadRing::Filled() const {
     const int64_t first = windowStart.load(std::memory_order_acquire);
     for (int64_t chunk = first; chunk < std::min(first + kSlots, chunkCount); ++chunk) {
-        bool full = false;
-        for (const Slot& slot : slots) {
-            full = full || (slot.state.load(std::memory_order_acquire) == kFull &&
-                            slot.chunk.load(std::memory_order_relaxed) == chunk);
-        }
-        if (!full) return false;
+        if (!SlotOf(chunk, false)) return false;
     }
     return true;
 }
@@ -102,14 +97,10 @@ const uint8_t* ReadAheadRing::View(uint64_t position, uint32_t n, uint32_t& got)
     DropChanged();
     MoveWindow(chunk);
     const auto within = static_cast<uint32_t>(offset % kChunkBytes);
-    for (Slot& slot : slots) {
-        if (slot.state.load(std::memory_order_acquire) != kFull ||
-            slot.chunk.load(std::memory_order_relaxed) != chunk) {
-            continue;
-        }
-        if (slot.length <= within) return nullptr;  // the file was shorter when read
-        got = std::min(n, slot.length - within);
-        return slot.data + within;
+    if (const Slot* slot = SlotOf(chunk, false)) {
+        if (slot->length <= within) return nullptr;  // the file was shorter when read
+        got = std::min(n, slot->length - within);
+        return slot->data + within;
     }
     shared->wanted.store(true, std::memory_order_release);
     return nullptr;
@@ -174,7 +165,7 @@ bool ReadAheadRing::Fill() {
     const int64_t first = windowStart.load(std::memory_order_acquire);
     const int64_t last = std::min(first + kSlots, chunkCount);
     for (int64_t chunk = first; chunk < last; ++chunk) {
-        if (Holds(chunk)) continue;
+        if (SlotOf(chunk, true)) continue;
         for (Slot& slot : slots) {
             int state = kEmpty;
             if (!slot.data ||

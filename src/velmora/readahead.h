@@ -92,7 +92,8 @@ private:
     // behind or beyond the window from chunk on.
     void DropChanged();
     void MoveWindow(int64_t chunk);
-    bool Holds(int64_t chunk) const;
+    // The slot full with chunk (or, with filling, being filled with it); null when none.
+    const Slot* SlotOf(int64_t chunk, bool filling) const;
     // Filler thread: takes the file for one read; false when the voice closed it.
     bool TakeFile();
     void GiveFileBack();

@@ -79,7 +79,7 @@ protected:
             GTEST_SKIP() << kernels::PathName(GetParam()) << " is not available here";
         }
     }
-    void TearDown() override { kernels::SelectPath(Path::Avx2); }
+    void TearDown() override { kernels::SelectPath(Path::Avx512); }
 };
 
 std::vector<float> Volumes() {
@@ -334,7 +334,8 @@ TEST_P(EveryPath, PairMixesEachChannelAsItsOwnVolume) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryPath,
-                         ::testing::Values(Path::Plain, Path::Sse2, Path::Avx2, Path::Neon),
+                         ::testing::Values(Path::Plain, Path::Sse2, Path::Avx2, Path::Avx512,
+                                           Path::Neon),
                          [](const auto& info) {
                              return std::string(kernels::PathName(info.param));
                          });
@@ -387,14 +388,14 @@ TEST(KernelPasses, EveryPathMixesTheSameBytesAsThePlainLoops) {
     for (const OutputFormat& out : formats) {
         kernels::SelectPath(Path::Plain);
         const Bytes plain = RenderScene(out, files, volumes);
-        for (Path path : {Path::Sse2, Path::Avx2, Path::Neon}) {
+        for (Path path : {Path::Sse2, Path::Avx2, Path::Avx512, Path::Neon}) {
             if (kernels::SelectPath(path) != path) continue;
             EXPECT_EQ(RenderScene(out, files, volumes), plain)
                 << kernels::PathName(path) << " at " << out.rate << " Hz, " << int{out.channels}
                 << " channels, " << int{out.bits} << " bits";
         }
     }
-    kernels::SelectPath(Path::Avx2);
+    kernels::SelectPath(Path::Avx512);
 }
 
 // Sources the converter only copies (mono spread to stereo, frames picked)

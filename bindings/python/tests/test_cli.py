@@ -47,10 +47,12 @@ def test_renders_in_the_first_file_format(files: Files, tmp_path: Path) -> None:
     (["-o", "out.mp3", "{A}"], 2, "WAV files only"),
     (["--keep-blocks", "--device", "offline:out.wav", "{A}"], 2, "--keep-blocks needs -o"),
     (["--device", "offline:{A}", "{A}"], 2, "is also an input"),
+    (["--gapless", "{A}", "--at", "100", "{A}"], 2, "--at cannot be used with --gapless"),
+    (["--pitch", "5", "{A}"], 1, "Invalid pitch ratio: 0.25 to 4.0"),
 ], ids=["missing", "not-a-sound", "fifo", "output-folder", "rate-0", "bits-24", "channels-3", "block-0",
         "block-too-long", "unknown-option", "bad-number", "bad-quality", "bad-pan", "bad-loop",
         "trailing-file-option", "no-file", "endless-render", "not-wav",
-        "keep-blocks-without-output", "offline-device-over-input"])
+        "keep-blocks-without-output", "offline-device-over-input", "gapless-at", "pitch-out-of-range"])
 def test_failures_exit_with_a_message_and_keep_the_output(files: Files, tmp_path: Path, args: list,
                                                           status: int, message: str) -> None:
     existing = tmp_path / "out.wav"
@@ -108,9 +110,13 @@ def test_help_and_version(tmp_path: Path) -> None:
     ["--at", "300", "{A}"],
     ["{A}", "--at", "120", "--fade", "100,1,0,50", "{C}"],
     ["--at", "200", "{A}", "--at", "90", "--volume", "0.5", "{C}"],
-], ids=["decibels", "at-on-the-only-file", "at-and-fade-at", "earliest-start"])
+    ["--pitch", "1.5", "{A}", "--at", "50", "--pitch", "0.75", "{B}"],
+    ["--gapless", "{A}", "--pitch", "0.8", "{B}", "--volume", "0.5", "{C}", "{A}"],
+    ["--quality", "high", "--gapless", "--pitch", "1.25", "{B}", "{C}"],
+], ids=["decibels", "at-on-the-only-file", "at-and-fade-at", "earliest-start", "pitch", "gapless",
+        "gapless-high"])
 def test_renders_what_vlwplay_renders(files: Files, tmp_path: Path, vlwplay: Path, scene: list) -> None:
-    args = [{"{A}": str(files.a), "{C}": str(files.c)}.get(a, a) for a in scene]
+    args = [{"{A}": str(files.a), "{B}": str(files.b), "{C}": str(files.c)}.get(a, a) for a in scene]
     run = run_python("-m", "velmora", "-o", "twin.wav", *args, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     player = subprocess.run([str(vlwplay), "-q", "-o", "player.wav", *args], cwd=tmp_path,

@@ -5,11 +5,12 @@ A small twin of the vlwplay player built on the package:
     python -m velmora [options] [file options] FILE...
 
 File options apply to the file that follows them: --volume V (or dB), --pan P,
---fade SPAN,FIRST,FINAL[,AT], --loop END,START,COUNT (END may be 'end',
-COUNT 'inf'), --seek MS, --at MS. Global options: --rate HZ, --channels N,
---bits N (by default the first file's format), --block MS (a negative
-number is bytes), --device SPEC, --quality exact|high, -o/--output FILE.wav,
---keep-blocks, --duration MS, -q, -V/--version.
+--pitch RATIO, --fade SPAN,FIRST,FINAL[,AT], --loop END,START,COUNT (END may
+be 'end', COUNT 'inf'), --seek MS, --at MS. Global options: --rate HZ,
+--channels N, --bits N (by default the first file's format), --block MS (a
+negative number is bytes), --device SPEC, --quality exact|high,
+-o/--output FILE.wav, --keep-blocks, --duration MS, --gapless, -q,
+-V/--version.
 Exit status: 0 done, 1 a file or the device failed, 2 bad options, 130 Ctrl-C.
 """
 
@@ -42,6 +43,8 @@ File options, for the file that follows them:
   --volume V                 linear gain (1 leaves the file as it is), or
                              decibels: -6dB
   --pan P                    -1 (left) to 1 (right); 0 leaves the file as it is
+  --pitch RATIO              play faster or slower, 0.25 to 4 times the file's
+                             own rate; the pitch follows
   --fade SPAN,FIRST,FINAL[,AT]
                              move the volume from FIRST to FINAL over SPAN ms,
                              AT ms after the file starts (default 0)
@@ -66,6 +69,8 @@ Global options:
   --keep-blocks              with -o: keep the device's whole blocks, the
                              silent start-up blocks included
   --duration MS              stop after MS milliseconds (ends endless loops)
+  --gapless                  play the files one after another, each from the
+                             frame after the last of the one before (no --at)
   -q, --quiet                no summary line at the end
   -h, --help                 this text
   -V, --version              the version
@@ -83,6 +88,7 @@ class FileOptions:
     path: str
     volume: Optional[float] = None
     pan: Optional[float] = None
+    pitch: Optional[float] = None
     fades: List[Tuple[int, float, float, int]] = field(default_factory=list)  # span, first, final, at
     loops: List[Tuple[int, int, int]] = field(default_factory=list)
     seek: Optional[int] = None
@@ -101,6 +107,7 @@ class Options:
     output: Optional[str] = None
     duration: Optional[int] = None
     keep_blocks: bool = False
+    gapless: bool = False
     quiet: bool = False
     help: bool = False
     version: bool = False
@@ -193,6 +200,8 @@ def parse(argv: Sequence[str]) -> Options:
             pending.volume = _volume(value())
         elif arg == "--pan":
             pending.pan = _pan(value())
+        elif arg == "--pitch":
+            pending.pitch = _number(value(), "--pitch", float)  # the engine says which ratios it takes
         elif arg == "--fade":
             span, first, final, *at = _fields(value(), "--fade", 3, optional=1)
             pending.fades.append((_number(span, "--fade"), _number(first, "--fade", float),
@@ -218,6 +227,8 @@ def parse(argv: Sequence[str]) -> Options:
             options.output = value()
         elif arg == "--keep-blocks":
             options.keep_blocks = True
+        elif arg == "--gapless":
+            options.gapless = True
         else:
             raise UsageError(f"unknown option {arg!r}")
         i += 1
@@ -228,6 +239,8 @@ def parse(argv: Sequence[str]) -> Options:
     if not options.files:
         raise UsageError("no file to play")
     _check_format(options)
+    if options.gapless:
+        _check_gapless(options)
     # The playback (and a render) starts with the file that starts first.
     earliest = min(f.at for f in options.files)
     for f in options.files:
@@ -237,6 +250,13 @@ def parse(argv: Sequence[str]) -> Options:
     if options.duration is not None and options.duration < 0:
         raise UsageError("--duration must not be negative")
     return options
+
+
+def _check_gapless(options: Options) -> None:
+    """A gapless list starts each file when the one before ends: no file has
+    a start time of its own."""
+    if any(f.at != 0 for f in options.files):
+        raise UsageError("--at cannot be used with --gapless")
 
 
 def _endless(options: Options) -> bool:
@@ -256,7 +276,13 @@ def _start(engine: Engine, options: Options) -> List[Sound]:
     sounds = []
     for file in options.files:
         try:
-            sound = engine.play(file.path)
+            if options.gapless and sounds:
+                # Queued after the file before, to start on the frame after its last.
+                sound = engine.queue(sounds[-1], file.path)
+            else:
+                sound = engine.play(file.path)
+            if file.pitch is not None:
+                sound.pitch = file.pitch
         except VelmoraError as error:
             raise VelmoraError(f"{file.path}: {error.message}") from None
         if not engine.offline or file.at > 0:

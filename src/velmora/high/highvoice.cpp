@@ -86,23 +86,28 @@ bool Velmora_HighVoice::Converts() const {
     return converter != nullptr || (sourceRate == outRate && !source.Pitched());
 }
 
-uint32_t Velmora_HighVoice::ReadRaw(uint32_t frames) {
+const uint8_t* Velmora_HighVoice::ReadRaw(uint32_t frames, uint32_t& whole) {
+    whole = 0;
     frames = std::min(frames, inCapacity);
     const uint32_t frameBytes = velmora::platform::FrameBytes(sourceChannels, sourceBits);
-    if (frameBytes == 0) return 0;
-    const int32_t got = source.ReadLooping(raw.data(), static_cast<int32_t>(frames * frameBytes));
-    return got > 0 ? static_cast<uint32_t>(got) / frameBytes : 0;
+    if (frameBytes == 0) return raw.data();
+    int32_t got = 0;
+    const uint8_t* bytes =
+        source.ReadLoopingView(raw.data(), static_cast<int32_t>(frames * frameBytes), got);
+    whole = got > 0 ? static_cast<uint32_t>(got) / frameBytes : 0;
+    return bytes;
 }
 
 uint32_t Velmora_HighVoice::ReadFrames(uint32_t frames) {
-    const uint32_t whole = ReadRaw(frames);
+    uint32_t whole = 0;
+    const uint8_t* bytes = ReadRaw(frames, whole);
     const size_t samples = size_t{whole} * sourceChannels;
     if (sourceBits == 16) {
-        for (size_t i = 0; i < samples; ++i) in[i] = Load16(raw.data() + 2 * i);
+        for (size_t i = 0; i < samples; ++i) in[i] = Load16(bytes + 2 * i);
     } else {
         // 8-bit samples are centred on 128, as the format has them.
         for (size_t i = 0; i < samples; ++i)
-            in[i] = (static_cast<float>(raw[i]) - velmora::kConverterZero8) * 256.0f;
+            in[i] = (static_cast<float>(bytes[i]) - velmora::kConverterZero8) * 256.0f;
     }
     return whole;
 }
@@ -140,14 +145,15 @@ uint32_t Velmora_HighVoice::AddInto(int32_t* sum, uint32_t frames, ChannelGains 
     }
     if (sourceBits == 16 && sourceChannels == outChannels && started && gain.Same(gains)) {
         // The common case: a steady 16-bit voice at the output's rate and channels.
-        const uint32_t got = ReadRaw(frames);
+        uint32_t got = 0;
+        const uint8_t* bytes = ReadRaw(frames, got);
         const size_t samples = size_t{got} * sourceChannels;
         if (!gains.Even()) {
-            kernels::AddScaledPair16(sum, raw.data(), samples, gains.left, gains.right);
+            kernels::AddScaledPair16(sum, bytes, samples, gains.left, gains.right);
         } else if (gains.left == 1.0f) {
-            kernels::AddSamples16(sum, raw.data(), samples);
+            kernels::AddSamples16(sum, bytes, samples);
         } else {
-            kernels::AddScaled16(sum, raw.data(), samples, gains.left);
+            kernels::AddScaled16(sum, bytes, samples, gains.left);
         }
         return got;
     }

@@ -55,8 +55,9 @@ private:
     // Moves a variable converter to the source's pitch, over one block.
     void FollowPitch();
     double SourcePerOutput(float pitch) const;
-    // Reads up to frames source frames into `raw`; the whole frames read.
-    uint32_t ReadRaw(uint32_t frames);
+    // Reads up to frames source frames; their bytes (the source's own where
+    // they lie in memory, else `raw`), whole set to the whole frames read.
+    const uint8_t* ReadRaw(uint32_t frames, uint32_t& whole);
     // The same, then into `in` as floats.
     uint32_t ReadFrames(uint32_t frames);
     void AddFloats(int32_t* sum, const float* frames, uint32_t count, uint16_t channels,

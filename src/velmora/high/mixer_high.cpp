@@ -58,21 +58,8 @@ void Velmora_Mixer::MixHigh() {
     if (!wideSumZero) std::fill(wideSum.begin(), wideSum.end(), 0);
     wideSumZero = false;
     RunEffects();
-    Velmora_Filer::List().Snapshot(sourceWalk);
     highMixed = 0;
-    for (Velmora_Filer* source : sourceWalk) {
-        if (!source || source->IsOpening() || !source->IsOpen()) continue;
-        if (source->Controlled()) {
-            MixChain(source);
-            continue;
-        }
-        try {
-            if (!source->IsPaused() && source->IsReady()) MixSourceHigh(source, 0, 0);
-            if (!PlaysOut(*source)) source->AfterBlock();
-        } catch (const std::exception& e) {
-            EndOnError(source, e);
-        }
-    }
+    MixSources();
     SaturateWideSum();
     MeasurePeaks();
     soundBytes.store(passSoundBytes);

@@ -11,9 +11,19 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define VELMORA_X86_KERNELS 1
+// GCC 12 warns that the AVX-512 intrinsics' own undefined start vectors may
+// be used uninitialised; they are not (every lane is written).
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define VELMORA_SSE2 __attribute__((target("sse2")))
 #define VELMORA_AVX2 __attribute__((target("avx2")))
+#define VELMORA_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl")))
 #endif
 #if defined(__aarch64__) && defined(__ARM_NEON)
 #define VELMORA_NEON_KERNELS 1
@@ -774,6 +784,81 @@ constexpr Table kAvx2{Path::Avx2,     AddAvx2_16,     LimitSse2_16,   HalveAvx2_
                       RescaleAvx2_16, RehalveSse2_16, ClippedAvx2_16, ClippedSse2_8, PositionsAvx2,
                       Pick32Avx2,     PairStepsAvx2};
 
+// ---- AVX-512: the scaled mixes, sixteen samples in two vectors of eight
+// doubles a step (fewer conversions and shuffles per sample than four of
+// four); every other loop as AVX2 ----
+
+// Sixteen samples scaled as ScaleSixteenAvx2 scales them, in order.
+template <bool Held>
+VELMORA_AVX512 inline __m256i ScaleSixteenAvx512(const int16_t* x, __m512d v, __m512d low,
+                                                 __m512d high) {
+    const __m512i wide =
+        _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
+    __m512d a = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(wide)), v);
+    __m512d b = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(wide, 1)), v);
+    if (Held) {
+        a = _mm512_min_pd(_mm512_max_pd(a, low), high);
+        b = _mm512_min_pd(_mm512_max_pd(b, low), high);
+    }
+    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(a)),
+                                            _mm512_cvttpd_epi32(b), 1);
+    // Saturating, so a product held at -32768 (a pair channel at 1.0) stays so.
+    return _mm512_cvtsepi32_epi16(both);
+}
+
+template <bool Held, bool Into>
+VELMORA_AVX512 size_t ScaleStepsAvx512(int16_t* to, const int16_t* block, size_t count, __m512d v,
+                                       __m512d low) {
+    const __m512d high = _mm512_set1_pd(kLimit16);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i scaled = ScaleSixteenAvx512<Held>(block + i, v, low, high);
+        auto* t = reinterpret_cast<__m256i*>(to + i);
+        if (Into) scaled = LimitedSumAvx2(_mm256_loadu_si256(t), scaled);
+        _mm256_storeu_si256(t, scaled);
+    }
+    return i;
+}
+
+template <bool Into>
+VELMORA_AVX512 size_t ScaleStepsAvx512(int16_t* to, const int16_t* block, size_t count,
+                                       float volume) {
+    const __m512d v = _mm512_set1_pd(volume);
+    const __m512d low = _mm512_set1_pd(-kLimit16);
+    return NeedsLimit(volume) ? ScaleStepsAvx512<true, Into>(to, block, count, v, low)
+                              : ScaleStepsAvx512<false, Into>(to, block, count, v, low);
+}
+
+VELMORA_AVX512 void ScaleAvx512_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
+    const size_t i = ScaleStepsAvx512<true>(mix, block, count, volume);
+    ScaleSse2_16(mix + i, block + i, count - i, volume);
+}
+
+VELMORA_AVX512 void RescaleAvx512_16(int16_t* samples, size_t count, float volume) {
+    const size_t i = ScaleStepsAvx512<false>(samples, samples, count, volume);
+    RescaleSse2_16(samples + i, count - i, volume);
+}
+
+VELMORA_AVX512 size_t PairStepsAvx512(int16_t* mix, const int16_t* block, size_t count, float left,
+                                      float right) {
+    const __m512d v = _mm512_setr_pd(left, right, left, right, left, right, left, right);
+    const double l = PairLow(left), r = PairLow(right);
+    const __m512d low = _mm512_setr_pd(l, r, l, r, l, r, l, r);
+    const size_t i = PairNeedsLimit(left, right)
+                         ? ScaleStepsAvx512<true, true>(mix, block, count, v, low)
+                         : ScaleStepsAvx512<false, true>(mix, block, count, v, low);
+    return i + PairStepsSse2(mix + i, block + i, count - i, left, right);
+}
+
+constexpr Table WithAvx512(Table table) {
+    table.path = Path::Avx512;
+    table.scale16 = ScaleAvx512_16;
+    table.rescale16 = RescaleAvx512_16;
+    table.pairSteps16 = PairStepsAvx512;
+    return table;
+}
+constexpr Table kAvx512 = WithAvx512(kAvx2);
+
 #endif  // VELMORA_X86_KERNELS
 
 #ifdef VELMORA_NEON_KERNELS
@@ -1082,6 +1167,10 @@ constexpr Table kNeon{Path::Neon,    AddNeon16,     LimitNeon16,   HalveNeon16, 
 bool Supports(Path path) {
 #ifdef VELMORA_X86_KERNELS
     __builtin_cpu_init();
+    if (path == Path::Avx512) {
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    }
     if (path == Path::Avx2) return __builtin_cpu_supports("avx2");
     if (path == Path::Sse2) return __builtin_cpu_supports("sse2");
 #endif
@@ -1094,6 +1183,7 @@ bool Supports(Path path) {
 
 const Table* TableFor(Path path) {
 #ifdef VELMORA_X86_KERNELS
+    if (path == Path::Avx512) return &kAvx512;
     if (path == Path::Avx2) return &kAvx2;
     if (path == Path::Sse2) return &kSse2;
 #endif
@@ -1110,15 +1200,22 @@ Path Usable(Path wanted) {
     if (Supports(wanted)) return wanted;
     if (wanted == Path::Plain) return Path::Plain;
     if (Supports(Path::Neon)) return Path::Neon;
-    if (wanted != Path::Sse2 && Supports(Path::Avx2)) return Path::Avx2;
-    return Supports(Path::Sse2) ? Path::Sse2 : Path::Plain;
+    // x86 paths from the best down; NEON stands for the best.
+    const Path x86[] = {Path::Avx512, Path::Avx2, Path::Sse2};
+    bool below = wanted == Path::Neon;
+    for (Path path : x86) {
+        below = below || path == wanted;
+        if (below && Supports(path)) return path;
+    }
+    return Path::Plain;
 }
 
 Path StartingPath() {
     const char* asked = std::getenv("VELMORA_KERNELS");
     if (asked && std::strcmp(asked, "plain") == 0) return Path::Plain;
     if (asked && std::strcmp(asked, "sse2") == 0) return Usable(Path::Sse2);
-    return Usable(Path::Avx2);
+    if (asked && std::strcmp(asked, "avx2") == 0) return Usable(Path::Avx2);
+    return Usable(Path::Avx512);
 }
 
 // The table in use; set once before the first mix, or by SelectPath.
@@ -1149,6 +1246,8 @@ Path SelectPath(Path wanted) {
 
 const char* PathName(Path path) {
     switch (path) {
+        case Path::Avx512:
+            return "avx512";
         case Path::Avx2:
             return "avx2";
         case Path::Sse2:

@@ -2,19 +2,20 @@
 // The mixer's per-sample loops: scale a block by a volume and add it into the
 // mix with saturation in one pass, measure the mix's peaks and count its
 // clipped samples, and pick the frames of the rate stage. Each has a plain
-// form and, on x86, SSE2 and AVX2 forms chosen once at run time, on arm64 a
-// NEON form; every form gives the same bytes as the plain one.
+// form and, on x86, SSE2 and AVX2 forms (and AVX-512 ones of the scaled
+// mixes) chosen once at run time, on arm64 a NEON form; every form gives the
+// same bytes as the plain one.
 
 #include <cstddef>
 #include <cstdint>
 
 namespace velmora::kernels {
 
-enum class Path { Plain, Sse2, Avx2, Neon };
+enum class Path { Plain, Sse2, Avx2, Neon, Avx512 };
 
-// The best path this processor runs (AVX2 or SSE2 on x86, NEON on arm64),
-// unless VELMORA_KERNELS ("plain", "sse2") asked for a lesser one when the
-// process started.
+// The best path this processor runs (AVX-512, AVX2 or SSE2 on x86, NEON on
+// arm64), unless VELMORA_KERNELS ("plain", "sse2", "avx2") asked for a lesser
+// one when the process started.
 Path ActivePath();
 // Forces a path (one the processor lacks falls back to the best it has);
 // returns the path now used. For tests and benchmarks; not during a mix.
