@@ -185,7 +185,8 @@ TEST(HighKernels, FilterLoopsOnEveryPathAsThePlainOne) {
                 rowSlope[k] = slope[(c.first >> 16) + k * (c.step >> 16)];
             }
             const float fraction = static_cast<float>(c.first & 0xFFFF) / 65536.0f;
-            for (const Path path : {Path::Plain, Path::Sse2, Path::Avx2, Path::Neon}) {
+            for (const Path path :
+                 {Path::Plain, Path::Sse2, Path::Avx2, Path::Avx512, Path::Neon}) {
                 if (kernels::SelectPath(path) != path) continue;
                 const kernels::FilterLoops loops = kernels::ChosenFilterLoops();
                 float got[2] = {0, 0};

@@ -525,6 +525,8 @@ void FilterPhaseNeon(float* out, const float* x0, const float* x1, const float* 
 FilterLoops ChosenFilterLoops() {
     switch (ActivePath()) {
 #ifdef __SSE2__
+        // AVX-512 adds nothing to these loops: its processors take the AVX2 ones.
+        case Path::Avx512:
         case Path::Avx2:
             return {FilterTapsAvx2, FilterPhaseAvx2};
         case Path::Sse2:
