@@ -114,6 +114,8 @@ void Velmora_VariableConverter::ForEachPair(float* frame, size_t first, Sum sum)
     }
 }
 
+void Velmora_VariableConverter::PrepareTable() { SharedTable(); }
+
 Velmora_VariableConverter::Velmora_VariableConverter(uint32_t fromRate, uint32_t toRate,
                                                      uint16_t count, Pull source, void* owner,
                                                      uint32_t chunk)

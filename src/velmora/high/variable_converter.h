@@ -19,6 +19,11 @@ public:
     Velmora_VariableConverter(uint32_t fromRate, uint32_t toRate, uint16_t channels, Pull pull,
                               void* state, uint32_t chunkFrames);
 
+    // Makes the filter's table, which every converter shares, if it is not
+    // made yet: the mixer calls it on the host thread as it enters the high
+    // mode, so no voice made later on the audio thread makes it there.
+    static void PrepareTable();
+
     void Restart() override;
     size_t Output(float* out, size_t frames) override;
     void SetRatio(double sourcePerOutput, size_t slewFrames) override;
