@@ -36,7 +36,6 @@ double BesselI0(double x) {
 
 constexpr size_t kTaps = 2 * kHalfTaps;  // an unstretched filter's taps, a multiple of kLanes
 constexpr double kFixedPoint = kPhases * kFixedOne;  // one source frame in table steps
-constexpr uint32_t kWholeFrame = kPhases << 16;
 
 }  // namespace
 
