@@ -36,13 +36,16 @@ struct Input {
     }
 };
 
-// A tone of hz at rate; a second channel carries it at -0.5 times.
+float Scale(uint16_t channel) { return channel == 0 ? 1.0f : channel == 1 ? -0.5f : 0.25f; }
+
+// A tone of hz at rate; a second channel carries it at -0.5 times, a third
+// at 0.25 times (each scale exact in floats, so each channel's output is the
+// first one's at that scale exactly).
 Input Tone(uint32_t rate, double hz, size_t frames, uint16_t channels, size_t most) {
     Input input{std::vector<float>(frames * channels), channels, most};
     for (size_t f = 0; f < frames; ++f) {
         const auto s = static_cast<float>(kAmplitude * std::sin(2 * kPi * hz * f / rate));
-        input.frames[f * channels] = s;
-        if (channels == 2) input.frames[f * channels + 1] = -0.5f * s;
+        for (uint16_t c = 0; c < channels; ++c) input.frames[f * channels + c] = Scale(c) * s;
     }
     return input;
 }
@@ -113,7 +116,7 @@ TEST(VariableConverter, KeepsThePassbandAndRejectsImagesAndAliases) {
         {44100, 44100, 4.0, 0.8 * 22050 / 4.0, 1},    // the fastest pitch
         {44100, 44100, 1.1, 0.849 * 22050 / 1.1, 1},  // the passband's top
         {44100, 48000, 0.25, 0.9 * 22050, 2},         // near the top: images just above
-        {44100, 44100, 1.5, 0.9 * 22050, 2},          // folds from 1.35 of Nyquist
+        {44100, 44100, 1.5, 0.9 * 22050, 3},          // folds from 1.35 of Nyquist
         {44100, 44100, 1.5, 1.02 * 22050 / 1.5, 1},   // just past the output's Nyquist
         {48000, 44100, 3.0, 0.95 * 24000, 1},         // folds from 3.1 of Nyquist
     };
@@ -137,9 +140,9 @@ TEST(VariableConverter, KeepsThePassbandAndRejectsImagesAndAliases) {
             if (outHz <= 0.85 * lowerNyquist) EXPECT_NEAR(fit.level, 0.0, 0.1);
             EXPECT_LT(fit.residual, -90.0);
         }
-        if (c.channels == 2) {
-            for (size_t f = 0; f < out.size() / 2; ++f)
-                ASSERT_EQ(out[2 * f + 1], -0.5f * out[2 * f]) << "frame " << f;
+        for (size_t f = 0; f < out.size() / c.channels; ++f) {
+            for (uint16_t k = 1; k < c.channels; ++k)
+                ASSERT_EQ(out[f * c.channels + k], Scale(k) * out[f * c.channels]) << "frame " << f;
         }
     }
 }
