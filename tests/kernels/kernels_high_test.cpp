@@ -137,72 +137,52 @@ TEST(HighKernels, SaturateAsTheRulesSay) {
     }
 }
 
-// The variable-rate converter's filter: every vector path gives the plain
-// path's floats bit for bit, mono and stereo, for table steps of a whole
-// point per tap and fractions of one, and for lengths of one vector and many;
-// the loop of one phase gives what the table loop gives for a whole step.
+// The variable-rate converter's filter loops: every vector path gives the
+// plain path's floats bit for bit, mono and stereo, at lengths of one vector
+// and many; the plain gather is the sum written out here.
 TEST(HighKernels, FilterLoopsOnEveryPathAsThePlainOne) {
     using kernels::Path;
     std::mt19937 random(16);
     std::uniform_real_distribution<float> any(-1.0f, 1.0f);
-    constexpr size_t kTable = 4096;
-    std::vector<float> value(kTable), slope(kTable);
-    for (size_t i = 0; i < kTable; ++i) value[i] = any(random), slope[i] = any(random) * 1e-3f;
-    std::vector<float> x0(128), x1(128);
-    for (size_t i = 0; i < x0.size(); ++i) x0[i] = any(random) * 32768, x1[i] = any(random) * 32768;
-
-    struct Case {
-        uint32_t first, step;
-        size_t taps;
-    };
-    const Case cases[] = {{0, 1u << 16, 8},        {12345, 0x3A0000, 16},
-                          {777777, 0x1D3F21, 80},  {65535, 0x0E8A47, 128},
-                          {1u << 20, 0x20000, 24}, {0x29ABCD, 0x1F0000, 64}};
+    std::vector<float> value(128), slope(128), x0(128), x1(128);
+    for (size_t i = 0; i < value.size(); ++i) {
+        value[i] = any(random), slope[i] = any(random) * 1e-3f;
+        x0[i] = any(random) * 32768, x1[i] = any(random) * 32768;
+    }
     const Path best = kernels::ActivePath();
-    for (const Case& c : cases) {
-        for (const bool stereo : {false, true}) {
-            SCOPED_TRACE(std::to_string(c.taps) + " taps, step " + std::to_string(c.step) +
-                         (stereo ? ", stereo" : ", mono"));
-            const float* second = stereo ? x1.data() : nullptr;
-            float want[2] = {0, 0};
-            kernels::SelectPath(Path::Plain);
-            const kernels::FilterLoops plain = kernels::ChosenFilterLoops();
-            plain.taps(want, x0.data(), second, value.data(), slope.data(), c.first, c.step, c.taps,
-                       1.0f);
-            // The plain path against the sum written out here.
-            double direct = 0;
-            for (size_t k = 0; k < c.taps; ++k) {
-                const uint32_t u = c.first + static_cast<uint32_t>(k) * c.step;
-                const float f = static_cast<float>(u & 0xFFFF) / 65536.0f;
-                direct += double(value[u >> 16] + f * slope[u >> 16]) * x0[k];
-            }
-            EXPECT_NEAR(want[0], direct, 1e-4 * std::max(1.0, std::abs(direct)));
-            // A whole step laid out as one phase's row.
-            const bool whole = (c.step & 0xFFFF) == 0;
-            std::vector<float> rowValue(c.taps), rowSlope(c.taps);
-            for (size_t k = 0; k < c.taps && whole; ++k) {
-                rowValue[k] = value[(c.first >> 16) + k * (c.step >> 16)];
-                rowSlope[k] = slope[(c.first >> 16) + k * (c.step >> 16)];
-            }
-            const float fraction = static_cast<float>(c.first & 0xFFFF) / 65536.0f;
-            for (const Path path :
-                 {Path::Plain, Path::Sse2, Path::Avx2, Path::Avx512, Path::Neon}) {
-                if (kernels::SelectPath(path) != path) continue;
-                const kernels::FilterLoops loops = kernels::ChosenFilterLoops();
-                float got[2] = {0, 0};
-                loops.taps(got, x0.data(), second, value.data(), slope.data(), c.first, c.step,
-                           c.taps, 1.0f);
-                EXPECT_EQ(got[0], want[0]) << kernels::PathName(path);
-                EXPECT_EQ(got[1], want[1]) << kernels::PathName(path);
-                loops.taps(got, x0.data(), second, value.data(), slope.data(), c.first, c.step,
-                           c.taps, 0.8f);
-                EXPECT_EQ(got[0], want[0] * 0.8f) << kernels::PathName(path) << " at a gain";
-                if (!whole) continue;
-                float row[2] = {0, 0};
-                loops.phase(row, x0.data(), second, rowValue.data(), rowSlope.data(), fraction,
-                            c.taps);
-                EXPECT_EQ(row[0], want[0]) << kernels::PathName(path) << " by phase";
-                EXPECT_EQ(row[1], want[1]) << kernels::PathName(path) << " by phase";
+    for (const size_t taps : {size_t{8}, size_t{16}, size_t{72}, size_t{128}}) {
+        for (const float fraction : {0.0f, 0.25f, 0.9999847f}) {
+            for (const bool stereo : {false, true}) {
+                SCOPED_TRACE(std::to_string(taps) + " taps at " + std::to_string(fraction) +
+                             (stereo ? ", stereo" : ", mono"));
+                const float* second = stereo ? x1.data() : nullptr;
+                kernels::SelectPath(Path::Plain);
+                const kernels::FilterLoops plain = kernels::ChosenFilterLoops();
+                float want[2] = {0, 0};
+                plain.phase(want, x0.data(), second, value.data(), slope.data(), fraction, taps);
+                double direct = 0;
+                for (size_t k = 0; k < taps; ++k)
+                    direct += double(value[k] + fraction * slope[k]) * x0[k];
+                EXPECT_NEAR(want[0], direct, 1e-4 * std::max(1.0, std::abs(direct)));
+                std::vector<float> spread0(x0), spread1(x1);
+                plain.spread(spread0.data(), stereo ? spread1.data() : nullptr, 0.3f, -7.0f,
+                             value.data(), slope.data(), fraction, taps);
+                EXPECT_EQ(spread0[taps / 2],
+                          x0[taps / 2] + (value[taps / 2] + fraction * slope[taps / 2]) * 0.3f);
+                for (const Path path :
+                     {Path::Plain, Path::Sse2, Path::Avx2, Path::Avx512, Path::Neon}) {
+                    if (kernels::SelectPath(path) != path) continue;
+                    const kernels::FilterLoops loops = kernels::ChosenFilterLoops();
+                    float got[2] = {0, 0};
+                    loops.phase(got, x0.data(), second, value.data(), slope.data(), fraction, taps);
+                    EXPECT_EQ(got[0], want[0]) << kernels::PathName(path);
+                    EXPECT_EQ(got[1], want[1]) << kernels::PathName(path);
+                    std::vector<float> got0(x0), got1(x1);
+                    loops.spread(got0.data(), stereo ? got1.data() : nullptr, 0.3f, -7.0f,
+                                 value.data(), slope.data(), fraction, taps);
+                    EXPECT_EQ(got0, spread0) << kernels::PathName(path) << " spread";
+                    EXPECT_EQ(got1, spread1) << kernels::PathName(path) << " spread";
+                }
             }
         }
     }

@@ -19,7 +19,7 @@ constexpr double kKaiserBeta = 9.6;
 // Table points per source frame; a position between two is interpolated
 // linearly, which keeps its error far under the rejection.
 constexpr int kPhases = 256;
-constexpr size_t kLanes = 8;  // the filter kernel sums this many taps a step
+constexpr size_t kLanes = 8;  // the filter kernels take this many taps a step
 constexpr double kFixedOne = 65536.0;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -34,23 +34,21 @@ double BesselI0(double x) {
     return sum;
 }
 
-constexpr size_t kTaps = 2 * kHalfTaps;  // an unstretched filter's taps, a multiple of kLanes
+constexpr size_t kTaps = 2 * kHalfTaps;              // a frame's taps, a multiple of kLanes
 constexpr double kFixedPoint = kPhases * kFixedOne;  // one source frame in table steps
 
 }  // namespace
 
 // The filter at kPhases points per source frame from -kHalfTaps to
-// +kHalfTaps, with each point's slope to the next; zeros after it for the
-// kernel's reads past the last tap. The same again by phase: row r holds the
-// points r, r + kPhases, ... that an unstretched filter's taps read, so they
-// lie side by side. Made once, read by every converter.
+// +kHalfTaps, laid out by phase: row r holds the points r, r + kPhases, ...
+// that the taps of a position at that phase read, each with its slope to the
+// next point, so a frame reads them side by side. Made once, read by every
+// converter.
 struct Velmora_VariableConverter::Table {
-    std::vector<float> value, slope;
     std::vector<float> rowValue, rowSlope;  // kPhases + 1 rows of kTaps
 
     Table() {
         const size_t points = kTaps * kPhases + 1;
-        const size_t padded = points + kLanes * kPhases + kLanes;
         std::vector<double> h(points);
         for (size_t i = 0; i < points; ++i) {
             const double t = static_cast<double>(i) / kPhases - kHalfTaps;
@@ -64,16 +62,15 @@ struct Velmora_VariableConverter::Table {
         // Unity gain at 0 Hz: the taps of one phase sum to 1.
         double dc = 0.0;
         for (size_t i = 0; i < points; i += kPhases) dc += h[i];
-        value.assign(padded, 0.0f);
-        slope.assign(padded, 0.0f);
+        std::vector<float> value(points + 1, 0.0f);
         for (size_t i = 0; i < points; ++i) value[i] = static_cast<float>(h[i] / dc);
-        for (size_t i = 0; i + 1 < padded; ++i) slope[i] = value[i + 1] - value[i];
         rowValue.resize((kPhases + 1) * kTaps);
         rowSlope.resize(rowValue.size());
         for (size_t r = 0; r <= kPhases; ++r) {
             for (size_t k = 0; k < kTaps; ++k) {
-                rowValue[r * kTaps + k] = value[r + k * kPhases];
-                rowSlope[r * kTaps + k] = slope[r + k * kPhases];
+                const size_t i = r + k * kPhases;
+                rowValue[r * kTaps + k] = value[i];
+                rowSlope[r * kTaps + k] = value[i + 1] - value[i];
             }
         }
     }
@@ -95,24 +92,6 @@ size_t Above(double x) {
 
 }  // namespace
 
-// Runs sum(sums, x0, x1) over the channels two at a time from source frame
-// first (x1 null for a last odd one), storing the sums into frame.
-template <typename Sum>
-void Velmora_VariableConverter::ForEachPair(float* frame, size_t first, Sum sum) const {
-    const float* x0 = planes.data() + first;
-    if (channels <= 2) {
-        sum(frame, x0, channels == 2 ? x0 + capacity : nullptr);
-        return;
-    }
-    float sums[2];
-    for (uint16_t c = 0; c < channels; c += 2, x0 += 2 * capacity) {
-        const float* x1 = c + 1 < channels ? x0 + capacity : nullptr;
-        sum(sums, x0, x1);
-        frame[c] = sums[0];
-        if (x1) frame[c + 1] = sums[1];
-    }
-}
-
 void Velmora_VariableConverter::PrepareTable() { SharedTable(); }
 
 Velmora_VariableConverter::Velmora_VariableConverter(uint32_t fromRate, uint32_t toRate,
@@ -126,7 +105,9 @@ Velmora_VariableConverter::Velmora_VariableConverter(uint32_t fromRate, uint32_t
       reach(static_cast<size_t>(std::ceil(kHalfTaps * std::max(1.0, topRatio))) + 2 * kLanes),
       capacity(2 * reach + chunkFrames + 2 * kLanes),
       planes(capacity * count, 0.0f),
-      table(&SharedTable()) {
+      table(&SharedTable()),
+      sumCapacity(4096 + 4 * kTaps),
+      spreadSums(sumCapacity * count, 0.0f) {
     Restart();
     SetRatio(static_cast<double>(fromRate) / toRate, 0);
 }
@@ -139,6 +120,8 @@ void Velmora_VariableConverter::Restart() {
     fraction = 0.0;
     ended = false;
     endAt = 0;
+    spreading = false;
+    if (ratio > 1.0) StartSpreading();
 }
 
 void Velmora_VariableConverter::SetRatio(double sourcePerOutput, size_t slewFrames) {
@@ -146,17 +129,12 @@ void Velmora_VariableConverter::SetRatio(double sourcePerOutput, size_t slewFram
     target = std::min(sourcePerOutput, topRatio);
     slideLeft = slewFrames;
     slide = slewFrames ? (target - ratio) / static_cast<double>(slewFrames) : 0.0;
-    if (!slewFrames) ratio = target;
-    Follow();
-}
-
-void Velmora_VariableConverter::Follow() {
-    // Reading the source faster than the output lowers the cutoff to the
-    // output's Nyquist: the filter stretches by the ratio.
-    stretch = std::max(1.0, ratio);
-    scale = 1.0 / stretch;
-    halfWidth = kHalfTaps * stretch;
-    tableStep = static_cast<uint32_t>(kFixedPoint / stretch + 0.5);
+    if (slewFrames) return;
+    // At once: the frames already spread were placed at the old ratio, so
+    // the position is handed over and taken up again at the new one.
+    if (spreading) StopSpreading();
+    ratio = target;
+    if (ratio > 1.0) StartSpreading();
 }
 
 size_t Velmora_VariableConverter::Compact() {
@@ -205,50 +183,127 @@ size_t Velmora_VariableConverter::Output(float* out, size_t frames) {
     size_t made = 0;
     for (; made < frames; ++made) {
         float* frame = out + made * channels;
-        if (stretch == 1.0) {
-            // Unstretched: the kTaps frames around the position, every tap at
-            // the position's own phase, read from the table by phase.
+        if (spreading) {
+            if (!Spread(frame, loops)) break;
+        } else {
+            // The kTaps source frames around the position, every tap at the
+            // position's own phase.
             if (whole + 1 + kHalfTaps > filled) Fill(whole + 1 + kHalfTaps);
             if (ended && whole >= endAt) break;
-            const size_t first = whole + 1 - kHalfTaps;
             const auto u = static_cast<uint32_t>((1.0 - fraction) * kFixedPoint + 0.5);
             const size_t row = (u >> 16) * kTaps;
             const float f = static_cast<float>(u & 0xFFFF) * (1.0f / static_cast<float>(kFixedOne));
             const float* value = table->rowValue.data() + row;
             const float* slope = table->rowSlope.data() + row;
-            ForEachPair(frame, first, [&](float* sums, const float* x0, const float* x1) {
-                loops.phase(sums, x0, x1, value, slope, f, kTaps);
-            });
-        } else {
-            // Stretched: the frames strictly inside the filter's reach.
-            // Counted from reach frames back, which keeps them positive.
-            const size_t from = Below(fraction - halfWidth + double(reach)) + 1;
-            const size_t taps =
-                (Above(fraction + halfWidth + double(reach)) - from + kLanes - 1) / kLanes * kLanes;
-            if (whole - reach + from + taps > filled) Fill(whole - reach + from + taps);
-            if (ended && whole >= endAt) break;
-            const size_t first = whole - reach + from;
-            // The first tap's place in the table, in 16.16 fixed point.
-            const double offset =
-                (static_cast<double>(from) - double(reach) - fraction) * scale + kHalfTaps;
-            const auto u = static_cast<uint32_t>(offset * kFixedPoint + 0.5);
-            const auto gain = static_cast<float>(scale);
-            ForEachPair(frame, first, [&](float* sums, const float* x0, const float* x1) {
-                // A stretched filter's taps sum to the stretch.
-                loops.taps(sums, x0, x1, table->value.data(), table->slope.data(), u, tableStep,
-                           taps, gain);
-            });
+            const float* x0 = planes.data() + whole + 1 - kHalfTaps;
+            if (channels <= 2) {
+                loops.phase(frame, x0, channels == 2 ? x0 + capacity : nullptr, value, slope, f,
+                            kTaps);
+            } else {
+                float sums[2];
+                for (uint16_t c = 0; c < channels; c += 2, x0 += 2 * capacity) {
+                    const bool pair = c + 1 < channels;
+                    loops.phase(sums, x0, pair ? x0 + capacity : nullptr, value, slope, f, kTaps);
+                    frame[c] = sums[0];
+                    if (pair) frame[c + 1] = sums[1];
+                }
+            }
+            // The position moves on in the whole and the fraction apart, so it
+            // rounds alike wherever the planes happen to start.
+            fraction += ratio;
+            const size_t step = Below(fraction);
+            whole += step;
+            fraction -= static_cast<double>(step);
         }
-        // The position moves on in the whole and the fraction apart, so it
-        // rounds alike wherever the planes happen to start.
-        fraction += ratio;
-        const size_t step = Below(fraction);
-        whole += step;
-        fraction -= static_cast<double>(step);
         if (slideLeft) {
             ratio = --slideLeft ? ratio + slide : target;
-            Follow();
+            if ((ratio > 1.0) != spreading) ratio > 1.0 ? StartSpreading() : StopSpreading();
         }
     }
     return made;
+}
+
+void Velmora_VariableConverter::StartSpreading() {
+    std::fill(spreadSums.begin(), spreadSums.end(), 0.0f);
+    // Room below the next output frame for the taps of the frames before it.
+    outAt = kTaps + kLanes;
+    // The first source frame whose taps reach the next output frame (at
+    // source position whole + fraction), and its output position.
+    const size_t first = whole - reach + Below(fraction - kHalfTaps * ratio + double(reach)) + 1;
+    const double y =
+        static_cast<double>(outAt) - (static_cast<double>(whole - first) + fraction) / ratio;
+    nextWhole = Below(y);
+    nextFraction = y - static_cast<double>(nextWhole);
+    whole = first;
+    endKnown = false;
+    spreading = true;
+}
+
+void Velmora_VariableConverter::StopSpreading() {
+    // The next output frame lies this many source frames before `whole`
+    // (after it, before any output frame was made).
+    const double back =
+        (static_cast<double>(nextWhole) - static_cast<double>(outAt) + nextFraction) * ratio;
+    if (back >= 0.0) {
+        const size_t above = Above(back);
+        whole -= above;
+        fraction = static_cast<double>(above) - back;
+    } else {
+        const size_t below = Below(-back);
+        whole += below;
+        fraction = -back - static_cast<double>(below);
+    }
+    spreading = false;
+}
+
+void Velmora_VariableConverter::MoveSums() {
+    // No tap reaches below the next output frame once it has started.
+    for (uint16_t c = 0; c < channels; ++c) {
+        float* plane = spreadSums.data() + size_t{c} * sumCapacity;
+        std::memmove(plane, plane + outAt, (sumCapacity - outAt) * sizeof(float));
+        std::fill(plane + sumCapacity - outAt, plane + sumCapacity, 0.0f);
+    }
+    nextWhole -= outAt;
+    if (endKnown) endWhole -= outAt;
+    outAt = 0;
+}
+
+bool Velmora_VariableConverter::Spread(float* frame, const velmora::kernels::FilterLoops& loops) {
+    const double inverse = 1.0 / ratio;
+    const auto gain = static_cast<float>(inverse);
+    // Output frame outAt has all it gets once the next source frame lies a
+    // half filter past it.
+    while (!endKnown && nextWhole < outAt + kHalfTaps) {
+        if (whole + 1 > filled) Fill(whole + 1);
+        if (ended && whole >= endAt) {
+            endKnown = true;
+            endWhole = nextWhole;
+            endFraction = nextFraction;
+            break;
+        }
+        const auto u = static_cast<uint32_t>((1.0 - nextFraction) * kFixedPoint + 0.5);
+        const size_t row = (u >> 16) * kTaps;
+        const float f = static_cast<float>(u & 0xFFFF) * (1.0f / static_cast<float>(kFixedOne));
+        const float* value = table->rowValue.data() + row;
+        const float* slope = table->rowSlope.data() + row;
+        const size_t first = nextWhole + 1 - kHalfTaps;
+        for (uint16_t c = 0; c < channels; c += 2) {
+            float* sum0 = spreadSums.data() + size_t{c} * sumCapacity + first;
+            const float w0 = planes[size_t{c} * capacity + whole] * gain;
+            const bool pair = c + 1 < channels;
+            const float w1 = pair ? planes[(size_t{c} + 1) * capacity + whole] * gain : 0.0f;
+            loops.spread(sum0, pair ? sum0 + sumCapacity : nullptr, w0, w1, value, slope, f, kTaps);
+        }
+        ++whole;
+        nextFraction += inverse;
+        const size_t step = Below(nextFraction);
+        nextWhole += step;
+        nextFraction -= static_cast<double>(step);
+    }
+    // The output ends where the input's end lands.
+    if (endKnown && !(outAt < endWhole || (outAt == endWhole && endFraction > 0.0))) return false;
+    for (uint16_t c = 0; c < channels; ++c) frame[c] = spreadSums[size_t{c} * sumCapacity + outAt];
+    ++outAt;
+    if (nextWhole + kTaps + kLanes >= sumCapacity) MoveSums();
+    return true;
 }

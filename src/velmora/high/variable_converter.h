@@ -1,16 +1,19 @@
 #pragma once
 // The high mode's converter for pitched voices: a band-limited converter
 // whose ratio may change while it plays, sliding linearly from one ratio to
-// the next. Each output frame is a windowed-sinc sum of the source frames
-// around its position; the filter's cutoff is the lower of the two Nyquist
-// frequencies, so it stretches (and costs more) while the source is read
-// faster than the output. Needs no outside library: every build has it.
+// the next. The filter, a Kaiser-windowed sinc, cuts at the lower of the two
+// Nyquist frequencies: while the source is read no faster than the output,
+// each output frame gathers the source frames around its position; while it
+// is read faster, each source frame is spread over the output frames around
+// its own, so the filter keeps the output's Nyquist frequency (and costs the
+// ratio times as much). Needs no outside library: every build has it.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "velmora/high/band_converter.h"
+#include "velmora/kernels/kernels_high.h"
 
 class Velmora_VariableConverter final : public Velmora_BandConverter {
 public:
@@ -37,10 +40,15 @@ private:
     void Fill(size_t end);
     // Drops the frames no output frame reads any more; the frames dropped.
     size_t Compact();
-    // The filter's stretch, scale and table step for the ratio in use.
-    void Follow();
-    template <typename Sum>
-    void ForEachPair(float* frame, size_t first, Sum sum) const;
+    // Reading the source faster than the output, the filter is turned round:
+    // each source frame is spread over the output frames its taps reach, all
+    // at its one phase. Start and Stop hand the position over at the next
+    // output frame; Spread makes that frame, false once the input has ended
+    // before it.
+    void StartSpreading();
+    void StopSpreading();
+    bool Spread(float* frame, const velmora::kernels::FilterLoops& loops);
+    void MoveSums();
 
     const Pull pull;
     void* const state;
@@ -61,7 +69,17 @@ private:
     double target = 1.0;   // the ratio a slide ends on
     double slide = 0.0;    // the ratio's change per output frame while sliding
     size_t slideLeft = 0;  // output frames until it reaches target
-    // Follow's results for the ratio in use.
-    double stretch = 1.0, scale = 1.0, halfWidth = 0.0;
-    uint32_t tableStep = 0;
+    // While spreading: the output frames being summed, one plane of
+    // sumCapacity per channel; the next output frame's index in them; the
+    // output position of source frame `whole` (next to spread) as a whole and
+    // a fraction; once the input has ended, the output position of its end.
+    bool spreading = false;
+    const size_t sumCapacity;
+    std::vector<float> spreadSums;
+    size_t outAt = 0;
+    size_t nextWhole = 0;
+    double nextFraction = 0.0;
+    bool endKnown = false;
+    size_t endWhole = 0;
+    double endFraction = 0.0;
 };

@@ -316,8 +316,6 @@ void SaturateSum8(uint8_t* out, int32_t* sum, size_t count) {
 namespace {
 
 constexpr size_t kTapLanes = 8;
-constexpr uint32_t kFraction = 0xFFFF;
-constexpr float kFractionScale = 1.0f / 65536.0f;
 
 // The lanes' sums in the order every path keeps: lanes k and k + 4 first,
 // then the even and odd pairs, then the two.
@@ -325,21 +323,6 @@ float CombineLanes(const float* lane) {
     const float b0 = lane[0] + lane[4], b1 = lane[1] + lane[5];
     const float b2 = lane[2] + lane[6], b3 = lane[3] + lane[7];
     return (b0 + b2) + (b1 + b3);
-}
-
-void FilterTapsPlain(float* out, const float* x0, const float* x1, const float* value,
-                     const float* slope, uint32_t first, uint32_t step, size_t taps, float gain) {
-    float lanes[2][kTapLanes] = {};
-    for (size_t k = 0; k < taps; ++k) {
-        const uint32_t u = first + static_cast<uint32_t>(k) * step;
-        const uint32_t i = u >> 16;
-        const float f = static_cast<float>(u & kFraction) * kFractionScale;
-        const float c = value[i] + f * slope[i];
-        lanes[0][k % kTapLanes] += c * x0[k];
-        if (x1) lanes[1][k % kTapLanes] += c * x1[k];
-    }
-    out[0] = CombineLanes(lanes[0]) * gain;
-    if (x1) out[1] = CombineLanes(lanes[1]) * gain;
 }
 
 void FilterPhasePlain(float* out, const float* x0, const float* x1, const float* value,
@@ -354,46 +337,21 @@ void FilterPhasePlain(float* out, const float* x0, const float* x1, const float*
     if (x1) out[1] = CombineLanes(lanes[1]);
 }
 
+void SpreadPhasePlain(float* sum0, float* sum1, float w0, float w1, const float* value,
+                      const float* slope, float fraction, size_t taps) {
+    for (size_t k = 0; k < taps; ++k) {
+        const float c = value[k] + fraction * slope[k];
+        sum0[k] += c * w0;
+        if (sum1) sum1[k] += c * w1;
+    }
+}
+
 #ifdef __SSE2__
 // The four lanes' sums of a and b (lanes 0-3 and 4-7) in CombineLanes' order.
 float CombineSse2(__m128 a, __m128 b) {
     const __m128 pairs = _mm_add_ps(a, b);
     const __m128 halves = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
     return _mm_cvtss_f32(_mm_add_ss(halves, _mm_shuffle_ps(halves, halves, 1)));
-}
-
-// Four taps' coefficients from their table positions.
-__m128 CoefficientsSse2(__m128i u, const float* value, const float* slope) {
-    alignas(16) int32_t i[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm_srli_epi32(u, 16));
-    const __m128 v = _mm_setr_ps(value[i[0]], value[i[1]], value[i[2]], value[i[3]]);
-    const __m128 d = _mm_setr_ps(slope[i[0]], slope[i[1]], slope[i[2]], slope[i[3]]);
-    const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(u, _mm_set1_epi32(kFraction))),
-                                _mm_set1_ps(kFractionScale));
-    return _mm_add_ps(v, _mm_mul_ps(f, d));
-}
-
-void FilterTapsSse2(float* out, const float* x0, const float* x1, const float* value,
-                    const float* slope, uint32_t first, uint32_t step, size_t taps, float gain) {
-    __m128i u = _mm_setr_epi32(static_cast<int32_t>(first), static_cast<int32_t>(first + step),
-                               static_cast<int32_t>(first + 2 * step),
-                               static_cast<int32_t>(first + 3 * step));
-    const __m128i by = _mm_set1_epi32(static_cast<int32_t>(4 * step));
-    __m128 a0 = _mm_setzero_ps(), b0 = a0, a1 = a0, b1 = a0;
-    for (size_t k = 0; k < taps; k += kTapLanes) {
-        const __m128 low = CoefficientsSse2(u, value, slope);
-        u = _mm_add_epi32(u, by);
-        const __m128 high = CoefficientsSse2(u, value, slope);
-        u = _mm_add_epi32(u, by);
-        a0 = _mm_add_ps(a0, _mm_mul_ps(low, _mm_loadu_ps(x0 + k)));
-        b0 = _mm_add_ps(b0, _mm_mul_ps(high, _mm_loadu_ps(x0 + k + 4)));
-        if (x1) {
-            a1 = _mm_add_ps(a1, _mm_mul_ps(low, _mm_loadu_ps(x1 + k)));
-            b1 = _mm_add_ps(b1, _mm_mul_ps(high, _mm_loadu_ps(x1 + k + 4)));
-        }
-    }
-    out[0] = CombineSse2(a0, b0) * gain;
-    if (x1) out[1] = CombineSse2(a1, b1) * gain;
 }
 
 void FilterPhaseSse2(float* out, const float* x0, const float* x1, const float* value,
@@ -416,33 +374,19 @@ void FilterPhaseSse2(float* out, const float* x0, const float* x1, const float* 
     if (x1) out[1] = CombineSse2(a1, b1);
 }
 
-VELMORA_HIGH_AVX2 float CombineAvx2(__m256 lanes) {
-    return CombineSse2(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
+void SpreadPhaseSse2(float* sum0, float* sum1, float w0, float w1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const __m128 f = _mm_set1_ps(fraction), a = _mm_set1_ps(w0), b = _mm_set1_ps(w1);
+    for (size_t k = 0; k < taps; k += 4) {
+        const __m128 c =
+            _mm_add_ps(_mm_loadu_ps(value + k), _mm_mul_ps(f, _mm_loadu_ps(slope + k)));
+        _mm_storeu_ps(sum0 + k, _mm_add_ps(_mm_loadu_ps(sum0 + k), _mm_mul_ps(c, a)));
+        if (sum1) _mm_storeu_ps(sum1 + k, _mm_add_ps(_mm_loadu_ps(sum1 + k), _mm_mul_ps(c, b)));
+    }
 }
 
-// Eight taps a step, the coefficients gathered from the table.
-VELMORA_HIGH_AVX2 void FilterTapsAvx2(float* out, const float* x0, const float* x1,
-                                      const float* value, const float* slope, uint32_t first,
-                                      uint32_t step, size_t taps, float gain) {
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i u =
-        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)),
-                         _mm256_mullo_epi32(lane, _mm256_set1_epi32(static_cast<int32_t>(step))));
-    const __m256i by = _mm256_set1_epi32(static_cast<int32_t>(kTapLanes * step));
-    const __m256i fraction = _mm256_set1_epi32(kFraction);
-    const __m256 scale = _mm256_set1_ps(kFractionScale);
-    __m256 s0 = _mm256_setzero_ps(), s1 = s0;
-    for (size_t k = 0; k < taps; k += kTapLanes) {
-        const __m256i i = _mm256_srli_epi32(u, 16);
-        const __m256 f = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(u, fraction)), scale);
-        const __m256 c = _mm256_add_ps(_mm256_i32gather_ps(value, i, 4),
-                                       _mm256_mul_ps(f, _mm256_i32gather_ps(slope, i, 4)));
-        u = _mm256_add_epi32(u, by);
-        s0 = _mm256_add_ps(s0, _mm256_mul_ps(c, _mm256_loadu_ps(x0 + k)));
-        if (x1) s1 = _mm256_add_ps(s1, _mm256_mul_ps(c, _mm256_loadu_ps(x1 + k)));
-    }
-    out[0] = CombineAvx2(s0) * gain;
-    if (x1) out[1] = CombineAvx2(s1) * gain;
+VELMORA_HIGH_AVX2 float CombineAvx2(__m256 lanes) {
+    return CombineSse2(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
 }
 
 VELMORA_HIGH_AVX2 void FilterPhaseAvx2(float* out, const float* x0, const float* x1,
@@ -459,6 +403,21 @@ VELMORA_HIGH_AVX2 void FilterPhaseAvx2(float* out, const float* x0, const float*
     out[0] = CombineAvx2(s0);
     if (x1) out[1] = CombineAvx2(s1);
 }
+
+VELMORA_HIGH_AVX2 void SpreadPhaseAvx2(float* sum0, float* sum1, float w0, float w1,
+                                       const float* value, const float* slope, float fraction,
+                                       size_t taps) {
+    const __m256 f = _mm256_set1_ps(fraction), a = _mm256_set1_ps(w0), b = _mm256_set1_ps(w1);
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const __m256 c =
+            _mm256_add_ps(_mm256_loadu_ps(value + k), _mm256_mul_ps(f, _mm256_loadu_ps(slope + k)));
+        _mm256_storeu_ps(sum0 + k, _mm256_add_ps(_mm256_loadu_ps(sum0 + k), _mm256_mul_ps(c, a)));
+        if (sum1) {
+            _mm256_storeu_ps(sum1 + k,
+                             _mm256_add_ps(_mm256_loadu_ps(sum1 + k), _mm256_mul_ps(c, b)));
+        }
+    }
+}
 #endif
 
 #ifdef VELMORA_HIGH_NEON
@@ -466,38 +425,6 @@ float CombineNeon(float32x4_t a, float32x4_t b) {
     const float32x4_t pairs = vaddq_f32(a, b);
     const float32x2_t halves = vadd_f32(vget_low_f32(pairs), vget_high_f32(pairs));
     return vget_lane_f32(halves, 0) + vget_lane_f32(halves, 1);
-}
-
-float32x4_t CoefficientsNeon(uint32x4_t u, const float* value, const float* slope) {
-    uint32_t i[4];
-    vst1q_u32(i, vshrq_n_u32(u, 16));
-    const float v[4] = {value[i[0]], value[i[1]], value[i[2]], value[i[3]]};
-    const float d[4] = {slope[i[0]], slope[i[1]], slope[i[2]], slope[i[3]]};
-    const float32x4_t f =
-        vmulq_f32(vcvtq_f32_u32(vandq_u32(u, vdupq_n_u32(kFraction))), vdupq_n_f32(kFractionScale));
-    return vaddq_f32(vld1q_f32(v), vmulq_f32(f, vld1q_f32(d)));
-}
-
-void FilterTapsNeon(float* out, const float* x0, const float* x1, const float* value,
-                    const float* slope, uint32_t first, uint32_t step, size_t taps, float gain) {
-    const uint32_t start[4] = {first, first + step, first + 2 * step, first + 3 * step};
-    uint32x4_t u = vld1q_u32(start);
-    const uint32x4_t by = vdupq_n_u32(4 * step);
-    float32x4_t a0 = vdupq_n_f32(0.0f), b0 = a0, a1 = a0, b1 = a0;
-    for (size_t k = 0; k < taps; k += kTapLanes) {
-        const float32x4_t low = CoefficientsNeon(u, value, slope);
-        u = vaddq_u32(u, by);
-        const float32x4_t high = CoefficientsNeon(u, value, slope);
-        u = vaddq_u32(u, by);
-        a0 = vaddq_f32(a0, vmulq_f32(low, vld1q_f32(x0 + k)));
-        b0 = vaddq_f32(b0, vmulq_f32(high, vld1q_f32(x0 + k + 4)));
-        if (x1) {
-            a1 = vaddq_f32(a1, vmulq_f32(low, vld1q_f32(x1 + k)));
-            b1 = vaddq_f32(b1, vmulq_f32(high, vld1q_f32(x1 + k + 4)));
-        }
-    }
-    out[0] = CombineNeon(a0, b0) * gain;
-    if (x1) out[1] = CombineNeon(a1, b1) * gain;
 }
 
 void FilterPhaseNeon(float* out, const float* x0, const float* x1, const float* value,
@@ -518,6 +445,16 @@ void FilterPhaseNeon(float* out, const float* x0, const float* x1, const float* 
     out[0] = CombineNeon(a0, b0);
     if (x1) out[1] = CombineNeon(a1, b1);
 }
+
+void SpreadPhaseNeon(float* sum0, float* sum1, float w0, float w1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const float32x4_t f = vdupq_n_f32(fraction), a = vdupq_n_f32(w0), b = vdupq_n_f32(w1);
+    for (size_t k = 0; k < taps; k += 4) {
+        const float32x4_t c = vaddq_f32(vld1q_f32(value + k), vmulq_f32(f, vld1q_f32(slope + k)));
+        vst1q_f32(sum0 + k, vaddq_f32(vld1q_f32(sum0 + k), vmulq_f32(c, a)));
+        if (sum1) vst1q_f32(sum1 + k, vaddq_f32(vld1q_f32(sum1 + k), vmulq_f32(c, b)));
+    }
+}
 #endif
 
 }  // namespace
@@ -528,16 +465,16 @@ FilterLoops ChosenFilterLoops() {
         // AVX-512 adds nothing to these loops: its processors take the AVX2 ones.
         case Path::Avx512:
         case Path::Avx2:
-            return {FilterTapsAvx2, FilterPhaseAvx2};
+            return {FilterPhaseAvx2, SpreadPhaseAvx2};
         case Path::Sse2:
-            return {FilterTapsSse2, FilterPhaseSse2};
+            return {FilterPhaseSse2, SpreadPhaseSse2};
 #endif
 #ifdef VELMORA_HIGH_NEON
         case Path::Neon:
-            return {FilterTapsNeon, FilterPhaseNeon};
+            return {FilterPhaseNeon, SpreadPhaseNeon};
 #endif
         default:
-            return {FilterTapsPlain, FilterPhasePlain};
+            return {FilterPhasePlain, SpreadPhasePlain};
     }
 }
 
