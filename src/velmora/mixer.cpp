@@ -261,8 +261,10 @@ void Velmora_Mixer::MixSpan(Velmora_Filer* source, uint32_t first, uint32_t coun
     }
     const uint32_t got = read > 0 ? static_cast<uint32_t>(read) : 0;
 
-    const bool sameFormat = source->GetBitsPerSample() == GetOutputBits() && srcRate == outRate &&
-                            pitch == 1.0f && source->GetChannels() == GetOutputChannels();
+    const uint16_t bits = source->GetBitsPerSample();
+    const uint16_t channels = source->GetChannels();
+    const bool sameFormat = bits == GetOutputBits() && srcRate == outRate && pitch == 1.0f &&
+                            channels == GetOutputChannels();
     if (source->Shaped()) {
         MixShaped(source, data, got, n, count, sameFormat);
         return;
@@ -273,10 +275,15 @@ void Velmora_Mixer::MixSpan(Velmora_Filer* source, uint32_t first, uint32_t coun
         return;
     }
     const uint32_t m = ConvertedBytes<Pitched>(*source, got, n, count);
+    float volume = source->GetVolume();
+    if (bits == 16 && channels == 2 &&
+        MixPicked(*source, data, got, m, ChannelGains{volume, volume})) {
+        mixOffset = 0;
+        return;
+    }
     // Spreading mono to stereo and picking frames only copy 16-bit samples,
     // so scaling the source's own samples first gives the same bytes: done
     // when the source has fewer samples than the converted block.
-    float volume = source->GetVolume();
     const bool copiesOnly = source->GetBitsPerSample() == 16 && GetOutputBits() == 16 &&
                             (source->GetChannels() == GetOutputChannels() ||
                              (source->GetChannels() == 1 && GetOutputChannels() == 2));
@@ -304,10 +311,34 @@ void Velmora_Mixer::MixShaped(Velmora_Filer* source, const uint8_t* data, uint32
         MixBlock(data, got, got, gains);
     } else {
         const uint32_t m = ConvertedBytes(*source, got, n, count);
-        Convert(*source, data, got, m);
-        MixBlock(ByteView(convertBlock), m, m, gains);
+        if (!MixPicked(*source, data, got, m, gains)) {
+            Convert(*source, data, got, m);
+            MixBlock(ByteView(convertBlock), m, m, gains);
+        }
     }
     mixOffset = 0;
+}
+
+// Taken only where converting would fill the whole convert block with picked
+// frames and mixing would add whole frames of it: every other case (a partial
+// frame, an empty read, a source rate of 0) keeps the converter's own handling.
+bool Velmora_Mixer::MixPicked(const Velmora_Filer& source, const uint8_t* data, uint32_t got,
+                              uint32_t m, ChannelGains gains) {
+    constexpr uint32_t kFrame = 4;
+    // The source's channels first: a mono source, the common other case, is
+    // turned away at one call.
+    if (source.GetChannels() != 2 || source.GetBitsPerSample() != 16) return false;
+    if (got < kFrame || got % kFrame || m % kFrame || blockSize % kFrame || mixOffset % kFrame)
+        return false;
+    const uint32_t srcRate = source.GetRate();
+    if (GetOutputChannels() != 2 || GetOutputBits() != 16 || srcRate == 0 || GetOutputRate() == 0)
+        return false;
+    const uint32_t count = ClaimSpan(m, m);
+    const float pitch = source.Pitched() ? source.GetPitch() : 1.0f;
+    kernels::MixPicked16(buffer.data() + mixOffset / 2, data, count / kFrame,
+                         RateStep(srcRate, GetOutputRate(), pitch), got / kFrame - 1, gains.left,
+                         gains.right);
+    return true;
 }
 
 uint32_t Velmora_Mixer::ClaimSpan(uint32_t blockLength, uint32_t count) {

@@ -113,6 +113,11 @@ private:
                    uint32_t count, bool sameFormat);
     void MixBlockApart(const uint8_t* block, uint32_t blockLength, uint32_t count,
                        ChannelGains gains);
+    // A 16-bit stereo source at another rate (or pitched) on a 16-bit stereo
+    // output: its frames are picked and mixed in one pass, without the convert
+    // block; false (nothing done) for any other, which converts first.
+    bool MixPicked(const Velmora_Filer& source, const uint8_t* data, uint32_t got, uint32_t m,
+                   ChannelGains gains);
     // The part of count bytes from mixOffset that fits the block, noted as
     // sound of this pass; both mixes of a block begin with it.
     uint32_t ClaimSpan(uint32_t blockLength, uint32_t count);

@@ -100,6 +100,75 @@ TEST_F(Speed, TheExactModePicksByTheScaledStep) {
     }
 }
 
+// A stereo source keeps its channels apart: each picked frame's left and
+// right sample scaled by that channel's gain as the volume rule has it.
+std::vector<int16_t> StereoReference(const std::vector<int16_t>& frames, uint32_t rate, float ratio,
+                                     const float (&gains)[2], size_t start, size_t outFrames) {
+    std::vector<int16_t> ref(outFrames * 2, 0);
+    const auto step = static_cast<double>(static_cast<float>(
+        static_cast<double>(static_cast<float>(static_cast<double>(rate) / kRate)) * ratio));
+    const size_t sourceFrames = frames.size() / 2;
+    // The first block is the part of the block from the start frame on.
+    size_t at = 0, written = start, span = kBlock - (start - kFirstPass) % kBlock;
+    while (at < sourceFrames && written + span <= outFrames) {
+        const auto perSpan = static_cast<size_t>(double(span) * rate * ratio / kRate);
+        const size_t got = std::min(perSpan, sourceFrames - at);
+        const size_t made = got == perSpan
+                                ? span
+                                : static_cast<size_t>(double(got) * kRate / (double(rate) * ratio));
+        for (size_t j = 0; j < made; ++j) {
+            const size_t k = at + std::min(static_cast<size_t>(double(j) * step), got - 1);
+            for (size_t c = 0; c < 2; ++c) {
+                const double scaled = frames[2 * k + c] * static_cast<double>(gains[c]);
+                ref[2 * (written + j) + c] =
+                    static_cast<int16_t>(std::clamp(scaled, -32767.0, 32767.0));
+            }
+        }
+        at += got;
+        written += span;
+        span = kBlock;
+    }
+    return ref;
+}
+
+TEST_F(Speed, AStereoSourceIsPickedWithEachChannelAtItsGain) {
+    struct Case {
+        const char* what;
+        uint32_t rate;
+        float ratio;
+        float volume;
+        float pan;   // the far channel of a stereo source takes 1 - |pan|
+        int32_t at;  // output frames after the first pass, or -1 to start at once
+    };
+    const Case cases[] = {
+        {"a 48 kHz source", 48000, 1.0f, 0.3f, 0.0f, -1},
+        {"faster and panned to the right", kRate, 1.25f, 0.3f, 0.25f, -1},
+        {"slower, panned left, past full scale", 32000, 0.8f, 1.5f, -0.25f, -1},
+        {"started inside a block", 48000, 1.5f, 0.7f, 0.5f, 1000},
+        {"quiet gains scaled exactly", 22050, 2.0f, 3.0e-5f, 0.0f, kBlock + 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Start(2, VLW_QUALITY_EXACT);
+        const std::vector<int16_t> source = Marked(2 * 9001);
+        const std::string path = Wave("stereo.wav", c.rate, 2, source);
+        const size_t start = kFirstPass + static_cast<size_t>(std::max(c.at, 0));
+        const int32_t id = c.at < 0 ? OfflineHost::Play(path)
+                                    : VLW_PlaySoundAt(engine, static_cast<uint32_t>(path.size()),
+                                                      path.c_str(), static_cast<int64_t>(start));
+        ASSERT_GT(id, 0) << VLW_GetLastError();
+        ASSERT_EQ(VLW_SetVolume(engine, id, c.volume), 0);
+        ASSERT_EQ(VLW_SetPitch(engine, id, c.ratio), 0) << VLW_GetLastError();
+        ASSERT_EQ(VLW_SetPan(engine, id, c.pan), 0) << VLW_GetLastError();
+        ASSERT_EQ(VLW_RenderBlocks(engine, 12), 12);
+        const std::vector<int16_t> got = Finish();
+        const float far = c.volume * (1.0f - std::fabs(c.pan));
+        const float gains[2] = {c.pan > 0 ? far : c.volume, c.pan < 0 ? far : c.volume};
+        EXPECT_EQ(got, StereoReference(source, c.rate, c.ratio, gains, start, got.size() / 2));
+        TearDown();
+    }
+}
+
 TEST_F(Speed, ARatioOfOneChangesNoByte) {
     std::vector<int16_t> renders[2];
     for (int set = 0; set < 2; ++set) {

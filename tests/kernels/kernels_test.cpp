@@ -333,6 +333,85 @@ TEST_P(EveryPath, PairMixesEachChannelAsItsOwnVolume) {
     }
 }
 
+// Picking and mixing in one pass: each channel of each picked frame mixed as
+// the reference mixes it at that channel's gain, for ratios that skip and
+// repeat frames, runs that end on the last frame, inside a vector step or
+// past it, and gains that do and do not need the limit.
+TEST_P(EveryPath, PickedFramesMixAsThePickedBlockWould) {
+    const double steps[] = {static_cast<float>(48000.0 / 44100),
+                            static_cast<float>(static_cast<float>(44100.0 / 44100) * 1.25f),
+                            static_cast<float>(22050.0 / 44100),
+                            static_cast<float>(8000.0 / 44100),
+                            static_cast<float>(96000.0 / 8000),
+                            0.8f};
+    const float inf = std::numeric_limits<float>::infinity();
+    const float gains[][2] = {{0.3f, 0.3f},
+                              {1.0f, 1.0f},
+                              {0.3f, 0.15f},
+                              {1.5f, 0.5f},
+                              {0.0f, 1.0f},
+                              {3.0e4f, 1.0f},
+                              {inf, 0.3f},
+                              {-1.0f, 0.7f},
+                              {std::numeric_limits<float>::quiet_NaN(), 0.25f},
+                              {std::nextafter(1.0f, 0.0f), 0.5f},
+                              {3.0e-5f, 0.7f},
+                              {std::ldexp(1.0f, -15), 0.21f},
+                              {std::nextafter(std::ldexp(1.0f, -15), 0.0f), 0.0f}};
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> any(-32768, 32767);
+    for (double step : steps) {
+        for (size_t outFrames : {size_t{1}, size_t{7}, size_t{8}, size_t{21}, size_t{2205}}) {
+            for (size_t inFrames : {size_t{1}, size_t{9}, size_t{2400}}) {
+                const auto last = static_cast<uint32_t>(inFrames - 1);
+                std::vector<int16_t> src(2 * inFrames), start(2 * outFrames + 2);
+                for (int16_t& s : src) s = static_cast<int16_t>(any(random));
+                for (int16_t& s : start) s = static_cast<int16_t>(any(random));
+                src[0] = -32768;
+                Bytes bytes(4 * inFrames);
+                std::memcpy(bytes.data(), src.data(), bytes.size());
+                std::vector<int16_t> left, right;
+                for (size_t j = 0; j < outFrames; ++j) {
+                    const double position = static_cast<double>(j) * step;
+                    const size_t k = position < last ? static_cast<size_t>(position) : last;
+                    left.push_back(src[2 * k]);
+                    right.push_back(src[2 * k + 1]);
+                }
+                for (const auto& gain : gains) {
+                    SCOPED_TRACE("step " + std::to_string(step) + ", " + std::to_string(outFrames) +
+                                 " from " + std::to_string(inFrames) + ", " + Describe(gain[0]) +
+                                 " / " + Describe(gain[1]));
+                    // The mix starts one frame in, so the frames around it stay.
+                    std::vector<int16_t> got = start;
+                    kernels::MixPicked16(got.data() + 2, bytes.data(), outFrames, step, last,
+                                         gain[0], gain[1]);
+                    std::vector<int16_t> l = Channel(start, 0), r = Channel(start, 1);
+                    Reference16(l.data() + 1, left.data(), outFrames, gain[0]);
+                    Reference16(r.data() + 1, right.data(), outFrames, gain[1]);
+                    ASSERT_EQ(got, Joined(l, r));
+                }
+            }
+        }
+    }
+    // Every sample value, picked in order (a step of 1), at gains of each
+    // range the vector forms treat apart.
+    std::vector<int16_t> every(65536);
+    for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<int16_t>(i - 32768);
+    std::shuffle(every.begin(), every.end(), random);
+    Bytes bytes(2 * every.size());
+    std::memcpy(bytes.data(), every.data(), bytes.size());
+    for (const auto& gain : gains) {
+        SCOPED_TRACE(Describe(gain[0]) + " / " + Describe(gain[1]));
+        std::vector<int16_t> got(every.size(), 0);
+        kernels::MixPicked16(got.data(), bytes.data(), every.size() / 2, 1.0,
+                             static_cast<uint32_t>(every.size() / 2 - 1), gain[0], gain[1]);
+        std::vector<int16_t> l(every.size() / 2, 0), r = l;
+        Reference16(l.data(), Channel(every, 0).data(), l.size(), gain[0]);
+        Reference16(r.data(), Channel(every, 1).data(), r.size(), gain[1]);
+        ASSERT_EQ(got, Joined(l, r));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryPath,
                          ::testing::Values(Path::Plain, Path::Sse2, Path::Avx2, Path::Avx512,
                                            Path::Neon),

@@ -338,8 +338,75 @@ VELMORA_SSE2 void HalveSse2_16(int16_t* mix, const int16_t* block, size_t count,
     HalvePlain16(mix + i, block + i, count - i, shift);
 }
 
+// A gain g, 0 <= g < 1, in integers for 16-bit lanes. With g = M * 2^-(24 +
+// shift), M its 24-bit mantissa, trunc(s * g) is floor(|s| * M / 2^24) >>
+// shift with the sign of s: the product in double is exact, so these are the
+// same bytes. high = M >> 8, low = (M & 255) << 8, unit = 2^(15 - shift); a
+// gain below 2^-15 gives 0 for every sample.
+struct ExactGain16 {
+    uint16_t high = 0;
+    uint16_t low = 0;
+    uint16_t unit = 1u << 15;
+};
+
+// From the gain's bits (no library call: it runs for every mix of a block).
+inline bool ExactGainFor(float gain, ExactGain16& out) {
+    if (!(gain >= 0.0f && gain < 1.0f)) return false;
+    uint32_t bits = 0;
+    std::memcpy(&bits, &gain, sizeof bits);
+    const uint32_t biased = bits >> 23;  // the sign bit is clear
+    out = ExactGain16{};
+    if (biased < 112) return true;  // below 2^-15, zero included
+    const uint32_t m = (bits & 0x7FFFFF) | 0x800000;
+    out.high = static_cast<uint16_t>(m >> 8);
+    out.low = static_cast<uint16_t>((m & 0xFF) << 8);
+    out.unit = static_cast<uint16_t>(1u << (biased - 111));
+    return true;
+}
+
+// The lanes of one gain, or of a left and a right one alternating.
+inline int32_t GainLanes(uint16_t left, uint16_t right) {
+    return static_cast<int32_t>(uint32_t{left} | uint32_t{right} << 16);
+}
+
+// Eight samples times exact gains. floor(a * M / 2^24), a = |s|, is
+// a * high / 2^16 and the carry of its low half plus a * low / 2^16; the
+// shift is a multiply-high of twice that by unit, which takes a gain per lane.
+VELMORA_SSE2 inline __m128i ExactScaleSse2(__m128i s, __m128i high, __m128i low, __m128i unit) {
+    const __m128i sign = _mm_srai_epi16(s, 15);
+    const __m128i a = _mm_sub_epi16(_mm_xor_si128(s, sign), sign);
+    const __m128i lowHalf = _mm_mullo_epi16(a, high);
+    const __m128i rest = _mm_mulhi_epu16(a, low);
+    // The unsigned rest > ~lowHalf, in signed lanes.
+    const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(rest, _mm_set1_epi16(-32768)),
+                                          _mm_xor_si128(lowHalf, _mm_set1_epi16(0x7FFF)));
+    const __m128i whole = _mm_sub_epi16(_mm_mulhi_epu16(a, high), carry);
+    const __m128i r = _mm_mulhi_epu16(_mm_slli_epi16(whole, 1), unit);
+    return _mm_sub_epi16(_mm_xor_si128(r, sign), sign);
+}
+
+// The whole steps of a mix at exact gains (left on even samples, right on odd).
+VELMORA_SSE2 size_t ExactStepsSse2(int16_t* mix, const int16_t* block, size_t count,
+                                   ExactGain16 left, ExactGain16 right) {
+    const __m128i high = _mm_set1_epi32(GainLanes(left.high, right.high));
+    const __m128i low = _mm_set1_epi32(GainLanes(left.low, right.low));
+    const __m128i unit = _mm_set1_epi32(GainLanes(left.unit, right.unit));
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+        auto* m = reinterpret_cast<__m128i*>(mix + i);
+        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), ExactScaleSse2(x, high, low, unit)));
+    }
+    return i;
+}
+
 VELMORA_SSE2 void ScaleSse2_16(int16_t* mix, const int16_t* block, size_t count, float volume) {
-    const size_t i = ScaleStepsSse2<true>(mix, block, count, volume);
+    ExactGain16 gain;
+    // The tails of the wider paths, a step or so, keep the double form: the
+    // gain's set-up would cost them more than it saves.
+    const size_t i = count < 64                   ? ScaleStepsSse2<true>(mix, block, count, volume)
+                     : ExactGainFor(volume, gain) ? ExactStepsSse2(mix, block, count, gain, gain)
+                                                  : ScaleStepsSse2<true>(mix, block, count, volume);
     ScalePlain16(mix + i, block + i, count - i, volume);
 }
 
@@ -1351,6 +1418,234 @@ void Pick32(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_
 
 void SpreadHalfRate8(uint8_t* dst, const uint8_t* src, size_t count) {
     for (size_t i = 0; i < count; ++i) std::memset(dst + 4 * i, src[i], 4);
+}
+
+}  // namespace velmora::kernels
+
+// ---- The rate stage's pick and the mix in one pass ----
+
+namespace velmora::kernels {
+namespace {
+
+// Frames from .. count - 1, picked a chunk at a time onto the stack and mixed
+// from there: the reference form, and every form's tail.
+void MixPickedFrom(int16_t* mix, const uint8_t* src, size_t from, size_t count, double step,
+                   uint32_t last, float left, float right) {
+    constexpr size_t kFrames = 128;
+    uint32_t at[kFrames];
+    int16_t picked[2 * kFrames];
+    for (size_t done = from; done < count;) {
+        const size_t n = std::min(kFrames, count - done);
+        PickPositions(at, done, n, step, last);
+        for (size_t i = 0; i < n; ++i) std::memcpy(picked + 2 * i, src + size_t{4} * at[i], 4);
+        MixScaledPair16(mix + 2 * done, picked, 2 * n, left, right);
+        done += n;
+    }
+}
+
+#ifdef VELMORA_X86_KERNELS
+
+// One 4-byte frame into the low lane.
+VELMORA_SSE2 inline __m128i FrameSse2(const uint8_t* src, uint32_t frame) {
+    int32_t bits;
+    std::memcpy(&bits, src + size_t{4} * frame, 4);
+    return _mm_cvtsi32_si128(bits);
+}
+
+// Four frames a step, below the last frame (so truncation alone gives their
+// positions), loaded one by one and mixed by scale(frames) into mix (at a
+// gain of 1.0 the frames themselves: the mix's sum is the plain add's);
+// returns the frames done.
+template <class Scale>
+VELMORA_SSE2 size_t PickedStepsSse2(int16_t* mix, const uint8_t* src, size_t run, double step,
+                                    Scale scale) {
+    const __m128d by = _mm_set1_pd(step);
+    const __m128d four = _mm_set1_pd(4.0);
+    __m128d j0 = _mm_set_pd(1.0, 0.0);
+    __m128d j1 = _mm_set_pd(3.0, 2.0);
+    alignas(16) uint32_t at[4];
+    size_t i = 0;
+    for (; i + 4 <= run; i += 4) {
+        const __m128i a = _mm_cvttpd_epi32(_mm_mul_pd(j0, by));
+        const __m128i b = _mm_cvttpd_epi32(_mm_mul_pd(j1, by));
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi64(a, b));
+        const __m128i x =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(FrameSse2(src, at[0]), FrameSse2(src, at[1])),
+                               _mm_unpacklo_epi32(FrameSse2(src, at[2]), FrameSse2(src, at[3])));
+        auto* m = reinterpret_cast<__m128i*>(mix + 2 * i);
+        _mm_storeu_si128(m, LimitedSumSse2(_mm_loadu_si128(m), scale(x)));
+        j0 = _mm_add_pd(j0, four);
+        j1 = _mm_add_pd(j1, four);
+    }
+    return i;
+}
+
+// Eight samples (four frames) in double at a gain per channel, as
+// MixScaledPair16 scales them.
+template <bool Held>
+struct PairScaleSse2 {
+    __m128d v;
+    __m128d low;
+    VELMORA_SSE2 __m128i operator()(__m128i x) const {
+        const __m128d high = _mm_set1_pd(kLimit16);
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+        return _mm_packs_epi32(ScaleFourSse2<Held>(lo, v, low, high),
+                               ScaleFourSse2<Held>(hi, v, low, high));
+    }
+};
+
+// A gain of 1.0 on both channels: the samples themselves.
+struct UnitySse2 {
+    VELMORA_SSE2 __m128i operator()(__m128i x) const { return x; }
+};
+
+// The same at exact gains.
+struct ExactScaleLanesSse2 {
+    __m128i high;
+    __m128i low;
+    __m128i unit;
+    VELMORA_SSE2 __m128i operator()(__m128i x) const { return ExactScaleSse2(x, high, low, unit); }
+};
+
+VELMORA_SSE2 void MixPickedSse2(int16_t* mix, const uint8_t* src, size_t count, double step,
+                                uint32_t last, float left, float right) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
+        ExactGain16 l, r;
+        if (left == 1.0f && right == 1.0f) {
+            i = PickedStepsSse2(mix, src, run, step, UnitySse2{});
+        } else if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
+            i = PickedStepsSse2(mix, src, run, step,
+                                ExactScaleLanesSse2{_mm_set1_epi32(GainLanes(l.high, r.high)),
+                                                    _mm_set1_epi32(GainLanes(l.low, r.low)),
+                                                    _mm_set1_epi32(GainLanes(l.unit, r.unit))});
+        } else {
+            const __m128d v = _mm_setr_pd(left, right);
+            const __m128d low = _mm_setr_pd(PairLow(left), PairLow(right));
+            i = PairNeedsLimit(left, right)
+                    ? PickedStepsSse2(mix, src, run, step, PairScaleSse2<true>{v, low})
+                    : PickedStepsSse2(mix, src, run, step, PairScaleSse2<false>{v, low});
+        }
+    }
+    MixPickedFrom(mix, src, i, count, step, last, left, right);
+}
+
+// Eight int32 samples times their gains (lanes of v repeat across both
+// halves), limited when Held, truncated.
+template <bool Held>
+VELMORA_AVX2 inline __m256i ScaleEightAvx2(__m256i x, __m256d v, __m256d low, __m256d high) {
+    __m256d p0 = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(x)), v);
+    __m256d p1 = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(x, 1)), v);
+    if (Held) {
+        p0 = _mm256_min_pd(_mm256_max_pd(p0, low), high);
+        p1 = _mm256_min_pd(_mm256_max_pd(p1, low), high);
+    }
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_cvttpd_epi32(p0)),
+                                   _mm256_cvttpd_epi32(p1), 1);
+}
+
+// Eight frames a step, gathered at their positions below the last frame and
+// mixed by scale(frames) into mix; returns the frames done.
+template <class Scale>
+VELMORA_AVX2 size_t PickedStepsAvx2(int16_t* mix, const uint8_t* src, size_t run, double step,
+                                    Scale scale) {
+    const __m256d by = _mm256_set1_pd(step);
+    const __m256d eight = _mm256_set1_pd(8.0);
+    __m256d j = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    const auto* base = reinterpret_cast<const int*>(src);
+    size_t i = 0;
+    for (; i + 8 <= run; i += 8) {
+        const __m256i x = _mm256_i32gather_epi32(base, PositionsBelowLastAvx2(j, by), 4);
+        auto* m = reinterpret_cast<__m256i*>(mix + 2 * i);
+        _mm256_storeu_si256(m, LimitedSumAvx2(_mm256_loadu_si256(m), scale(x)));
+        j = _mm256_add_pd(j, eight);
+    }
+    return i;
+}
+
+// Sixteen samples in double at a gain per channel, widened in their lanes:
+// samples 0-3 and 8-11 in one register, 4-7 and 12-15 in the other, so that
+// the lane-wise pack leaves them in order.
+template <bool Held>
+struct PairScaleAvx2 {
+    __m256d v;
+    __m256d low;
+    VELMORA_AVX2 __m256i operator()(__m256i x) const {
+        const __m256d high = _mm256_set1_pd(kLimit16);
+        const __m256i a = _mm256_srai_epi32(_mm256_unpacklo_epi16(x, x), 16);
+        const __m256i b = _mm256_srai_epi32(_mm256_unpackhi_epi16(x, x), 16);
+        return _mm256_packs_epi32(ScaleEightAvx2<Held>(a, v, low, high),
+                                  ScaleEightAvx2<Held>(b, v, low, high));
+    }
+};
+
+struct UnityAvx2 {
+    VELMORA_AVX2 __m256i operator()(__m256i x) const { return x; }
+};
+
+// Sixteen samples at exact gains, as ExactScaleSse2 scales eight.
+struct ExactScaleLanesAvx2 {
+    __m256i high;
+    __m256i low;
+    __m256i unit;
+    VELMORA_AVX2 __m256i operator()(__m256i s) const {
+        const __m256i sign = _mm256_srai_epi16(s, 15);
+        const __m256i a = _mm256_sub_epi16(_mm256_xor_si256(s, sign), sign);
+        const __m256i lowHalf = _mm256_mullo_epi16(a, high);
+        const __m256i rest = _mm256_mulhi_epu16(a, low);
+        const __m256i carry =
+            _mm256_cmpgt_epi16(_mm256_xor_si256(rest, _mm256_set1_epi16(-32768)),
+                               _mm256_xor_si256(lowHalf, _mm256_set1_epi16(0x7FFF)));
+        const __m256i whole = _mm256_sub_epi16(_mm256_mulhi_epu16(a, high), carry);
+        const __m256i r = _mm256_mulhi_epu16(_mm256_slli_epi16(whole, 1), unit);
+        return _mm256_sub_epi16(_mm256_xor_si256(r, sign), sign);
+    }
+};
+
+VELMORA_AVX2 void MixPickedAvx2(int16_t* mix, const uint8_t* src, size_t count, double step,
+                                uint32_t last, float left, float right) {
+    size_t i = 0;
+    if (last <= kVectorLast) {
+        const size_t run = FirstAtLast(count, step, last);
+        ExactGain16 l, r;
+        if (left == 1.0f && right == 1.0f) {
+            i = PickedStepsAvx2(mix, src, run, step, UnityAvx2{});
+        } else if (ExactGainFor(left, l) && ExactGainFor(right, r)) {
+            i = PickedStepsAvx2(mix, src, run, step,
+                                ExactScaleLanesAvx2{_mm256_set1_epi32(GainLanes(l.high, r.high)),
+                                                    _mm256_set1_epi32(GainLanes(l.low, r.low)),
+                                                    _mm256_set1_epi32(GainLanes(l.unit, r.unit))});
+        } else {
+            const __m256d v = _mm256_setr_pd(left, right, left, right);
+            const __m256d low =
+                _mm256_setr_pd(PairLow(left), PairLow(right), PairLow(left), PairLow(right));
+            i = PairNeedsLimit(left, right)
+                    ? PickedStepsAvx2(mix, src, run, step, PairScaleAvx2<true>{v, low})
+                    : PickedStepsAvx2(mix, src, run, step, PairScaleAvx2<false>{v, low});
+        }
+    }
+    MixPickedFrom(mix, src, i, count, step, last, left, right);
+}
+
+#endif  // VELMORA_X86_KERNELS
+
+}  // namespace
+
+void MixPicked16(int16_t* mix, const uint8_t* src, size_t count, double step, uint32_t last,
+                 float left, float right) {
+    // The vector forms take finite gains; the others mix as the plain rule has them.
+    if (std::isfinite(left) && std::isfinite(right)) {
+#ifdef VELMORA_X86_KERNELS
+        // AVX-512 processors take the AVX2 form: its gathers are what the pick needs.
+        const Path path = ActivePath();
+        if (path == Path::Avx2 || path == Path::Avx512)
+            return MixPickedAvx2(mix, src, count, step, last, left, right);
+        if (path == Path::Sse2) return MixPickedSse2(mix, src, count, step, last, left, right);
+#endif
+    }
+    MixPickedFrom(mix, src, 0, count, step, last, left, right);
 }
 
 }  // namespace velmora::kernels

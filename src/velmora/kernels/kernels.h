@@ -63,5 +63,11 @@ uint64_t CountClipped8(const uint8_t* samples, size_t count);
 // Pick32 copies 4-byte frames (16-bit stereo) for j = 0 .. count - 1.
 void PickPositions(uint32_t* frames, size_t first, size_t count, double step, uint32_t last);
 void Pick32(uint8_t* dst, const uint8_t* src, size_t count, double step, uint32_t last);
+// Pick32 and MixScaledPair16 in one pass, without the picked block: count
+// 16-bit stereo frames picked from src as Pick32 picks them are mixed into mix
+// (count frames, from its first), each channel at its own gain. The same
+// bytes as picking into a block and mixing that block.
+void MixPicked16(int16_t* mix, const uint8_t* src, size_t count, double step, uint32_t last,
+                 float left, float right);
 
 }  // namespace velmora::kernels
