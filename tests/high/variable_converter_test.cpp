@@ -170,6 +170,25 @@ TEST(VariableConverter, TheInputsEndAndItsPullsLeaveTheOutputAsItShouldBe) {
             EXPECT_EQ(Convert(piecemeal, c.from, c.to, c.pitch, 300), want) << most;
         }
     }
+    // Spread while the planes move down often (one frame a pull), then
+    // handed back to gathering at once or sliding, at each place between two
+    // moves: a source rate whose largest ratio is just over 1 keeps the least
+    // history, and the gathering frame still has all its taps inside the planes.
+    for (const size_t slide : {size_t{0}, size_t{500}}) {
+        for (size_t at = 3000; at < 3050; ++at) {
+            SCOPED_TRACE(std::to_string(at) + " frames, sliding over " + std::to_string(slide));
+            Input tone = Tone(12000, 1000.0, 8000, 1, 1);
+            auto converter =
+                Velmora_BandConverter::Make(12000, 44100, 1, &Input::Pull, &tone, 1, true);
+            converter->SetRatio(4.0 * 12000 / 44100, 0);
+            std::vector<float> out(at + 1500);
+            ASSERT_EQ(converter->Output(out.data(), at), at);
+            converter->SetRatio(0.5, slide);
+            ASSERT_EQ(converter->Output(out.data() + at, 1500), 1500u);
+            for (size_t f = 0; f < out.size(); ++f)
+                ASSERT_LE(std::abs(out[f]), 1.01 * kAmplitude) << f;
+        }
+    }
     // Restarting forgets all input: the same input again gives the same output.
     Input input = Tone(44100, 500.0, 5000, 1, 4096);
     auto converter = Velmora_BandConverter::Make(44100, 44100, 1, &Input::Pull, &input, 4096, true);

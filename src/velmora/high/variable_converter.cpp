@@ -103,7 +103,7 @@ Velmora_VariableConverter::Velmora_VariableConverter(uint32_t fromRate, uint32_t
       chunkFrames(std::max(chunk, 1u)),
       topRatio(double{velmora::kMaxPitch} * fromRate / toRate),
       reach(static_cast<size_t>(std::ceil(kHalfTaps * std::max(1.0, topRatio))) + 2 * kLanes),
-      capacity(2 * reach + chunkFrames + 2 * kLanes),
+      capacity(3 * reach + chunkFrames + 2 * kLanes),
       planes(capacity * count, 0.0f),
       table(&SharedTable()),
       sumCapacity(4096 + 4 * kTaps),
@@ -138,8 +138,12 @@ void Velmora_VariableConverter::SetRatio(double sourcePerOutput, size_t slewFram
 }
 
 size_t Velmora_VariableConverter::Compact() {
-    if (whole <= reach) return 0;
-    const size_t keepFrom = whole - reach;
+    // Spreading, `whole` runs up to a filter's reach ahead of the next output
+    // frame's position, which must keep its own reach behind it for the hand
+    // back to gathering.
+    const size_t keep = spreading ? 2 * reach : reach;
+    if (whole <= keep) return 0;
+    const size_t keepFrom = whole - keep;
     for (uint16_t c = 0; c < channels; ++c) {
         float* plane = planes.data() + size_t{c} * capacity;
         std::memmove(plane, plane + keepFrom, (filled - keepFrom) * sizeof(float));
