@@ -8,6 +8,7 @@
 
 #include "velmora/filer.h"
 #include "velmora/high/highvoice.h"
+#include "velmora/high/variable_converter.h"
 #include "velmora/kernels/kernels_high.h"
 #include "velmora/mixer.h"
 #include "velmora/resampler.h"
@@ -16,6 +17,7 @@
 void Velmora_Mixer::SetQuality(int32_t quality) {
     const bool wantHigh = quality == kQualityHigh;
     if (wantHigh) {
+        Velmora_VariableConverter::PrepareTable();
         const uint32_t samples = GetOutputBits() == 16 ? blockSize / 2 : blockSize;
         wideSum.assign(samples, 0);
         wideSumZero = true;
