@@ -229,6 +229,7 @@ bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
 void Velmora_Mixer::ReserveFor(const Velmora_Filer& source) {
     readBlock.reserve((size_t{SourceBytesFor(source, 0)} + 1) / 2);
     convertBlock.reserve((size_t{blockSize} + 1) / 2);
+    PrepareVariable(source);
 }
 
 void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSpan<false>(source, 0, 0); }

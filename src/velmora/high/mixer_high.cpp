@@ -17,7 +17,6 @@
 void Velmora_Mixer::SetQuality(int32_t quality) {
     const bool wantHigh = quality == kQualityHigh;
     if (wantHigh) {
-        Velmora_VariableConverter::PrepareTable();
         const uint32_t samples = GetOutputBits() == 16 ? blockSize / 2 : blockSize;
         wideSum.assign(samples, 0);
         wideSumZero = true;
@@ -29,10 +28,17 @@ void Velmora_Mixer::SetQuality(int32_t quality) {
         if (!high) {
             source->SetHighVoice(nullptr);
         } else {
+            PrepareVariable(*source);
             PrepareSource(*source);
         }
     }
     if (!high) wideSum = std::vector<int32_t>();
+}
+
+// The variable converter's filter is made once, here on the host thread, when
+// the first pitched sound needs it: a mode without pitch never makes it.
+void Velmora_Mixer::PrepareVariable(const Velmora_Filer& source) const {
+    if (high && source.Pitched()) Velmora_VariableConverter::PrepareTable();
 }
 
 void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {
