@@ -56,7 +56,7 @@ for kind in wav mono22; do
     printf '%-40s %18s %18s\n' "$kind voice, panned and grouped" "${line[0]}" "${line[1]}"
 done
 # The same voice pitched as well (1.25), against the plain one.
-for kind in wav; do
+for kind in wav mono22; do
     line=()
     for quality in exact high; do
         a=$(count_in $quality render $kind $low $seconds 0.3)

@@ -89,6 +89,16 @@ void Velmora_Mixer::RunEffects() {
 
 void Velmora_Mixer::MixSources() {
     Velmora_Filer::List().Snapshot(sourceWalk);
+    if (high) {
+        MixSourcesIn<true>();
+    } else {
+        MixSourcesIn<false>();
+    }
+}
+
+// The mode is chosen once a pass, not once a source.
+template <bool High>
+void Velmora_Mixer::MixSourcesIn() {
     for (Velmora_Filer* source : sourceWalk) {
         if (!source || source->IsOpening() || !source->IsOpen()) continue;
         if (source->Controlled()) {
@@ -97,14 +107,14 @@ void Velmora_Mixer::MixSources() {
         }
         try {
             if (!source->IsPaused() && source->IsReady()) {
-                if (high) {
+                if (High) {
                     MixSourceHigh(source, 0, 0);
                 } else {
                     MixSource(source);
                 }
             }
             // In high mode a source at its end plays out what its converter holds first.
-            if (!high || !PlaysOut(*source)) source->AfterBlock();
+            if (!High || !PlaysOut(*source)) source->AfterBlock();
         } catch (const std::exception& e) {
             EndOnError(source, e);
         }
@@ -219,6 +229,7 @@ bool Velmora_Mixer::SpanOf(const Velmora_Filer& source, Span& span) const {
 void Velmora_Mixer::ReserveFor(const Velmora_Filer& source) {
     readBlock.reserve((size_t{SourceBytesFor(source, 0)} + 1) / 2);
     convertBlock.reserve((size_t{blockSize} + 1) / 2);
+    PrepareVariable(source);
 }
 
 void Velmora_Mixer::MixSource(Velmora_Filer* source) { MixSpan<false>(source, 0, 0); }

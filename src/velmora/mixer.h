@@ -58,9 +58,10 @@ public:
     // thread calls it under the engine lock as a sound starts.
     void PrepareSource(Velmora_Filer& source);
     // Grows the exact pass's blocks for what the source now reads per block
-    // (after a pitch change), so the audio thread need not. Host thread,
-    // under the engine lock.
+    // (after a pitch change), and in high mode makes the variable converter's
+    // filter, so the audio thread need not. Host thread, under the engine lock.
     void ReserveFor(const Velmora_Filer& source);
+    void PrepareVariable(const Velmora_Filer& source) const;
 
     // Peak of the last mixed block on one channel, 0.0 to 1.0. Any thread.
     float Peak(int32_t channel) const;
@@ -73,6 +74,8 @@ private:
     void RunEffects();
     // Mixes every open source into the block in the mode in force and steps it.
     void MixSources();
+    template <bool High>
+    void MixSourcesIn();
     void EndOnError(Velmora_Filer* source, const std::exception& e);
     // A source with controls the plain path leaves out: a queued sound
     // waiting for its turn is passed by (or ends, when stopped meanwhile);

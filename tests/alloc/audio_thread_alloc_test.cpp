@@ -101,13 +101,19 @@ TEST(AudioThread, AllocatesNothingOnceWarm) {
 #endif
     InEachMode(dir, [&](Velmora_Engine& engine) {
         int32_t voice = 0;
+        std::vector<int32_t> pitched;
         for (const std::string& file : files) {
             voice = engine.PlaySound(file);
             engine.AddLoopInfo(voice, VLW_LOOP_TO_END, 0, VLW_LOOP_FOREVER);
             engine.SetVolume(voice, 0.3f);
+            // Every other voice pitched: slower, and faster (a stretched filter).
+            if (voice % 2) pitched.push_back(voice);
+            if (voice % 2) engine.SetPitch(voice, pitched.size() % 2 ? 0.8f : 2.5f);
         }
         engine.SetFade(voice, 100000, 1.0f, 0.1f);  // a running effect in every block
         ASSERT_EQ(engine.RenderBlocks(20), 20);     // warm: every block and list at full size
+        // Pitch changes slide while counted.
+        for (const int32_t id : pitched) engine.SetPitch(id, 1.7f);
         // 300 blocks of 10 ms: each voice loops to its start more than once.
         RenderCounted(engine, 300);
     });

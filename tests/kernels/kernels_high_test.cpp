@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "velmora/kernels/kernels.h"
 
 namespace {
 
@@ -132,6 +135,58 @@ TEST(HighKernels, SaturateAsTheRulesSay) {
         EXPECT_EQ(sum, std::vector<int32_t>(count, 0));
         EXPECT_EQ(sum8, std::vector<int32_t>(count, 0));
     }
+}
+
+// The variable-rate converter's filter loops: every vector path gives the
+// plain path's floats bit for bit, mono and stereo, at lengths of one vector
+// and many; the plain gather is the sum written out here.
+TEST(HighKernels, FilterLoopsOnEveryPathAsThePlainOne) {
+    using kernels::Path;
+    std::mt19937 random(16);
+    std::uniform_real_distribution<float> any(-1.0f, 1.0f);
+    std::vector<float> value(128), slope(128), x0(128), x1(128);
+    for (size_t i = 0; i < value.size(); ++i) {
+        value[i] = any(random), slope[i] = any(random) * 1e-3f;
+        x0[i] = any(random) * 32768, x1[i] = any(random) * 32768;
+    }
+    const Path best = kernels::ActivePath();
+    for (const size_t taps : {size_t{8}, size_t{16}, size_t{72}, size_t{128}}) {
+        for (const float fraction : {0.0f, 0.25f, 0.9999847f}) {
+            for (const bool stereo : {false, true}) {
+                SCOPED_TRACE(std::to_string(taps) + " taps at " + std::to_string(fraction) +
+                             (stereo ? ", stereo" : ", mono"));
+                const float* second = stereo ? x1.data() : nullptr;
+                kernels::SelectPath(Path::Plain);
+                const kernels::FilterLoops plain = kernels::ChosenFilterLoops();
+                float want[2] = {0, 0};
+                plain.phase(want, x0.data(), second, value.data(), slope.data(), fraction, taps);
+                double direct = 0;
+                for (size_t k = 0; k < taps; ++k)
+                    direct += double(value[k] + fraction * slope[k]) * x0[k];
+                EXPECT_NEAR(want[0], direct, 1e-4 * std::max(1.0, std::abs(direct)));
+                std::vector<float> spread0(x0), spread1(x1);
+                plain.spread(spread0.data(), stereo ? spread1.data() : nullptr, 0.3f, -7.0f,
+                             value.data(), slope.data(), fraction, taps);
+                EXPECT_EQ(spread0[taps / 2],
+                          x0[taps / 2] + (value[taps / 2] + fraction * slope[taps / 2]) * 0.3f);
+                for (const Path path :
+                     {Path::Plain, Path::Sse2, Path::Avx2, Path::Avx512, Path::Neon}) {
+                    if (kernels::SelectPath(path) != path) continue;
+                    const kernels::FilterLoops loops = kernels::ChosenFilterLoops();
+                    float got[2] = {0, 0};
+                    loops.phase(got, x0.data(), second, value.data(), slope.data(), fraction, taps);
+                    EXPECT_EQ(got[0], want[0]) << kernels::PathName(path);
+                    EXPECT_EQ(got[1], want[1]) << kernels::PathName(path);
+                    std::vector<float> got0(x0), got1(x1);
+                    loops.spread(got0.data(), stereo ? got1.data() : nullptr, 0.3f, -7.0f,
+                                 value.data(), slope.data(), fraction, taps);
+                    EXPECT_EQ(got0, spread0) << kernels::PathName(path) << " spread";
+                    EXPECT_EQ(got1, spread1) << kernels::PathName(path) << " spread";
+                }
+            }
+        }
+    }
+    kernels::SelectPath(best);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
-// The high mode's band-limited rate converter for one source. A build with
-// libsoxr makes one (band_converter_soxr.cpp); a build without it makes none
-// (band_converter_none.cpp), and the mixer converts as the exact mode does.
-// CMake picks the file.
+// The high mode's band-limited rate converter for one source. A fixed-ratio
+// one is libsoxr's in a build with it (band_converter_soxr.cpp); a build
+// without it makes none (band_converter_none.cpp), and the mixer converts as
+// the exact mode does. CMake picks the file. A variable one, for a pitched
+// voice, is our own (variable_converter.h) in every build.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,7 @@ public:
     // 16-bit scale) through *data; the frames given, 0 at the end of input.
     using Pull = size_t (*)(void* state, const void** data, size_t requested);
 
-    // Null when the build has none; raises when one cannot be made.
+    // Null when the build has no fixed-ratio one; raises when one cannot be made.
     // chunkFrames: the most frames one pull is asked for. A variable one
     // takes its ratio from SetRatio, up to velmora::kMaxPitch times fromRate / toRate.
     static std::unique_ptr<Velmora_BandConverter> Make(uint32_t fromRate, uint32_t toRate,

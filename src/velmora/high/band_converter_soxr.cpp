@@ -3,23 +3,20 @@
 #include <stdexcept>
 
 #include "velmora/high/band_converter.h"
+#include "velmora/high/variable_converter.h"
 
 namespace {
 
-// libsoxr's high-quality converter, pulling its input.
+// libsoxr's high-quality fixed-ratio converter, pulling its input.
 class SoxrConverter final : public Velmora_BandConverter {
 public:
     SoxrConverter(uint32_t fromRate, uint32_t toRate, uint16_t channels, Pull source, void* owner,
-                  uint32_t chunk, bool variable)
+                  uint32_t chunk)
         : pull(source), state(owner), chunkFrames(chunk) {
-        // A variable converter is made for its largest ratio; SetRatio sets the one in use.
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, variable ? SOXR_VR : 0);
-        const double from = variable ? double{velmora::kMaxPitch} * fromRate / toRate : fromRate;
-        const double to = variable ? 1.0 : toRate;
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         soxr_error_t error = nullptr;
-        soxr = soxr_create(from, to, channels, &error, nullptr, &quality, nullptr);
+        soxr = soxr_create(fromRate, toRate, channels, &error, nullptr, &quality, nullptr);
         if (error || !soxr) throw std::runtime_error("Cannot make the rate converter");
-        if (variable) SetRatio(static_cast<double>(fromRate) / toRate, 0);
         Connect();
     }
     ~SoxrConverter() override { soxr_delete(soxr); }
@@ -28,16 +25,11 @@ public:
 
     void Restart() override {
         soxr_clear(soxr);
-        if (ratio > 0.0) soxr_set_io_ratio(soxr, ratio, 0);
         Connect();
     }
     size_t Output(float* out, size_t frames) override { return soxr_output(soxr, out, frames); }
-    void SetRatio(double sourcePerOutput, size_t slewFrames) override {
-        if (soxr_set_io_ratio(soxr, sourcePerOutput, slewFrames)) {
-            throw std::runtime_error("Cannot set the rate converter's ratio");
-        }
-        ratio = sourcePerOutput;
-    }
+    // Its ratio is the one it was made for.
+    void SetRatio(double, size_t) override {}
 
 private:
     void Connect() {
@@ -48,7 +40,6 @@ private:
     void* const state;
     const uint32_t chunkFrames;
     soxr_t soxr = nullptr;
-    double ratio = 0.0;  // a variable converter's ratio in use; 0 for a fixed one
 };
 
 }  // namespace
@@ -56,6 +47,11 @@ private:
 std::unique_ptr<Velmora_BandConverter> Velmora_BandConverter::Make(
     uint32_t fromRate, uint32_t toRate, uint16_t channels, Pull pull, void* state,
     uint32_t chunkFrames, bool variable) {
-    return std::make_unique<SoxrConverter>(fromRate, toRate, channels, pull, state, chunkFrames,
-                                           variable);
+    // A pitched voice takes the converter of our own: libsoxr's variable-rate
+    // mode costs many times its fixed-ratio one.
+    if (variable) {
+        return std::make_unique<Velmora_VariableConverter>(fromRate, toRate, channels, pull, state,
+                                                           chunkFrames);
+    }
+    return std::make_unique<SoxrConverter>(fromRate, toRate, channels, pull, state, chunkFrames);
 }

@@ -32,8 +32,9 @@ public:
     // replaced (a sound's first pitch other than 1.0 thus restarts its
     // conversion once; changes after that are smooth).
     bool Fits(uint32_t outRate, uint16_t outChannels, uint32_t blockFrames) const;
-    // False where the rates differ (or a pitch is set) and no band-limited
-    // converter is built in: the mixer then converts as the exact mode does.
+    // False where the rates differ, no pitch is set and no fixed-ratio
+    // band-limited converter is built in: the mixer then converts as the
+    // exact mode does. A pitched voice always has its variable converter.
     bool Converts() const;
 
     // Reads the source (loops taken at their exact frame), converts it, and

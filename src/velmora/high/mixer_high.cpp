@@ -8,6 +8,7 @@
 
 #include "velmora/filer.h"
 #include "velmora/high/highvoice.h"
+#include "velmora/high/variable_converter.h"
 #include "velmora/kernels/kernels_high.h"
 #include "velmora/mixer.h"
 #include "velmora/resampler.h"
@@ -27,10 +28,17 @@ void Velmora_Mixer::SetQuality(int32_t quality) {
         if (!high) {
             source->SetHighVoice(nullptr);
         } else {
+            PrepareVariable(*source);
             PrepareSource(*source);
         }
     }
     if (!high) wideSum = std::vector<int32_t>();
+}
+
+// The variable converter's filter is made once, here on the host thread, when
+// the first pitched sound needs it: a mode without pitch never makes it.
+void Velmora_Mixer::PrepareVariable(const Velmora_Filer& source) const {
+    if (high && source.Pitched()) Velmora_VariableConverter::PrepareTable();
 }
 
 void Velmora_Mixer::PrepareSource(Velmora_Filer& source) {

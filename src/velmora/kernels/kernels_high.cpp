@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "velmora/kernels/kernels.h"
+
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
+#define VELMORA_HIGH_AVX2 __attribute__((target("avx2")))
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define VELMORA_HIGH_NEON 1
 #include <arm_neon.h>
@@ -305,6 +308,173 @@ void SaturateSum8(uint8_t* out, int32_t* sum, size_t count) {
     for (; i < count; ++i) {
         out[i] = Saturated8(sum[i]);
         sum[i] = 0;
+    }
+}
+
+// ---- The variable-rate converter's filter ----
+
+namespace {
+
+constexpr size_t kTapLanes = 8;
+
+// The lanes' sums in the order every path keeps: lanes k and k + 4 first,
+// then the even and odd pairs, then the two.
+float CombineLanes(const float* lane) {
+    const float b0 = lane[0] + lane[4], b1 = lane[1] + lane[5];
+    const float b2 = lane[2] + lane[6], b3 = lane[3] + lane[7];
+    return (b0 + b2) + (b1 + b3);
+}
+
+void FilterPhasePlain(float* out, const float* x0, const float* x1, const float* value,
+                      const float* slope, float fraction, size_t taps) {
+    float lanes[2][kTapLanes] = {};
+    for (size_t k = 0; k < taps; ++k) {
+        const float c = value[k] + fraction * slope[k];
+        lanes[0][k % kTapLanes] += c * x0[k];
+        if (x1) lanes[1][k % kTapLanes] += c * x1[k];
+    }
+    out[0] = CombineLanes(lanes[0]);
+    if (x1) out[1] = CombineLanes(lanes[1]);
+}
+
+void SpreadPhasePlain(float* sum0, float* sum1, float w0, float w1, const float* value,
+                      const float* slope, float fraction, size_t taps) {
+    for (size_t k = 0; k < taps; ++k) {
+        const float c = value[k] + fraction * slope[k];
+        sum0[k] += c * w0;
+        if (sum1) sum1[k] += c * w1;
+    }
+}
+
+#ifdef __SSE2__
+// The four lanes' sums of a and b (lanes 0-3 and 4-7) in CombineLanes' order.
+float CombineSse2(__m128 a, __m128 b) {
+    const __m128 pairs = _mm_add_ps(a, b);
+    const __m128 halves = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+    return _mm_cvtss_f32(_mm_add_ss(halves, _mm_shuffle_ps(halves, halves, 1)));
+}
+
+void FilterPhaseSse2(float* out, const float* x0, const float* x1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const __m128 f = _mm_set1_ps(fraction);
+    __m128 a0 = _mm_setzero_ps(), b0 = a0, a1 = a0, b1 = a0;
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const __m128 low =
+            _mm_add_ps(_mm_loadu_ps(value + k), _mm_mul_ps(f, _mm_loadu_ps(slope + k)));
+        const __m128 high =
+            _mm_add_ps(_mm_loadu_ps(value + k + 4), _mm_mul_ps(f, _mm_loadu_ps(slope + k + 4)));
+        a0 = _mm_add_ps(a0, _mm_mul_ps(low, _mm_loadu_ps(x0 + k)));
+        b0 = _mm_add_ps(b0, _mm_mul_ps(high, _mm_loadu_ps(x0 + k + 4)));
+        if (x1) {
+            a1 = _mm_add_ps(a1, _mm_mul_ps(low, _mm_loadu_ps(x1 + k)));
+            b1 = _mm_add_ps(b1, _mm_mul_ps(high, _mm_loadu_ps(x1 + k + 4)));
+        }
+    }
+    out[0] = CombineSse2(a0, b0);
+    if (x1) out[1] = CombineSse2(a1, b1);
+}
+
+void SpreadPhaseSse2(float* sum0, float* sum1, float w0, float w1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const __m128 f = _mm_set1_ps(fraction), a = _mm_set1_ps(w0), b = _mm_set1_ps(w1);
+    for (size_t k = 0; k < taps; k += 4) {
+        const __m128 c =
+            _mm_add_ps(_mm_loadu_ps(value + k), _mm_mul_ps(f, _mm_loadu_ps(slope + k)));
+        _mm_storeu_ps(sum0 + k, _mm_add_ps(_mm_loadu_ps(sum0 + k), _mm_mul_ps(c, a)));
+        if (sum1) _mm_storeu_ps(sum1 + k, _mm_add_ps(_mm_loadu_ps(sum1 + k), _mm_mul_ps(c, b)));
+    }
+}
+
+VELMORA_HIGH_AVX2 float CombineAvx2(__m256 lanes) {
+    return CombineSse2(_mm256_castps256_ps128(lanes), _mm256_extractf128_ps(lanes, 1));
+}
+
+VELMORA_HIGH_AVX2 void FilterPhaseAvx2(float* out, const float* x0, const float* x1,
+                                       const float* value, const float* slope, float fraction,
+                                       size_t taps) {
+    const __m256 f = _mm256_set1_ps(fraction);
+    __m256 s0 = _mm256_setzero_ps(), s1 = s0;
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const __m256 c =
+            _mm256_add_ps(_mm256_loadu_ps(value + k), _mm256_mul_ps(f, _mm256_loadu_ps(slope + k)));
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(c, _mm256_loadu_ps(x0 + k)));
+        if (x1) s1 = _mm256_add_ps(s1, _mm256_mul_ps(c, _mm256_loadu_ps(x1 + k)));
+    }
+    out[0] = CombineAvx2(s0);
+    if (x1) out[1] = CombineAvx2(s1);
+}
+
+VELMORA_HIGH_AVX2 void SpreadPhaseAvx2(float* sum0, float* sum1, float w0, float w1,
+                                       const float* value, const float* slope, float fraction,
+                                       size_t taps) {
+    const __m256 f = _mm256_set1_ps(fraction), a = _mm256_set1_ps(w0), b = _mm256_set1_ps(w1);
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const __m256 c =
+            _mm256_add_ps(_mm256_loadu_ps(value + k), _mm256_mul_ps(f, _mm256_loadu_ps(slope + k)));
+        _mm256_storeu_ps(sum0 + k, _mm256_add_ps(_mm256_loadu_ps(sum0 + k), _mm256_mul_ps(c, a)));
+        if (sum1) {
+            _mm256_storeu_ps(sum1 + k,
+                             _mm256_add_ps(_mm256_loadu_ps(sum1 + k), _mm256_mul_ps(c, b)));
+        }
+    }
+}
+#endif
+
+#ifdef VELMORA_HIGH_NEON
+float CombineNeon(float32x4_t a, float32x4_t b) {
+    const float32x4_t pairs = vaddq_f32(a, b);
+    const float32x2_t halves = vadd_f32(vget_low_f32(pairs), vget_high_f32(pairs));
+    return vget_lane_f32(halves, 0) + vget_lane_f32(halves, 1);
+}
+
+void FilterPhaseNeon(float* out, const float* x0, const float* x1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const float32x4_t f = vdupq_n_f32(fraction);
+    float32x4_t a0 = vdupq_n_f32(0.0f), b0 = a0, a1 = a0, b1 = a0;
+    for (size_t k = 0; k < taps; k += kTapLanes) {
+        const float32x4_t low = vaddq_f32(vld1q_f32(value + k), vmulq_f32(f, vld1q_f32(slope + k)));
+        const float32x4_t high =
+            vaddq_f32(vld1q_f32(value + k + 4), vmulq_f32(f, vld1q_f32(slope + k + 4)));
+        a0 = vaddq_f32(a0, vmulq_f32(low, vld1q_f32(x0 + k)));
+        b0 = vaddq_f32(b0, vmulq_f32(high, vld1q_f32(x0 + k + 4)));
+        if (x1) {
+            a1 = vaddq_f32(a1, vmulq_f32(low, vld1q_f32(x1 + k)));
+            b1 = vaddq_f32(b1, vmulq_f32(high, vld1q_f32(x1 + k + 4)));
+        }
+    }
+    out[0] = CombineNeon(a0, b0);
+    if (x1) out[1] = CombineNeon(a1, b1);
+}
+
+void SpreadPhaseNeon(float* sum0, float* sum1, float w0, float w1, const float* value,
+                     const float* slope, float fraction, size_t taps) {
+    const float32x4_t f = vdupq_n_f32(fraction), a = vdupq_n_f32(w0), b = vdupq_n_f32(w1);
+    for (size_t k = 0; k < taps; k += 4) {
+        const float32x4_t c = vaddq_f32(vld1q_f32(value + k), vmulq_f32(f, vld1q_f32(slope + k)));
+        vst1q_f32(sum0 + k, vaddq_f32(vld1q_f32(sum0 + k), vmulq_f32(c, a)));
+        if (sum1) vst1q_f32(sum1 + k, vaddq_f32(vld1q_f32(sum1 + k), vmulq_f32(c, b)));
+    }
+}
+#endif
+
+}  // namespace
+
+FilterLoops ChosenFilterLoops() {
+    switch (ActivePath()) {
+#ifdef __SSE2__
+        // AVX-512 adds nothing to these loops: its processors take the AVX2 ones.
+        case Path::Avx512:
+        case Path::Avx2:
+            return {FilterPhaseAvx2, SpreadPhaseAvx2};
+        case Path::Sse2:
+            return {FilterPhaseSse2, SpreadPhaseSse2};
+#endif
+#ifdef VELMORA_HIGH_NEON
+        case Path::Neon:
+            return {FilterPhaseNeon, SpreadPhaseNeon};
+#endif
+        default:
+            return {FilterPhasePlain, SpreadPhasePlain};
     }
 }
 

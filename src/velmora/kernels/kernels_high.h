@@ -41,6 +41,25 @@ void AddSpreadPairFloats(int32_t* sum, const float* x, size_t frames, float left
 
 // out[i] = limit(sum[i], -32767, 32767), then sum[i] = 0 for the next block.
 void SaturateSum16(int16_t* out, int32_t* sum, size_t count);
+// One output frame of the variable-rate converter: taps (a multiple of 8)
+// source samples of each channel, x0 and x1 (null for mono), weighed by
+// value[k] + fraction * slope[k] for tap k. out[0] (and out[1]) take the
+// weighed sums, tap k summed in lane k % 8 and the lanes combined in one fixed
+// order, so every path gives the same floats.
+using FilterPhaseLoop = void (*)(float* out, const float* x0, const float* x1, const float* value,
+                                 const float* slope, float fraction, size_t taps);
+// The same filter turned round: one source frame's samples w0 (and w1)
+// spread over taps output sums, sum0[k] += (value[k] + fraction * slope[k]) *
+// w0 (sum1 likewise). Each sum on its own, so every path gives the same floats.
+using SpreadPhaseLoop = void (*)(float* sum0, float* sum1, float w0, float w1, const float* value,
+                                 const float* slope, float fraction, size_t taps);
+struct FilterLoops {
+    FilterPhaseLoop phase;
+    SpreadPhaseLoop spread;
+};
+// The forms of the path in use (kernels::ActivePath), taken once per block.
+FilterLoops ChosenFilterLoops();
+
 // 8-bit output centred on 128, rounded to nearest: out[i] =
 // limit(floor((sum[i] + 128) / 256) + 128, 0, 255), then sum[i] = 0.
 void SaturateSum8(uint8_t* out, int32_t* sum, size_t count);
