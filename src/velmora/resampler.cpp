@@ -144,9 +144,11 @@ template <size_t SampleBytes>
 void SpreadFrames(uint8_t* dst, size_t outFrames, const uint8_t* in, size_t inSamples,
                   double step) {
     ForEachPick(outFrames, step, LastFrame(inSamples), [&](size_t j, uint32_t k) {
-        const uint8_t* sample = in + size_t{k} * SampleBytes;
-        std::memcpy(dst + 2 * j * SampleBytes, sample, SampleBytes);
-        std::memcpy(dst + (2 * j + 1) * SampleBytes, sample, SampleBytes);
+        // The sample twice, written as one frame.
+        uint8_t frame[2 * SampleBytes];
+        std::memcpy(frame, in + size_t{k} * SampleBytes, SampleBytes);
+        std::memcpy(frame + SampleBytes, frame, SampleBytes);
+        std::memcpy(dst + 2 * j * SampleBytes, frame, sizeof frame);
     });
 }
 
