@@ -41,32 +41,41 @@ std::vector<int16_t> Tone(uint32_t rate, uint32_t frames, double hz) {
     return s;
 }
 
-// The exact rule, block by block from the sound's first block: a block of
-// kBlock output frames reads floor(kBlock * rate * ratio / kRate) source
-// frames and output frame j repeats frame floor(j * step) of them, the step
-// rate / kRate in single precision times the ratio, again in single
-// precision. The short last read makes as many output frames as its frames
-// last at that speed; mono spreads to both output channels.
+// The exact rule, span by span from the sound's start frame: the first span
+// is the rest of its block, each later one a block of kBlock output frames; a
+// span reads floor(span * rate * ratio / kRate) source frames and its output
+// frame j repeats frame floor(j * step) of them, the step rate / kRate in
+// single precision times the ratio, again in single precision. The short
+// last read makes as many output frames as its frames last at that speed.
+// Calls put(output frame, source frame) for each frame made.
+template <class Put>
+void ReferencePicks(size_t sourceFrames, uint32_t rate, float ratio, size_t start, size_t outFrames,
+                    Put put) {
+    const auto step = static_cast<double>(static_cast<float>(
+        static_cast<double>(static_cast<float>(static_cast<double>(rate) / kRate)) * ratio));
+    size_t at = 0, written = start, span = kBlock - (start - kFirstPass) % kBlock;
+    while (at < sourceFrames && written + span <= outFrames) {
+        const auto perSpan = static_cast<size_t>(double(span) * rate * ratio / kRate);
+        const size_t got = std::min(perSpan, sourceFrames - at);
+        const size_t made = got == perSpan
+                                ? span
+                                : static_cast<size_t>(double(got) * kRate / (double(rate) * ratio));
+        for (size_t j = 0; j < made; ++j) {
+            put(written + j, at + std::min(static_cast<size_t>(double(j) * step), got - 1));
+        }
+        at += got;
+        written += span;
+        span = kBlock;
+    }
+}
+
+// A mono source from the sound's first block; mono spreads to both output channels.
 std::vector<int16_t> ExactReference(const std::vector<int16_t>& mono, uint32_t rate, float ratio,
                                     int outChannels, size_t outFrames) {
     std::vector<int16_t> ref(outFrames * size_t(outChannels), 0);
-    const auto step = static_cast<double>(static_cast<float>(
-        static_cast<double>(static_cast<float>(static_cast<double>(rate) / kRate)) * ratio));
-    const auto perBlock = static_cast<size_t>(double(kBlock) * rate * ratio / kRate);
-    size_t at = 0, written = kFirstPass;
-    while (at < mono.size() && written + kBlock <= outFrames) {
-        const size_t got = std::min(perBlock, mono.size() - at);
-        const size_t made = got == perBlock
-                                ? kBlock
-                                : static_cast<size_t>(double(got) * kRate / (double(rate) * ratio));
-        for (size_t j = 0; j < made; ++j) {
-            const size_t k = std::min(static_cast<size_t>(double(j) * step), got - 1);
-            for (int c = 0; c < outChannels; ++c)
-                ref[(written + j) * size_t(outChannels) + size_t(c)] = mono[at + k];
-        }
-        at += got;
-        written += kBlock;
-    }
+    ReferencePicks(mono.size(), rate, ratio, kFirstPass, outFrames, [&](size_t out, size_t k) {
+        for (int c = 0; c < outChannels; ++c) ref[out * size_t(outChannels) + size_t(c)] = mono[k];
+    });
     return ref;
 }
 
@@ -105,29 +114,12 @@ TEST_F(Speed, TheExactModePicksByTheScaledStep) {
 std::vector<int16_t> StereoReference(const std::vector<int16_t>& frames, uint32_t rate, float ratio,
                                      const float (&gains)[2], size_t start, size_t outFrames) {
     std::vector<int16_t> ref(outFrames * 2, 0);
-    const auto step = static_cast<double>(static_cast<float>(
-        static_cast<double>(static_cast<float>(static_cast<double>(rate) / kRate)) * ratio));
-    const size_t sourceFrames = frames.size() / 2;
-    // The first block is the part of the block from the start frame on.
-    size_t at = 0, written = start, span = kBlock - (start - kFirstPass) % kBlock;
-    while (at < sourceFrames && written + span <= outFrames) {
-        const auto perSpan = static_cast<size_t>(double(span) * rate * ratio / kRate);
-        const size_t got = std::min(perSpan, sourceFrames - at);
-        const size_t made = got == perSpan
-                                ? span
-                                : static_cast<size_t>(double(got) * kRate / (double(rate) * ratio));
-        for (size_t j = 0; j < made; ++j) {
-            const size_t k = at + std::min(static_cast<size_t>(double(j) * step), got - 1);
-            for (size_t c = 0; c < 2; ++c) {
-                const double scaled = frames[2 * k + c] * static_cast<double>(gains[c]);
-                ref[2 * (written + j) + c] =
-                    static_cast<int16_t>(std::clamp(scaled, -32767.0, 32767.0));
-            }
+    ReferencePicks(frames.size() / 2, rate, ratio, start, outFrames, [&](size_t out, size_t k) {
+        for (size_t c = 0; c < 2; ++c) {
+            const double scaled = frames[2 * k + c] * static_cast<double>(gains[c]);
+            ref[2 * out + c] = static_cast<int16_t>(std::clamp(scaled, -32767.0, 32767.0));
         }
-        at += got;
-        written += span;
-        span = kBlock;
-    }
+    });
     return ref;
 }
 
